@@ -1,0 +1,44 @@
+// Checked narrowing casts: each stops the program when the value does not fit.
+// Crash reports quote the lines of these checks, so each keeps its place.
+#pragma once
+
+#include "base/base_types.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wtype-limits"
+
+inline U16 u16_from_u64(U64 x)
+{
+    Assert(x <= ((U16)0xffff));
+    return (U16)x;
+}
+
+inline U32
+u32_from_u64(U64 x)
+{
+    Assert(x <= ((U32)0xffffffff));
+    return (U32)x;
+}
+
+inline I32 i32_from_i64(I64 x)
+{
+    Assert(x <= ((I32)0x7fffffff));
+    Assert(x >= ((I32)0x80000000));
+    return (I32)x;
+}
+
+inline U64 u64_from_i64(I64 x)
+{
+    Assert(x >= 0);
+    return (U64)x;
+}
+
+inline I64
+i64_from_u64(U64 x)
+{
+    Assert(x <= ((I64)0x7fffffffffffffffll));
+    return (I64)x;
+}
+
+#pragma GCC diagnostic pop
