@@ -1,0 +1,369 @@
+#include "base/hash_map.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+// ---- Hashing ------------------------------------------------------------------
+
+static const U64 wy_default_secret[4] = {0x2d358dccaa6c78a5ull, 0x8bb84b93962eacc9ull,
+                                         0x4b33a62ed433d4a3ull, 0x4d5a2da51de1aa47ull};
+
+static inline void wy_mum(U64 *a, U64 *b)
+{
+    __uint128_t r = (__uint128_t)*a * *b;
+    *a = (U64)r;
+    *b = (U64)(r >> 64);
+}
+
+static inline U64 wy_mix(U64 a, U64 b)
+{
+    wy_mum(&a, &b);
+    return a ^ b;
+}
+
+static inline U64 wy_r8(const U8 *p)
+{
+    U64 v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+static inline U64 wy_r4(const U8 *p)
+{
+    U32 v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+static inline U64 mul_high(U64 a, U64 b)
+{
+    return (U64)(((__uint128_t)a * b) >> 64);
+}
+
+static inline U64 wyhash(U64 seed, S8 s, const U64 *secret)
+{
+    U64 len = u64_from_i64(s.count);
+    const U8 *p = s.ptr;
+    seed ^= wy_mix(seed ^ secret[0], secret[1]);
+    U64 a;
+    U64 b;
+    if (len <= 16) {
+        if (len >= 4) {
+            U64 step = (len >> 3) << 2;
+            a = (wy_r4(p) << 32) | wy_r4(p + step);
+            b = (wy_r4(p + len - 4) << 32) | wy_r4(p + len - 4 - step);
+        } else if (len > 0) {
+            a = ((U64)p[0] << 16) | ((U64)p[len >> 1] << 8) | p[len - 1];
+            b = 0;
+        } else {
+            a = 0;
+            b = 0;
+        }
+    } else {
+        U64 i = len;
+        if (i >= 48) {
+            U64 see1 = seed;
+            U64 see2 = seed;
+            do {
+                seed = wy_mix(wy_r8(p) ^ secret[1], wy_r8(p + 8) ^ seed);
+                see1 = wy_mix(wy_r8(p + 16) ^ secret[2], wy_r8(p + 24) ^ see1);
+                see2 = wy_mix(wy_r8(p + 32) ^ secret[3], wy_r8(p + 40) ^ see2);
+                p += 48;
+                i -= 48;
+            } while (i >= 48);
+            seed ^= see1 ^ see2;
+        }
+        while (i > 16) {
+            seed = wy_mix(wy_r8(p) ^ secret[1], wy_r8(p + 8) ^ seed);
+            i -= 16;
+            p += 16;
+        }
+        a = wy_r8(p + i - 16);
+        b = wy_r8(p + i - 8);
+    }
+    a ^= secret[1];
+    b ^= seed;
+    wy_mum(&a, &b);
+    return wy_mix(a ^ secret[0] ^ len, b ^ secret[1]);
+}
+
+U64 s8_hash_with_secret(U64 seed, S8 s, const U64 *secret)
+{
+    return wyhash(seed, s, secret);
+}
+
+U64 s8_hash_seeded(U64 seed, S8 s)
+{
+    return wyhash(seed, s, wy_default_secret);
+}
+
+U64 s8_hash(S8 s)
+{
+    return s8_hash_seeded(0, s);
+}
+
+U64 hm_hash_u64(const void *key)
+{
+    U64 id;
+    memcpy(&id, key, 8);
+    return hm_mix(id);
+}
+
+// s8_hash of the 4 bytes with the seed's contribution folded into constants.
+U64 hm_hash_u32(const void *key)
+{
+    U32 k;
+    memcpy(&k, key, 4);
+    U64 a = (U64)k * 0x100000001ull;
+    U64 b = a ^ 0xca813bf4c7abf0a9ull;
+    a ^= 0x8bb84b93962eacc9ull;
+    U64 c = mul_high(b, a) ^ 0x8bb84b93962eacc9ull;
+    a = (a * b) ^ 0x2d358dccaa6c78a1ull;
+    return (a * c) ^ mul_high(a, c);
+}
+
+// s8_hash of the 8 bytes, specialised the same way.
+U64 hm_hash_u32_pair(const void *key)
+{
+    U32 halves[2];
+    memcpy(halves, key, 8);
+    U64 lo = halves[0];
+    U64 hi = halves[1];
+    U64 c = 0xca813bf4c7abf0a9ull ^ ((hi << 32) | lo);
+    U64 d = ((lo << 32) | hi) ^ 0x8bb84b93962eacc9ull;
+    U64 e = mul_high(c, d) ^ 0x8bb84b93962eacc9ull;
+    d = (d * c) ^ 0x2d358dccaa6c78adull;
+    return (d * e) ^ mul_high(d, e);
+}
+
+U64 hm_hash_s8(const void *key)
+{
+    return s8_hash(*(const S8 *)key);
+}
+
+bool hm_equals_s8(const void *stored, const void *key, U32 key_size)
+{
+    (void)key_size;
+    return s8_equal(*(const S8 *)stored, *(const S8 *)key);
+}
+
+// ---- HashMap ------------------------------------------------------------------
+
+static inline U64 hm_key_hash(const HashMap *hm, const void *key)
+{
+    return hm_mix(hm->hash(key));
+}
+
+static inline U8 hm_ctrl_of(U64 x)
+{
+    return (U8)(0x80 | (x >> 57));
+}
+
+static inline bool hm_keys_equal(const HashMap *hm, const void *stored, const void *key)
+{
+    if (hm->equals) {
+        return hm->equals(stored, key, hm->key_size);
+    }
+    // Process ids are the common key; compare them without a call.
+    if (hm->key_size == 8) {
+        U64 x;
+        U64 y;
+        memcpy(&x, stored, 8);
+        memcpy(&y, key, 8);
+        return x == y;
+    }
+    return memcmp(stored, key, hm->key_size) == 0;
+}
+
+// The slot holding `key`, or else where it would go: the first tombstone on
+// its probe path when there is one, otherwise the empty slot that ended it.
+static U32 hm_probe(const HashMap *hm, const void *key, U64 x)
+{
+    Assert(hm->key_size > 0);
+    // At least one slot stays empty, so the walk always ends.
+    Assert(hm->capacity > hm->value_count + hm->tombstone_count);
+    U32 mask = hm->capacity - 1;
+    U8 want = hm_ctrl_of(x);
+    U32 i = (U32)x & mask;
+    U32 tombstone = hm->capacity;
+    for (;;) {
+        U8 c = hm->ctrl[i];
+        if (c == want && hm_keys_equal(hm, hm_slot_key(hm, i), key)) {
+            return i;
+        }
+        if (c == HM_CTRL_EMPTY) {
+            return tombstone < hm->capacity ? tombstone : i;
+        }
+        if (c == HM_CTRL_TOMBSTONE && tombstone == hm->capacity) {
+            tombstone = i;
+        }
+        i = (i + 1) & mask;
+    }
+}
+
+void hm_init(HashMap *hm, HashFunc *hash, EqualsFunc *equals, U32 key_size, U32 value_size)
+{
+    memset(hm, 0, sizeof(*hm));
+    hm->hash = hash;
+    hm->equals = equals;
+    hm->key_size = key_size;
+    hm->value_size = value_size;
+}
+
+void *hm_get(HashMap *hm, const void *key)
+{
+    Assert(hm);
+    Assert(hm->key_size > 0);
+    Assert(hm->value_size > 0);
+    if (hm->capacity == 0) {
+        return nullptr;
+    }
+    U32 i = hm_probe(hm, key, hm_key_hash(hm, key));
+    Assert(i < hm->capacity);
+    return hm_slot_occupied(hm, i) ? hm_slot_value(hm, i) : nullptr;
+}
+
+bool hm_contains(HashMap *hm, const void *key)
+{
+    Assert(hm);
+    if (hm->capacity == 0) {
+        return false;
+    }
+    U32 i = hm_probe(hm, key, hm_key_hash(hm, key));
+    Assert(i < hm->capacity);
+    return hm_slot_occupied(hm, i);
+}
+
+bool _hash_map_prepare_for_additions(HashMap *hm, U32 count)
+{
+    U64 need = (U64)count + hm->value_count;
+    if (need + hm->tombstone_count < hm->grow_at) {
+        return true;
+    }
+    // Three slots per entry must stay within 2^31 slots.
+    if (need > 715827882) {
+        return false;
+    }
+    U64 new_capacity = HM_MIN_CAPACITY;
+    while (new_capacity < 3 * need) {
+        new_capacity *= 2;
+    }
+    // A table clogged with tombstones is rebuilt at its own size.
+    if (new_capacity < hm->capacity) {
+        new_capacity = hm->capacity;
+    }
+    Assert((new_capacity & (new_capacity - 1)) == 0 && new_capacity >= 16);
+    Assert(new_capacity > hm->value_count);
+
+    U8 *ctrl = (U8 *)calloc(new_capacity, 1);
+    U8 *keys = (U8 *)malloc(new_capacity * hm->key_size);
+    U8 *values = nullptr;
+    if (hm->value_size > 0) {
+        values = (U8 *)malloc(new_capacity * hm->value_size);
+    }
+    if (!ctrl || !keys || (hm->value_size > 0 && !values)) {
+        free(ctrl);
+        free(keys);
+        free(values);
+        return false;
+    }
+
+    U8 *old_ctrl = hm->ctrl;
+    U8 *old_keys = hm->keys;
+    U8 *old_values = hm->values;
+    U32 old_capacity = hm->capacity;
+    hm->ctrl = ctrl;
+    hm->keys = keys;
+    hm->values = values;
+    hm->capacity = (U32)new_capacity;
+    hm->tombstone_count = 0;
+    hm->grow_at = hm->capacity / 2;
+
+    // The new table has no tombstones and no duplicate keys, so each entry
+    // goes to the first empty slot of its probe path without comparing keys.
+    U32 mask = hm->capacity - 1;
+    for (U32 old = 0; old < old_capacity; old += 1) {
+        if (!(old_ctrl[old] & 0x80)) {
+            continue;
+        }
+        const U8 *key = old_keys + (size_t)old * hm->key_size;
+        U64 x = hm_key_hash(hm, key);
+        U32 i = (U32)x & mask;
+        while (hm->ctrl[i] != HM_CTRL_EMPTY) {
+            i = (i + 1) & mask;
+        }
+        hm->ctrl[i] = hm_ctrl_of(x);
+        memcpy(hm_slot_key(hm, i), key, hm->key_size);
+        if (hm->value_size > 0) {
+            memcpy(hm_slot_value(hm, i), old_values + (size_t)old * hm->value_size,
+                   hm->value_size);
+        }
+    }
+    free(old_ctrl);
+    free(old_keys);
+    free(old_values);
+    return true;
+}
+
+HashMapInsert hm_insert(HashMap *hm, const void *key)
+{
+    Assert(hm);
+    if (hm->tombstone_count + hm->value_count + 1 >= hm->grow_at) {
+        Assert(_hash_map_prepare_for_additions(hm, 1));
+    }
+    U64 x = hm_key_hash(hm, key);
+    U32 slot = hm_probe(hm, key, x);
+    Assert(slot < hm->capacity);
+    HashMapInsert result;
+    result.found = hm_slot_occupied(hm, slot);
+    if (!result.found) {
+        if (hm->ctrl[slot] == HM_CTRL_TOMBSTONE) {
+            hm->tombstone_count -= 1;
+        }
+        hm->value_count += 1;
+        hm->ctrl[slot] = hm_ctrl_of(x);
+        memcpy(hm_slot_key(hm, slot), key, hm->key_size);
+    }
+    result.key = hm_slot_key(hm, slot);
+    result.value = hm_slot_value(hm, slot);
+    return result;
+}
+
+void *hm_remove(HashMap *hm, const void *key)
+{
+    Assert(hm);
+    if (hm->capacity == 0) {
+        return nullptr;
+    }
+    U32 slot = hm_probe(hm, key, hm_key_hash(hm, key));
+    Assert(slot < hm->capacity);
+    if (!hm_slot_occupied(hm, slot)) {
+        return nullptr;
+    }
+    Assert(hm->value_count >= 1);
+    hm->value_count -= 1;
+    U32 mask = hm->capacity - 1;
+    if (hm->ctrl[(slot + 1) & mask] == HM_CTRL_EMPTY) {
+        // No probe path runs on past an empty slot, so this slot and the
+        // tombstones right before it can all become empty.
+        hm->ctrl[slot] = HM_CTRL_EMPTY;
+        U32 i = (slot - 1) & mask;
+        while (hm->ctrl[i] == HM_CTRL_TOMBSTONE) {
+            hm->ctrl[i] = HM_CTRL_EMPTY;
+            hm->tombstone_count -= 1;
+            i = (i - 1) & mask;
+        }
+    } else {
+        hm->ctrl[slot] = HM_CTRL_TOMBSTONE;
+        hm->tombstone_count += 1;
+    }
+    return hm->values ? hm_slot_value(hm, slot) : hm_slot_key(hm, slot);
+}
+
+void hm_release(HashMap *hm)
+{
+    free(hm->ctrl);
+    free(hm->keys);
+    free(hm->values);
+    memset(hm, 0, sizeof(*hm));
+}
