@@ -190,6 +190,55 @@ static char format_sign(const FormatSpec *spec, bool negative)
 static const char format_lower_digits[] = "0123456789abcdef";
 static const char format_upper_digits[] = "0123456789ABCDEF";
 
+static const char format_digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Each writes the digits of `v` (at least one) backwards from `end` and
+// returns where they start. The divisors are constants, so no divisions run.
+static char *format_decimal(char *end, U64 v)
+{
+    while (v >= 100) {
+        U32 pair = (U32)(v % 100) * 2;
+        v /= 100;
+        *--end = format_digit_pairs[pair + 1];
+        *--end = format_digit_pairs[pair];
+    }
+    if (v >= 10) {
+        *--end = format_digit_pairs[v * 2 + 1];
+        *--end = format_digit_pairs[v * 2];
+    } else {
+        *--end = (char)('0' + v);
+    }
+    return end;
+}
+
+static char *format_grouped_decimal(char *end, U64 v)
+{
+    I32 count = 0;
+    do {
+        if (count > 0 && count % 3 == 0) {
+            *--end = ',';
+        }
+        *--end = (char)('0' + v % 10);
+        v /= 10;
+        count += 1;
+    } while (v != 0);
+    return end;
+}
+
+static char *format_power_of_two_digits(char *end, U64 v, U32 base, const char *digit_set)
+{
+    U32 shift = base == 16 ? 4 : base == 8 ? 3 : 1;
+    U64 mask = base - 1;
+    do {
+        *--end = digit_set[v & mask];
+        v >>= shift;
+    } while (v != 0);
+    return end;
+}
+
 // `is_signed` is set for d and i: only they take "+" and " ".
 static void format_integer(FormatOut *out, const FormatSpec *spec, U64 magnitude,
                            bool negative, bool is_signed)
@@ -211,18 +260,19 @@ static void format_integer(FormatOut *out, const FormatSpec *spec, U64 magnitude
     char digits[96];
     char *end = digits + sizeof(digits);
     char *start = end;
-    I64 digit_count = 0;
     bool is_zero = magnitude == 0;
-    bool group = (spec->flags & FORMAT_GROUP) && base == 10;
     if (magnitude != 0 || spec->precision != 0) {
-        do {
-            if (group && digit_count > 0 && digit_count % 3 == 0) {
-                *--start = ',';
-            }
-            *--start = digit_set[magnitude % base];
-            magnitude /= base;
-            digit_count += 1;
-        } while (magnitude != 0);
+        if (base != 10) {
+            start = format_power_of_two_digits(end, magnitude, base, digit_set);
+        } else if (spec->flags & FORMAT_GROUP) {
+            start = format_grouped_decimal(end, magnitude);
+        } else {
+            start = format_decimal(end, magnitude);
+        }
+    }
+    I64 digit_count = end - start;
+    if (base == 10 && (spec->flags & FORMAT_GROUP)) {
+        digit_count -= digit_count / 4; // the separators
     }
 
     char prefix[4];
