@@ -175,9 +175,22 @@ static inline bool hm_keys_equal(const HashMap *hm, const void *stored, const vo
     return memcmp(stored, key, hm->key_size) == 0;
 }
 
+// Keys and values are mostly 4, 8 or 16 bytes; copying those inline saves a
+// library call per entry on insertion and growth.
+static inline void hm_copy(void *to, const void *from, U32 size)
+{
+    switch (size) {
+    case 4: memcpy(to, from, 4); break;
+    case 8: memcpy(to, from, 8); break;
+    case 16: memcpy(to, from, 16); break;
+    default: memcpy(to, from, size); break;
+    }
+}
+
 // The slot holding `key`, or else where it would go: the first tombstone on
 // its probe path when there is one, otherwise the empty slot that ended it.
-static U32 hm_probe(const HashMap *hm, const void *key, U64 x)
+__attribute__((always_inline)) static inline U32 hm_probe(const HashMap *hm, const void *key,
+                                                          U64 x)
 {
     Assert(hm->key_size > 0);
     // At least one slot stays empty, so the walk always ends.
@@ -293,10 +306,10 @@ bool _hash_map_prepare_for_additions(HashMap *hm, U32 count)
             i = (i + 1) & mask;
         }
         hm->ctrl[i] = hm_ctrl_of(x);
-        memcpy(hm_slot_key(hm, i), key, hm->key_size);
+        hm_copy(hm_slot_key(hm, i), key, hm->key_size);
         if (hm->value_size > 0) {
-            memcpy(hm_slot_value(hm, i), old_values + (size_t)old * hm->value_size,
-                   hm->value_size);
+            hm_copy(hm_slot_value(hm, i), old_values + (size_t)old * hm->value_size,
+                    hm->value_size);
         }
     }
     free(old_ctrl);
@@ -322,7 +335,7 @@ HashMapInsert hm_insert(HashMap *hm, const void *key)
         }
         hm->value_count += 1;
         hm->ctrl[slot] = hm_ctrl_of(x);
-        memcpy(hm_slot_key(hm, slot), key, hm->key_size);
+        hm_copy(hm_slot_key(hm, slot), key, hm->key_size);
     }
     result.key = hm_slot_key(hm, slot);
     result.value = hm_slot_value(hm, slot);
