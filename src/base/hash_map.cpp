@@ -122,7 +122,7 @@ U64 hm_hash_u32(const void *key)
     return (a * c) ^ mul_high(a, c);
 }
 
-// s8_hash of the 8 bytes, specialised the same way.
+// s8_hash of the 8 bytes, reduced the same way.
 U64 hm_hash_u32_pair(const void *key)
 {
     U32 halves[2];

@@ -331,23 +331,42 @@ TEST_F(HashMapTest, RemoveBeforeAnEmptySlotClearsTheTombstonesBehindIt)
     }
 }
 
+// 31 entries in one run of a 64-slot table, then all but the last removed:
+// 30 tombstones and one entry reach grow_at on the next insertion. The table
+// is rebuilt without tombstones at its own size rather than shrunk to fit.
 TEST_F(HashMapTest, TableFullOfTombstonesIsRebuiltAtItsSize)
 {
-    for (U64 id = 1; id <= 7; id += 1) {
+    for (U64 id = 1; id <= 31; id += 1) {
         put(placed(id, 0), id);
     }
-    for (U64 id = 1; id <= 6; id += 1) {
+    ASSERT_EQ(hm.capacity, 64u);
+    for (U64 id = 1; id <= 30; id += 1) {
         remove(placed(id, 0));
     }
-    ASSERT_EQ(hm.tombstone_count, 6u);
-    ASSERT_EQ(hm.capacity, 16u);
-    put(placed(8, 0), 8);
-    EXPECT_EQ(hm.capacity, 16u);
+    ASSERT_EQ(hm.tombstone_count, 30u);
+    put(placed(32, 0), 32);
+    EXPECT_EQ(hm.capacity, 64u);
     EXPECT_EQ(hm.tombstone_count, 0u);
     EXPECT_EQ(hm.value_count, 2u);
-    EXPECT_EQ(slot_of(placed(7, 0)), 0u);
-    EXPECT_EQ(slot_of(placed(8, 0)), 1u);
-    EXPECT_EQ(*get(placed(7, 0)), 7u);
+    EXPECT_EQ(slot_of(placed(31, 0)), 0u);
+    EXPECT_EQ(slot_of(placed(32, 0)), 1u);
+    EXPECT_EQ(*get(placed(31, 0)), 31u);
+}
+
+// The start slot and control byte come from the callback's hash mixed once
+// more: low bits pick the slot, the top seven bits go into the control byte.
+TEST(HashMapLayout, SlotAndControlByteFollowTheMixedHash)
+{
+    HashMap hm;
+    hm_init(&hm, hm_hash_u64, nullptr, 8, 0);
+    U64 key = 0x5eed;
+    hm_insert(&hm, &key);
+    U64 x = hm_mix(hm_mix(key));
+    U32 slot = (U32)(x & 15);
+    EXPECT_TRUE(hm_slot_occupied(&hm, slot));
+    EXPECT_EQ(*(U64 *)hm_slot_key(&hm, slot), key);
+    EXPECT_EQ(hm.ctrl[slot], (U8)(0x80 | (x >> 57)));
+    hm_release(&hm);
 }
 
 TEST_F(HashMapTest, PrepareForAdditionsMakesRoomUpFront)

@@ -53,6 +53,9 @@ TEST_F(StringSetTest, SameTextSameIndexCopiedOnce)
 
 TEST_F(StringSetTest, KeepsItsOwnZeroTerminatedCopy)
 {
+    // Dirty the arena so a missing terminator shows.
+    memset(arena_push(&arena, 1000, 1), 0xab, 1000);
+    arena_clear(&arena);
     std::string text = "obj/parser.o";
     I32 index = intern(text);
     text[0] = 'X';
