@@ -27,7 +27,12 @@ struct Recipe {
     size_t at;
 
     uint32_t byte() { return at < size ? data[at++] : 0; }
-    uint32_t below(uint32_t n) { return n ? (byte() | byte() << 8) % n : 0; }
+    uint32_t below(uint32_t n)
+    {
+        uint32_t low = byte();
+        uint32_t high = byte();
+        return n ? (low | high << 8) % n : 0;
+    }
     uint64_t bits64()
     {
         uint64_t v = 0;
