@@ -151,28 +151,17 @@ bool hm_equals_s8(const void *stored, const void *key, U32 key_size)
 
 static inline U64 hm_key_hash(const HashMap *hm, const void *key)
 {
+    // Process-id tables are the hot ones; calling their hash directly lets it
+    // inline, which makes lookups markedly faster than through the pointer.
+    if (hm->hash == hm_hash_u64) {
+        return hm_mix(hm_hash_u64(key));
+    }
     return hm_mix(hm->hash(key));
 }
 
 static inline U8 hm_ctrl_of(U64 x)
 {
     return (U8)(0x80 | (x >> 57));
-}
-
-static inline bool hm_keys_equal(const HashMap *hm, const void *stored, const void *key)
-{
-    if (hm->equals) {
-        return hm->equals(stored, key, hm->key_size);
-    }
-    // Process ids are the common key; compare them without a call.
-    if (hm->key_size == 8) {
-        U64 x;
-        U64 y;
-        memcpy(&x, stored, 8);
-        memcpy(&y, key, 8);
-        return x == y;
-    }
-    return memcmp(stored, key, hm->key_size) == 0;
 }
 
 // Keys and values are mostly 4, 8 or 16 bytes; copying those inline saves a
@@ -187,6 +176,36 @@ static inline void hm_copy(void *to, const void *from, U32 size)
     }
 }
 
+// Probing with the key callback or byte comparison. The fields are read once
+// up front: a call to the callback would otherwise make the compiler read them
+// again on every step.
+static U32 hm_probe_general(const HashMap *hm, const void *key, U64 x)
+{
+    const U8 *ctrl = hm->ctrl;
+    const U8 *keys = hm->keys;
+    EqualsFunc *equals = hm->equals;
+    U32 key_size = hm->key_size;
+    U32 capacity = hm->capacity;
+    U32 mask = capacity - 1;
+    U8 want = hm_ctrl_of(x);
+    U32 i = (U32)x & mask;
+    U32 tombstone = capacity;
+    for (;;) {
+        U8 c = ctrl[i];
+        if (c == want) {
+            const U8 *stored = keys + (size_t)i * key_size;
+            if (equals ? equals(stored, key, key_size) : memcmp(stored, key, key_size) == 0) {
+                return i;
+            }
+        } else if (c == HM_CTRL_EMPTY) {
+            return tombstone < capacity ? tombstone : i;
+        } else if (c == HM_CTRL_TOMBSTONE && tombstone == capacity) {
+            tombstone = i;
+        }
+        i = (i + 1) & mask;
+    }
+}
+
 // The slot holding `key`, or else where it would go: the first tombstone on
 // its probe path when there is one, otherwise the empty slot that ended it.
 __attribute__((always_inline)) static inline U32 hm_probe(const HashMap *hm, const void *key,
@@ -195,19 +214,30 @@ __attribute__((always_inline)) static inline U32 hm_probe(const HashMap *hm, con
     Assert(hm->key_size > 0);
     // At least one slot stays empty, so the walk always ends.
     Assert(hm->capacity > hm->value_count + hm->tombstone_count);
-    U32 mask = hm->capacity - 1;
+    if (hm->equals || hm->key_size != 8) {
+        return hm_probe_general(hm, key, x);
+    }
+    // Byte-compared 8-byte keys (process ids) compare as one word, inline.
+    const U8 *ctrl = hm->ctrl;
+    const U8 *keys = hm->keys;
+    U32 capacity = hm->capacity;
+    U32 mask = capacity - 1;
     U8 want = hm_ctrl_of(x);
     U32 i = (U32)x & mask;
-    U32 tombstone = hm->capacity;
+    U32 tombstone = capacity;
+    U64 word;
+    memcpy(&word, key, 8);
     for (;;) {
-        U8 c = hm->ctrl[i];
-        if (c == want && hm_keys_equal(hm, hm_slot_key(hm, i), key)) {
-            return i;
-        }
-        if (c == HM_CTRL_EMPTY) {
-            return tombstone < hm->capacity ? tombstone : i;
-        }
-        if (c == HM_CTRL_TOMBSTONE && tombstone == hm->capacity) {
+        U8 c = ctrl[i];
+        if (c == want) {
+            U64 stored;
+            memcpy(&stored, keys + (size_t)i * 8, 8);
+            if (stored == word) {
+                return i;
+            }
+        } else if (c == HM_CTRL_EMPTY) {
+            return tombstone < capacity ? tombstone : i;
+        } else if (c == HM_CTRL_TOMBSTONE && tombstone == capacity) {
             tombstone = i;
         }
         i = (i + 1) & mask;

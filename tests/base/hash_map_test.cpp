@@ -193,10 +193,17 @@ TEST(PlacedKeys, LandWhereTheySay)
     }
 }
 
-struct HashMapTest : ::testing::Test {
+bool u64_equals(const void *stored, const void *key, U32 key_size)
+{
+    return memcmp(stored, key, key_size) == 0;
+}
+
+// Runs with byte-compared keys and with an equality callback, which take
+// separate probe loops.
+struct HashMapTest : ::testing::TestWithParam<EqualsFunc *> {
     HashMap hm;
 
-    void SetUp() override { hm_init(&hm, placed_hash, nullptr, 8, 8); }
+    void SetUp() override { hm_init(&hm, placed_hash, GetParam(), 8, 8); }
     void TearDown() override { hm_release(&hm); }
 
     HashMapInsert insert(U64 key) { return hm_insert(&hm, &key); }
@@ -220,7 +227,7 @@ struct HashMapTest : ::testing::Test {
     }
 };
 
-TEST_F(HashMapTest, InsertFindsExistingKeyAndKeepsItsValue)
+TEST_P(HashMapTest, InsertFindsExistingKeyAndKeepsItsValue)
 {
     EXPECT_EQ(get(placed(1, 3)), nullptr);
     HashMapInsert first = insert(placed(1, 3));
@@ -234,7 +241,7 @@ TEST_F(HashMapTest, InsertFindsExistingKeyAndKeepsItsValue)
     EXPECT_EQ(hm.value_count, 1u);
 }
 
-TEST_F(HashMapTest, CollidingKeysTakeTheFollowingSlots)
+TEST_P(HashMapTest, CollidingKeysTakeTheFollowingSlots)
 {
     put(placed(1, 3), 10);
     put(placed(2, 3), 20);
@@ -249,7 +256,7 @@ TEST_F(HashMapTest, CollidingKeysTakeTheFollowingSlots)
     EXPECT_EQ(ctrl(3), 0x80);
 }
 
-TEST_F(HashMapTest, GrowsAtHalfFull)
+TEST_P(HashMapTest, GrowsAtHalfFull)
 {
     struct Step {
         U32 entries;
@@ -271,7 +278,7 @@ TEST_F(HashMapTest, GrowsAtHalfFull)
     }
 }
 
-TEST_F(HashMapTest, RemoveBeforeAnOccupiedSlotLeavesATombstoneThatIsReused)
+TEST_P(HashMapTest, RemoveBeforeAnOccupiedSlotLeavesATombstoneThatIsReused)
 {
     put(placed(1, 3), 10);
     put(placed(2, 3), 20);
@@ -298,7 +305,7 @@ TEST_F(HashMapTest, RemoveBeforeAnOccupiedSlotLeavesATombstoneThatIsReused)
     EXPECT_EQ(hm.tombstone_count, 1u);
 }
 
-TEST_F(HashMapTest, RemoveBeforeAnEmptySlotClearsTheTombstonesBehindIt)
+TEST_P(HashMapTest, RemoveBeforeAnEmptySlotClearsTheTombstonesBehindIt)
 {
     struct Case {
         const char *name;
@@ -309,7 +316,7 @@ TEST_F(HashMapTest, RemoveBeforeAnEmptySlotClearsTheTombstonesBehindIt)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         hm_release(&hm);
-        hm_init(&hm, placed_hash, nullptr, 8, 8);
+        hm_init(&hm, placed_hash, GetParam(), 8, 8);
         put(placed(1, c.start - 1), 1); // stays, ends the backward walk
         for (U64 id = 2; id <= 5; id += 1) {
             put(placed(id, c.start), id);
@@ -334,7 +341,7 @@ TEST_F(HashMapTest, RemoveBeforeAnEmptySlotClearsTheTombstonesBehindIt)
 // 31 entries in one run of a 64-slot table, then all but the last removed:
 // 30 tombstones and one entry reach grow_at on the next insertion. The table
 // is rebuilt without tombstones at its own size rather than shrunk to fit.
-TEST_F(HashMapTest, TableFullOfTombstonesIsRebuiltAtItsSize)
+TEST_P(HashMapTest, TableFullOfTombstonesIsRebuiltAtItsSize)
 {
     for (U64 id = 1; id <= 31; id += 1) {
         put(placed(id, 0), id);
@@ -353,6 +360,11 @@ TEST_F(HashMapTest, TableFullOfTombstonesIsRebuiltAtItsSize)
     EXPECT_EQ(*get(placed(31, 0)), 31u);
 }
 
+INSTANTIATE_TEST_SUITE_P(ProbeLoops, HashMapTest, ::testing::Values(nullptr, u64_equals),
+                         [](const ::testing::TestParamInfo<EqualsFunc *> &info) {
+                             return std::string(info.param ? "Callback" : "Bytes");
+                         });
+
 // The start slot and control byte come from the callback's hash mixed once
 // more: low bits pick the slot, the top seven bits go into the control byte.
 TEST(HashMapLayout, SlotAndControlByteFollowTheMixedHash)
@@ -369,7 +381,7 @@ TEST(HashMapLayout, SlotAndControlByteFollowTheMixedHash)
     hm_release(&hm);
 }
 
-TEST_F(HashMapTest, PrepareForAdditionsMakesRoomUpFront)
+TEST_P(HashMapTest, PrepareForAdditionsMakesRoomUpFront)
 {
     ASSERT_TRUE(_hash_map_prepare_for_additions(&hm, 1000));
     EXPECT_EQ(hm.capacity, 4096u);
@@ -387,7 +399,22 @@ TEST_F(HashMapTest, PrepareForAdditionsMakesRoomUpFront)
     EXPECT_EQ(*get(placed(999, 999)), 999u);
 }
 
-TEST_F(HashMapTest, ReleaseZeroesTheRecord)
+TEST_P(HashMapTest, InsertTakesTheFirstOfSeveralTombstones)
+{
+    for (U64 id = 1; id <= 5; id += 1) {
+        put(placed(id, 9), id); // slots 9..13
+    }
+    remove(placed(2, 9));
+    remove(placed(4, 9));
+    ASSERT_EQ(hm.tombstone_count, 2u);
+    put(placed(6, 9), 6);
+    EXPECT_EQ(slot_of(placed(6, 9)), 10u);
+    put(placed(7, 9), 7);
+    EXPECT_EQ(slot_of(placed(7, 9)), 12u);
+    EXPECT_EQ(hm.tombstone_count, 0u);
+}
+
+TEST_P(HashMapTest, ReleaseZeroesTheRecord)
 {
     put(placed(1, 1), 1);
     hm_release(&hm);
@@ -404,19 +431,22 @@ TEST(HashMapRandomized, AgreesWithUnorderedMap)
     struct Case {
         const char *name;
         HashFunc *hash;
+        EqualsFunc *equals;
         U64 key_range;
     };
     // Placed keys with few start slots make long clusters across wrap-around.
+    // An equality callback sends 8-byte keys down the general probe loop.
     const Case cases[] = {
-        {"process id hash", hm_hash_u64, 3000},
-        {"clustered", placed_hash, 3000},
-        {"small, churning", hm_hash_u64, 40},
+        {"process id hash", hm_hash_u64, nullptr, 3000},
+        {"clustered", placed_hash, nullptr, 3000},
+        {"clustered, equality callback", placed_hash, u64_equals, 3000},
+        {"small, churning", hm_hash_u64, nullptr, 40},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937_64 rng(1234);
         HashMap hm;
-        hm_init(&hm, c.hash, nullptr, 8, 8);
+        hm_init(&hm, c.hash, c.equals, 8, 8);
         std::unordered_map<U64, U64> reference;
         auto make_key = [&](U64 r) {
             U64 k = r % c.key_range;
