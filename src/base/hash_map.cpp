@@ -102,13 +102,6 @@ U64 s8_hash(S8 s)
     return s8_hash_seeded(0, s);
 }
 
-U64 hm_hash_u64(const void *key)
-{
-    U64 id;
-    memcpy(&id, key, 8);
-    return hm_mix(id);
-}
-
 // s8_hash of the 4 bytes with the seed's contribution folded into constants.
 U64 hm_hash_u32(const void *key)
 {
@@ -149,21 +142,6 @@ bool hm_equals_s8(const void *stored, const void *key, U32 key_size)
 
 // ---- HashMap ------------------------------------------------------------------
 
-static inline U64 hm_key_hash(const HashMap *hm, const void *key)
-{
-    // Process-id tables are the hot ones; calling their hash directly lets it
-    // inline, which makes lookups markedly faster than through the pointer.
-    if (hm->hash == hm_hash_u64) {
-        return hm_mix(hm_hash_u64(key));
-    }
-    return hm_mix(hm->hash(key));
-}
-
-static inline U8 hm_ctrl_of(U64 x)
-{
-    return (U8)(0x80 | (x >> 57));
-}
-
 // Keys and values are mostly 4, 8 or 16 bytes; copying those inline saves a
 // library call per entry on insertion and growth.
 static inline void hm_copy(void *to, const void *from, U32 size)
@@ -179,7 +157,7 @@ static inline void hm_copy(void *to, const void *from, U32 size)
 // Probing with the key callback or byte comparison. The fields are read once
 // up front: a call to the callback would otherwise make the compiler read them
 // again on every step.
-static U32 hm_probe_general(const HashMap *hm, const void *key, U64 x)
+U32 _hm_probe_general(const HashMap *hm, const void *key, U64 x)
 {
     const U8 *ctrl = hm->ctrl;
     const U8 *keys = hm->keys;
@@ -206,44 +184,6 @@ static U32 hm_probe_general(const HashMap *hm, const void *key, U64 x)
     }
 }
 
-// The slot holding `key`, or else where it would go: the first tombstone on
-// its probe path when there is one, otherwise the empty slot that ended it.
-__attribute__((always_inline)) static inline U32 hm_probe(const HashMap *hm, const void *key,
-                                                          U64 x)
-{
-    Assert(hm->key_size > 0);
-    // At least one slot stays empty, so the walk always ends.
-    Assert(hm->capacity > hm->value_count + hm->tombstone_count);
-    if (hm->equals || hm->key_size != 8) {
-        return hm_probe_general(hm, key, x);
-    }
-    // Byte-compared 8-byte keys (process ids) compare as one word, inline.
-    const U8 *ctrl = hm->ctrl;
-    const U8 *keys = hm->keys;
-    U32 capacity = hm->capacity;
-    U32 mask = capacity - 1;
-    U8 want = hm_ctrl_of(x);
-    U32 i = (U32)x & mask;
-    U32 tombstone = capacity;
-    U64 word;
-    memcpy(&word, key, 8);
-    for (;;) {
-        U8 c = ctrl[i];
-        if (c == want) {
-            U64 stored;
-            memcpy(&stored, keys + (size_t)i * 8, 8);
-            if (stored == word) {
-                return i;
-            }
-        } else if (c == HM_CTRL_EMPTY) {
-            return tombstone < capacity ? tombstone : i;
-        } else if (c == HM_CTRL_TOMBSTONE && tombstone == capacity) {
-            tombstone = i;
-        }
-        i = (i + 1) & mask;
-    }
-}
-
 void hm_init(HashMap *hm, HashFunc *hash, EqualsFunc *equals, U32 key_size, U32 value_size)
 {
     memset(hm, 0, sizeof(*hm));
@@ -251,30 +191,6 @@ void hm_init(HashMap *hm, HashFunc *hash, EqualsFunc *equals, U32 key_size, U32 
     hm->equals = equals;
     hm->key_size = key_size;
     hm->value_size = value_size;
-}
-
-void *hm_get(HashMap *hm, const void *key)
-{
-    Assert(hm);
-    Assert(hm->key_size > 0);
-    Assert(hm->value_size > 0);
-    if (hm->capacity == 0) {
-        return nullptr;
-    }
-    U32 i = hm_probe(hm, key, hm_key_hash(hm, key));
-    Assert(i < hm->capacity);
-    return hm_slot_occupied(hm, i) ? hm_slot_value(hm, i) : nullptr;
-}
-
-bool hm_contains(HashMap *hm, const void *key)
-{
-    Assert(hm);
-    if (hm->capacity == 0) {
-        return false;
-    }
-    U32 i = hm_probe(hm, key, hm_key_hash(hm, key));
-    Assert(i < hm->capacity);
-    return hm_slot_occupied(hm, i);
 }
 
 bool _hash_map_prepare_for_additions(HashMap *hm, U32 count)

@@ -30,8 +30,13 @@ typedef U64 HashFunc(const void *key);
 // compares the key bytes.
 typedef bool EqualsFunc(const void *stored, const void *key, U32 key_size);
 
-// An 8-byte process id.
-U64 hm_hash_u64(const void *key);
+// An 8-byte process id: the mix once (the table mixes again).
+inline U64 hm_hash_u64(const void *key)
+{
+    U64 id;
+    memcpy(&id, key, 8);
+    return hm_mix(id);
+}
 // A 4-byte id; equals s8_hash of its 4 bytes.
 U64 hm_hash_u32(const void *key);
 // Two 4-byte ids stored one after the other; equals s8_hash of the 8 bytes.
@@ -71,10 +76,6 @@ struct HashMapInsert {
 
 // Sets up an empty table; the first insertion allocates.
 void hm_init(HashMap *hm, HashFunc *hash, EqualsFunc *equals, U32 key_size, U32 value_size);
-// Value of `key`, or null. Not for sets.
-void *hm_get(HashMap *hm, const void *key);
-// True when `key` is in the table; for maps and sets alike.
-bool hm_contains(HashMap *hm, const void *key);
 // Finds `key` or adds it. A new entry's value bytes are not cleared.
 HashMapInsert hm_insert(HashMap *hm, const void *key);
 // Removes `key`. Returns the removed value's slot, readable until the slot is
@@ -99,6 +100,91 @@ inline void *hm_slot_key(const HashMap *hm, U32 slot)
 inline void *hm_slot_value(const HashMap *hm, U32 slot)
 {
     return hm->values ? hm->values + (size_t)slot * hm->value_size : nullptr;
+}
+
+// ---- Lookup ---------------------------------------------------------------------
+// Lookups are inline: with fewer instructions per lookup the processor keeps
+// more of them in flight, and table lookups are bound by memory latency.
+
+inline U64 hm_key_hash(const HashMap *hm, const void *key)
+{
+    // Process-id tables are the hot ones; a direct call lets their hash inline.
+    if (hm->hash == hm_hash_u64) {
+        return hm_mix(hm_hash_u64(key));
+    }
+    return hm_mix(hm->hash(key));
+}
+
+inline U8 hm_ctrl_of(U64 x)
+{
+    return (U8)(0x80 | (x >> 57));
+}
+
+// Probing with the key callback or byte comparison of any key size.
+U32 _hm_probe_general(const HashMap *hm, const void *key, U64 x);
+
+// The slot holding `key`, or else where it would go: the first tombstone on
+// its probe path when there is one, otherwise the empty slot that ended it.
+inline U32 hm_probe(const HashMap *hm, const void *key, U64 x)
+{
+    Assert(hm->key_size > 0);
+    // At least one slot stays empty, so the walk always ends.
+    Assert(hm->capacity > hm->value_count + hm->tombstone_count);
+    if (hm->equals || hm->key_size != 8) {
+        return _hm_probe_general(hm, key, x);
+    }
+    // Byte-compared 8-byte keys (process ids) compare as one word.
+    const U8 *ctrl = hm->ctrl;
+    const U8 *keys = hm->keys;
+    U32 capacity = hm->capacity;
+    U32 mask = capacity - 1;
+    U8 want = hm_ctrl_of(x);
+    U32 i = (U32)x & mask;
+    U32 tombstone = capacity;
+    U64 word;
+    memcpy(&word, key, 8);
+    for (;;) {
+        U8 c = ctrl[i];
+        if (c == want) {
+            U64 stored;
+            memcpy(&stored, keys + (size_t)i * 8, 8);
+            if (stored == word) {
+                return i;
+            }
+        } else if (c == HM_CTRL_EMPTY) {
+            return tombstone < capacity ? tombstone : i;
+        } else if (c == HM_CTRL_TOMBSTONE && tombstone == capacity) {
+            tombstone = i;
+        }
+        i = (i + 1) & mask;
+    }
+}
+
+// Value of `key`, or null. Not for sets.
+inline void *hm_get(HashMap *hm, const void *key)
+{
+    Assert(hm);
+    Assert(hm->key_size > 0);
+    Assert(hm->value_size > 0);
+    if (hm->capacity == 0) {
+        return nullptr;
+    }
+    U64 x = hm_key_hash(hm, key);
+    U32 i = hm_probe(hm, key, x);
+    Assert(i < hm->capacity);
+    return hm_slot_occupied(hm, i) ? hm_slot_value(hm, i) : nullptr;
+}
+
+// True when `key` is in the table; for maps and sets alike.
+inline bool hm_contains(HashMap *hm, const void *key)
+{
+    Assert(hm);
+    if (hm->capacity == 0) {
+        return false;
+    }
+    U32 i = hm_probe(hm, key, hm_key_hash(hm, key));
+    Assert(i < hm->capacity);
+    return hm_slot_occupied(hm, i);
 }
 
 // ---- Typed faces ----------------------------------------------------------------

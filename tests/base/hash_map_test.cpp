@@ -569,7 +569,7 @@ TEST(HashMapDeath, MisuseStopsWithTheCheckThatFailed)
     U64 key = 1;
     hm_insert(&set, &key);
     EXPECT_DEATH(hm_get(&set, &key),
-                 "src/base/hash_map\\.cpp:[0-9]+: assert failed 'hm->value_size > 0'");
+                 "src/base/hash_map\\.h:[0-9]+: assert failed 'hm->value_size > 0'");
     hm_release(&set);
 
     HashMap keyless;
