@@ -6,41 +6,10 @@
 #include <unordered_map>
 
 #include "base/base.h"
+#include "base/placed_keys.h"
 
 namespace {
 
-// Inverse of hm_mix, so a test can choose where a key starts probing.
-U64 inverse_odd(U64 a)
-{
-    U64 x = a; // correct to 3 bits; each Newton step doubles that
-    for (int i = 0; i < 5; i += 1) {
-        x *= 2 - a * x;
-    }
-    return x;
-}
-
-U64 unmix(U64 x)
-{
-    x ^= x >> 33;
-    x *= inverse_odd(0xc4ceb9fe1a85ec53ull);
-    x ^= x >> 33;
-    x *= inverse_odd(0xff51afd7ed558ccdull);
-    x ^= x >> 33;
-    return x;
-}
-
-// A placed key starts probing at slot (key & 0xffff) of any table that large.
-U64 placed_hash(const void *key)
-{
-    U64 k;
-    memcpy(&k, key, 8);
-    return unmix(k & 0xffff);
-}
-
-U64 placed(U64 id, U64 slot)
-{
-    return (id << 16) | slot;
-}
 
 struct StableHashMapTest : ::testing::Test {
     Arena arena = {};
