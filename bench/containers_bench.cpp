@@ -81,6 +81,29 @@ void BM_HashMapLookup(benchmark::State &state)
 }
 BENCHMARK(BM_HashMapLookup)->Unit(benchmark::kMillisecond);
 
+// The same through the inline lookup that process-id tables use.
+void BM_HashMapLookupU64(benchmark::State &state)
+{
+    const std::vector<U64> &ids = process_ids();
+    HashMap hm;
+    hm_init(&hm, hm_hash_u64, nullptr, 8, 8);
+    for (U64 id : ids) {
+        *(U64 *)hm_insert(&hm, &id).value = id;
+    }
+    std::vector<U64> order = ids;
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(7));
+    for (auto _ : state) {
+        U64 sum = 0;
+        for (U64 id : order) {
+            sum += *(U64 *)hm_get_u64(&hm, id);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed((int64_t)(state.iterations() * ids.size()));
+    hm_release(&hm);
+}
+BENCHMARK(BM_HashMapLookupU64)->Unit(benchmark::kMillisecond);
+
 void BM_UnorderedMapLookup(benchmark::State &state)
 {
     const std::vector<U64> &ids = process_ids();

@@ -154,10 +154,19 @@ static inline void hm_copy(void *to, const void *from, U32 size)
     }
 }
 
+static inline U64 hm_key_hash(const HashMap *hm, const void *key)
+{
+    // Process-id tables are the hot ones; a direct call lets their hash inline.
+    if (hm->hash == hm_hash_u64) {
+        return hm_mix(hm_hash_u64(key));
+    }
+    return hm_mix(hm->hash(key));
+}
+
 // Probing with the key callback or byte comparison. The fields are read once
 // up front: a call to the callback would otherwise make the compiler read them
 // again on every step.
-U32 _hm_probe_general(const HashMap *hm, const void *key, U64 x)
+static U32 hm_probe_general(const HashMap *hm, const void *key, U64 x)
 {
     const U8 *ctrl = hm->ctrl;
     const U8 *keys = hm->keys;
@@ -184,6 +193,22 @@ U32 _hm_probe_general(const HashMap *hm, const void *key, U64 x)
     }
 }
 
+// The slot holding `key`, or else where it would go: the first tombstone on
+// its probe path when there is one, otherwise the empty slot that ended it.
+static inline U32 hm_probe(const HashMap *hm, const void *key, U64 x)
+{
+    Assert(hm->key_size > 0);
+    // At least one slot stays empty, so the walk always ends.
+    Assert(hm->capacity > hm->value_count + hm->tombstone_count);
+    if (hm->equals || hm->key_size != 8) {
+        return hm_probe_general(hm, key, x);
+    }
+    // Byte-compared 8-byte keys (process ids) compare as one word.
+    U64 word;
+    memcpy(&word, key, 8);
+    return _hm_probe_u64(hm, word, x);
+}
+
 void hm_init(HashMap *hm, HashFunc *hash, EqualsFunc *equals, U32 key_size, U32 value_size)
 {
     memset(hm, 0, sizeof(*hm));
@@ -191,6 +216,30 @@ void hm_init(HashMap *hm, HashFunc *hash, EqualsFunc *equals, U32 key_size, U32 
     hm->equals = equals;
     hm->key_size = key_size;
     hm->value_size = value_size;
+}
+
+void *hm_get(HashMap *hm, const void *key)
+{
+    Assert(hm);
+    Assert(hm->key_size > 0);
+    Assert(hm->value_size > 0);
+    if (hm->capacity == 0) {
+        return nullptr;
+    }
+    U32 i = hm_probe(hm, key, hm_key_hash(hm, key));
+    Assert(i < hm->capacity);
+    return hm_slot_occupied(hm, i) ? hm_slot_value(hm, i) : nullptr;
+}
+
+bool hm_contains(HashMap *hm, const void *key)
+{
+    Assert(hm);
+    if (hm->capacity == 0) {
+        return false;
+    }
+    U32 i = hm_probe(hm, key, hm_key_hash(hm, key));
+    Assert(i < hm->capacity);
+    return hm_slot_occupied(hm, i);
 }
 
 bool _hash_map_prepare_for_additions(HashMap *hm, U32 count)

@@ -103,37 +103,22 @@ inline void *hm_slot_value(const HashMap *hm, U32 slot)
 }
 
 // ---- Lookup ---------------------------------------------------------------------
-// Lookups are inline: with fewer instructions per lookup the processor keeps
-// more of them in flight, and table lookups are bound by memory latency.
 
-inline U64 hm_key_hash(const HashMap *hm, const void *key)
-{
-    // Process-id tables are the hot ones; a direct call lets their hash inline.
-    if (hm->hash == hm_hash_u64) {
-        return hm_mix(hm_hash_u64(key));
-    }
-    return hm_mix(hm->hash(key));
-}
+// Value of `key`, or null. Not for sets.
+void *hm_get(HashMap *hm, const void *key);
+// True when `key` is in the table; for maps and sets alike.
+bool hm_contains(HashMap *hm, const void *key);
 
 inline U8 hm_ctrl_of(U64 x)
 {
     return (U8)(0x80 | (x >> 57));
 }
 
-// Probing with the key callback or byte comparison of any key size.
-U32 _hm_probe_general(const HashMap *hm, const void *key, U64 x);
-
-// The slot holding `key`, or else where it would go: the first tombstone on
-// its probe path when there is one, otherwise the empty slot that ended it.
-inline U32 hm_probe(const HashMap *hm, const void *key, U64 x)
+// Probe of a table of byte-compared 8-byte keys: the slot holding `word`, or
+// else where it would go (the first tombstone on its path, otherwise the
+// empty slot that ended it). `x` is the mixed hash.
+inline U32 _hm_probe_u64(const HashMap *hm, U64 word, U64 x)
 {
-    Assert(hm->key_size > 0);
-    // At least one slot stays empty, so the walk always ends.
-    Assert(hm->capacity > hm->value_count + hm->tombstone_count);
-    if (hm->equals || hm->key_size != 8) {
-        return _hm_probe_general(hm, key, x);
-    }
-    // Byte-compared 8-byte keys (process ids) compare as one word.
     const U8 *ctrl = hm->ctrl;
     const U8 *keys = hm->keys;
     U32 capacity = hm->capacity;
@@ -141,8 +126,6 @@ inline U32 hm_probe(const HashMap *hm, const void *key, U64 x)
     U8 want = hm_ctrl_of(x);
     U32 i = (U32)x & mask;
     U32 tombstone = capacity;
-    U64 word;
-    memcpy(&word, key, 8);
     for (;;) {
         U8 c = ctrl[i];
         if (c == want) {
@@ -160,31 +143,20 @@ inline U32 hm_probe(const HashMap *hm, const void *key, U64 x)
     }
 }
 
-// Value of `key`, or null. Not for sets.
-inline void *hm_get(HashMap *hm, const void *key)
+// Lookup in a table of 8-byte ids hashed with hm_hash_u64 (the process maps),
+// inline: with fewer instructions per lookup the processor keeps more lookups
+// in flight, and big tables are bound by memory latency.
+inline void *hm_get_u64(HashMap *hm, U64 key)
 {
     Assert(hm);
-    Assert(hm->key_size > 0);
-    Assert(hm->value_size > 0);
+    Assert(hm->key_size == 8 && hm->value_size > 0 && !hm->equals && hm->hash == hm_hash_u64);
     if (hm->capacity == 0) {
         return nullptr;
     }
-    U64 x = hm_key_hash(hm, key);
-    U32 i = hm_probe(hm, key, x);
+    Assert(hm->capacity > hm->value_count + hm->tombstone_count);
+    U32 i = _hm_probe_u64(hm, key, hm_mix(hm_mix(key)));
     Assert(i < hm->capacity);
     return hm_slot_occupied(hm, i) ? hm_slot_value(hm, i) : nullptr;
-}
-
-// True when `key` is in the table; for maps and sets alike.
-inline bool hm_contains(HashMap *hm, const void *key)
-{
-    Assert(hm);
-    if (hm->capacity == 0) {
-        return false;
-    }
-    U32 i = hm_probe(hm, key, hm_key_hash(hm, key));
-    Assert(i < hm->capacity);
-    return hm_slot_occupied(hm, i);
 }
 
 // ---- Typed faces ----------------------------------------------------------------

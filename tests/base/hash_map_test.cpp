@@ -444,6 +444,10 @@ TEST(HashMapRandomized, AgreesWithUnorderedMap)
                 if (value) {
                     ASSERT_EQ(*value, it->second);
                 }
+                if (c.hash == hm_hash_u64) {
+                    // The inline process-id lookup finds the same slot.
+                    ASSERT_EQ(hm_get_u64(&hm, key), (void *)value) << "op " << op;
+                }
             }
             if (op % 997 == 0 && hm.capacity > 0) {
                 U32 occupied = 0;
@@ -537,8 +541,13 @@ TEST(HashMapDeath, MisuseStopsWithTheCheckThatFailed)
     U64 key = 1;
     hm_insert(&set, &key);
     EXPECT_DEATH(hm_get(&set, &key),
-                 "src/base/hash_map\\.h:[0-9]+: assert failed 'hm->value_size > 0'");
+                 "src/base/hash_map\\.cpp:[0-9]+: assert failed 'hm->value_size > 0'");
     hm_release(&set);
+
+    HashMap texts;
+    hm_init(&texts, hm_hash_s8, hm_equals_s8, sizeof(S8), 8);
+    EXPECT_DEATH(hm_get_u64(&texts, 1), "assert failed 'hm->key_size == 8 && ");
+    hm_release(&texts);
 
     HashMap keyless;
     hm_init(&keyless, hm_hash_u64, nullptr, 0, 8);
