@@ -58,8 +58,10 @@ void BM_UnorderedMapInsert(benchmark::State &state)
 }
 BENCHMARK(BM_UnorderedMapInsert)->Unit(benchmark::kMillisecond);
 
-// Looks every key up once, in a different order from insertion.
-void BM_HashMapLookup(benchmark::State &state)
+// Looks every key up once, in a different order from insertion, through
+// `get` (the generic lookup or the inline one that process-id tables use).
+template <typename Get>
+void hash_map_lookups(benchmark::State &state, Get get)
 {
     const std::vector<U64> &ids = process_ids();
     HashMap hm;
@@ -72,35 +74,23 @@ void BM_HashMapLookup(benchmark::State &state)
     for (auto _ : state) {
         U64 sum = 0;
         for (U64 id : order) {
-            sum += *(U64 *)hm_get(&hm, &id);
+            sum += *(U64 *)get(&hm, id);
         }
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed((int64_t)(state.iterations() * ids.size()));
     hm_release(&hm);
 }
+
+void BM_HashMapLookup(benchmark::State &state)
+{
+    hash_map_lookups(state, [](HashMap *hm, U64 id) { return hm_get(hm, &id); });
+}
 BENCHMARK(BM_HashMapLookup)->Unit(benchmark::kMillisecond);
 
-// The same through the inline lookup that process-id tables use.
 void BM_HashMapLookupU64(benchmark::State &state)
 {
-    const std::vector<U64> &ids = process_ids();
-    HashMap hm;
-    hm_init(&hm, hm_hash_u64, nullptr, 8, 8);
-    for (U64 id : ids) {
-        *(U64 *)hm_insert(&hm, &id).value = id;
-    }
-    std::vector<U64> order = ids;
-    std::shuffle(order.begin(), order.end(), std::mt19937_64(7));
-    for (auto _ : state) {
-        U64 sum = 0;
-        for (U64 id : order) {
-            sum += *(U64 *)hm_get_u64(&hm, id);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed((int64_t)(state.iterations() * ids.size()));
-    hm_release(&hm);
+    hash_map_lookups(state, [](HashMap *hm, U64 id) { return hm_get_u64(hm, id); });
 }
 BENCHMARK(BM_HashMapLookupU64)->Unit(benchmark::kMillisecond);
 

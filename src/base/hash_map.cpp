@@ -163,34 +163,16 @@ static inline U64 hm_key_hash(const HashMap *hm, const void *key)
     return hm_mix(hm->hash(key));
 }
 
-// Probing with the key callback or byte comparison. The fields are read once
-// up front: a call to the callback would otherwise make the compiler read them
-// again on every step.
+// Probing with the key callback or byte comparison of any key size.
 static U32 hm_probe_general(const HashMap *hm, const void *key, U64 x)
 {
-    const U8 *ctrl = hm->ctrl;
     const U8 *keys = hm->keys;
     EqualsFunc *equals = hm->equals;
     U32 key_size = hm->key_size;
-    U32 capacity = hm->capacity;
-    U32 mask = capacity - 1;
-    U8 want = hm_ctrl_of(x);
-    U32 i = (U32)x & mask;
-    U32 tombstone = capacity;
-    for (;;) {
-        U8 c = ctrl[i];
-        if (c == want) {
-            const U8 *stored = keys + (size_t)i * key_size;
-            if (equals ? equals(stored, key, key_size) : memcmp(stored, key, key_size) == 0) {
-                return i;
-            }
-        } else if (c == HM_CTRL_EMPTY) {
-            return tombstone < capacity ? tombstone : i;
-        } else if (c == HM_CTRL_TOMBSTONE && tombstone == capacity) {
-            tombstone = i;
-        }
-        i = (i + 1) & mask;
-    }
+    return _hm_probe_walk(hm, x, [=](U32 i) {
+        const U8 *stored = keys + (size_t)i * key_size;
+        return equals ? equals(stored, key, key_size) : memcmp(stored, key, key_size) == 0;
+    });
 }
 
 // The slot holding `key`, or else where it would go: the first tombstone on

@@ -114,13 +114,15 @@ inline U8 hm_ctrl_of(U64 x)
     return (U8)(0x80 | (x >> 57));
 }
 
-// Probe of a table of byte-compared 8-byte keys: the slot holding `word`, or
-// else where it would go (the first tombstone on its path, otherwise the
-// empty slot that ended it). `x` is the mixed hash.
-inline U32 _hm_probe_u64(const HashMap *hm, U64 word, U64 x)
+// The probe walk shared by every key kind: from the start slot of the mixed
+// hash `x`, the slot whose control byte matches and whose key `key_equals`
+// accepts, or else where the key would go (the first tombstone on the path,
+// otherwise the empty slot that ended it). The fields are read once up front,
+// since a call to an equality callback would make the compiler read them again.
+template <typename KeyEquals>
+inline U32 _hm_probe_walk(const HashMap *hm, U64 x, KeyEquals key_equals)
 {
     const U8 *ctrl = hm->ctrl;
-    const U8 *keys = hm->keys;
     U32 capacity = hm->capacity;
     U32 mask = capacity - 1;
     U8 want = hm_ctrl_of(x);
@@ -129,9 +131,7 @@ inline U32 _hm_probe_u64(const HashMap *hm, U64 word, U64 x)
     for (;;) {
         U8 c = ctrl[i];
         if (c == want) {
-            U64 stored;
-            memcpy(&stored, keys + (size_t)i * 8, 8);
-            if (stored == word) {
+            if (key_equals(i)) {
                 return i;
             }
         } else if (c == HM_CTRL_EMPTY) {
@@ -141,6 +141,17 @@ inline U32 _hm_probe_u64(const HashMap *hm, U64 word, U64 x)
         }
         i = (i + 1) & mask;
     }
+}
+
+// Probe of a table of byte-compared 8-byte keys, comparing whole words.
+inline U32 _hm_probe_u64(const HashMap *hm, U64 word, U64 x)
+{
+    const U8 *keys = hm->keys;
+    return _hm_probe_walk(hm, x, [keys, word](U32 i) {
+        U64 stored;
+        memcpy(&stored, keys + (size_t)i * 8, 8);
+        return stored == word;
+    });
 }
 
 // Lookup in a table of 8-byte ids hashed with hm_hash_u64 (the process maps),
