@@ -1,0 +1,197 @@
+// One recording: the append-only event log, its texts, and the process tree
+// and row layout derived from the log.
+#pragma once
+
+#include "base/base.h"
+
+enum CaptureEventType : U8 {
+    CaptureEventType_Fork = 0,
+    CaptureEventType_Exit = 1,
+    CaptureEventType_Exec = 2,
+    CaptureEventType_File = 3,
+    CaptureEventType_Spawn = 4,
+    CaptureEventType_Info = 5,
+};
+
+enum ExitKind : U8 {
+    ExitKind_None = 0, // has not exited
+    ExitKind_Exited = 1,
+    ExitKind_Signalled = 2,
+    ExitKind_Stopped = 3,
+};
+
+enum ProcessFlag : U8 {
+    ProcessFlag_Collapsed = 1 << 0, // children hidden, taking no rows
+    ProcessFlag_Settled = 1 << 1,   // the subtree's layout is final
+    ProcessFlag_Outlived = 1 << 2,  // a descendant ran past this process's end
+};
+
+enum Platform : U8 {
+    Platform_Windows = 0,
+    Platform_MacOS = 1,
+    Platform_Linux = 2,
+    Platform_Other = 3,
+};
+
+// Tool classes of executables (see process_name.h).
+enum ToolClass : U8 {
+    ToolClass_Other = 0,
+    ToolClass_Utility = 1,
+    ToolClass_BuildDriver = 2,
+    ToolClass_Interpreter = 3,
+};
+
+#define TIME_MAX ((I64)0x7fffffffffffffffll)
+#define TIME_MIN ((I64)(-0x7fffffffffffffffll - 1))
+
+// Text ids are 1-based string-set indexes (0: no text), except file paths,
+// which are 0-based indexes.
+struct CaptureEvent {
+    U8 type; // CaptureEventType
+    U64 pid;
+    I64 time;        // nanoseconds since 1970-01-01 UTC
+    U64 tracer_ppid; // as the tracer reported it; not saved
+    union {
+        struct {
+            U64 parent_pid;
+        } fork;
+        struct {
+            I64 status; // raw, decoded with exit_status_decode
+        } exit;
+        struct {
+            U32 executable;
+            U32 working_directory;
+            U32 third; // kept and saved, not interpreted
+            U32 *args; // argc 0-based text indexes
+            U32 argc;
+        } exec;
+        struct {
+            U32 path; // 0-based
+            U8 read;
+            U8 write;
+        } file;
+        struct {
+            U64 parent_pid; // ignored by info events
+            U32 executable;
+            U32 command_line;
+            U32 working_directory;
+        } spawn; // also info
+    };
+};
+
+#define EVENT_CHUNK_SLOTS 64
+
+struct EventChunk {
+    EventChunk *next;
+    CaptureEvent events[EVENT_CHUNK_SLOTS];
+};
+
+struct ProcessExec {
+    ProcessExec *next;
+    ProcessExec *prev;
+    I64 time;
+    U32 executable;        // 1-based
+    U32 working_directory; // 1-based
+    S8 *argv;
+    U32 argc;
+    U8 tool; // ToolClass
+    S8 name; // display label, computed on first use
+};
+
+struct ProcessInfo {
+    U32 executable;
+    U32 working_directory;
+    U8 tool;
+    S8 *argv;
+    U32 argc;
+    S8 name;
+};
+
+struct FileRef {
+    FileRef *next;
+    U32 file; // 0-based
+};
+
+struct Process {
+    Process *parent;
+    Process *first_child;
+    Process *last_child;
+    Process *next_sibling;
+    Process *prev_sibling;
+    ProcessExec first_exec; // its time is the start time
+    ProcessExec *last_exec;
+    FileRef *reads;  // newest first
+    FileRef *writes; // newest first
+    U64 pid;
+    I64 end_time; // TIME_MIN until the process exits
+    U8 exit_kind; // ExitKind
+    I64 exit_value;
+    I32 row;
+    I32 subtree_rows;
+    U8 flags; // ProcessFlag
+};
+
+struct Capture {
+    U64 process_count;
+    U32 row_count;
+    Process *first_root;
+    Process *last_root;
+    HashMap pid_to_info;    // pid -> ProcessInfo*
+    HashMap pid_to_process; // pid -> Process*
+    HashMap file_reads;     // (Process*, file index) pairs already listed
+    HashMap file_writes;
+    Arena arena;
+    U8 events_dropped;
+    U64 event_count;
+    U64 saved_event_count;
+    EventChunk *first_chunk;
+    EventChunk *last_chunk;
+    I64 end_time;
+    I64 latest_end;
+    StringSet strings;
+    U16 build_tag[3];
+    U8 machine;
+    U8 platform;
+    U16 os_major;
+    U16 os_minor;
+    U16 os_build;
+};
+
+// ---- Capture ------------------------------------------------------------------------
+
+void capture_init(Capture *c);
+void capture_release(Capture *c);
+void capture_append_event(Capture *c, const CaptureEvent *event);
+// The text of a 1-based id; id 0 gives an empty text.
+S8 capture_string(const Capture *c, U32 id);
+CaptureEvent *capture_event_at(const Capture *c, U64 index);
+I64 capture_origin(const Capture *c);
+bool capture_has_unsaved_changes(const Capture *c);
+
+// ---- Processes ------------------------------------------------------------------------
+
+inline I64 process_start_time(const Process *p)
+{
+    return p->first_exec.time;
+}
+
+Process *process_get_or_create(Capture *c, Process *parent, const CaptureEvent *event);
+void process_append_child(Process *parent, Process *child);
+void process_resort(Capture *c, Process *p);
+// Clears ProcessFlag_Settled on p and every ancestor of p.
+void process_unsettle(Process *p);
+I64 process_effective_end(const Process *p, const Capture *c);
+
+struct ExitStatus {
+    U8 kind; // ExitKind
+    I64 value;
+};
+ExitStatus exit_status_decode(U8 platform, I64 raw);
+
+// Lays the tree out in rows; settled subtrees are not visited again.
+void capture_layout(Capture *c);
+
+// ---- Ingestion --------------------------------------------------------------------------
+
+// Appends one event to the log and applies it to the process tree.
+void capture_ingest(Capture *c, const CaptureEvent *event);

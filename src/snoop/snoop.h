@@ -1,0 +1,104 @@
+// The queue between a tracer thread and the main thread, the recording
+// globals, and the tracer interface that each system's tracer fills in.
+#pragma once
+
+#include "base/base.h"
+
+struct Capture;
+
+enum SnoopEventKind : U32 {
+    SnoopEventKind_Event = 0,
+    SnoopEventKind_Failed = 1,
+    SnoopEventKind_Dropped = 2,
+};
+
+enum SnoopEventType : U32 {
+    SnoopEventType_Fork = 0,
+    SnoopEventType_Exec = 1,
+    SnoopEventType_Exit = 2,
+    SnoopEventType_Spawn = 3,
+    SnoopEventType_File = 4,
+};
+
+// Error codes of starting or running a recording; 0 is no error.
+typedef U8 RecordError;
+#define RECORD_ERROR_MAX 6
+
+// An exec as tracers that see fork and exec separately report it: the new
+// program, where it runs and its whole argument vector. With `info` set it
+// describes a process the tracer saw start before the recording (no fork of
+// it will arrive); the drain turns that into an information record.
+struct SnoopExec {
+    S8 executable;
+    S8 working_directory;
+    S8 *argv; // argc texts
+    U32 argc;
+    B8 info;
+};
+
+struct SnoopEvent {
+    SnoopEvent *next;
+    U32 kind;      // SnoopEventKind
+    U8 error_code; // RecordError, for SnoopEventKind_Failed
+    U32 type;      // SnoopEventType, for SnoopEventKind_Event
+    I64 time;      // nanoseconds since 1970-01-01 UTC
+    U64 pid;
+    U64 ppid; // parent for forks, spawns and exits; 0 for files
+    union {
+        struct {
+            I64 exit_status;
+        } exit;
+        struct {
+            S8 command_line;
+            S8 executable;
+            S8 working_directory;
+        } spawn;
+        struct {
+            S8 path;
+            U8 read;
+            U8 write;
+        } file;
+        SnoopExec exec;
+    };
+};
+
+struct SnoopQueue {
+    Mutex lock; // guards producer_arena, head and tail
+    Arena producer_arena;
+    Arena consumer_arena; // the batch taken last; the consumer's alone
+    SnoopEvent *head;
+    SnoopEvent *tail;
+};
+
+extern SnoopQueue g_snoop_queue;
+// True while a recording runs; main thread only.
+extern bool g_recording;
+// The capture that receives events, or null; main thread only.
+extern Capture *g_recording_capture;
+
+void snoop_queue_init(void);
+void snoop_queue_destroy(void);
+// Producer side: copies the event and its texts into the queue.
+void snoop_push(const SnoopEvent *event);
+// Consumer side: everything pushed since the last take, oldest first, valid
+// until the next take.
+SnoopEvent *snoop_take(void);
+// Ends a recording on the capture side: stops the tracer, discards what is
+// still queued and detaches the capture.
+void snoop_stop(void);
+
+// ---- Tracer interface ---------------------------------------------------------------
+// Each system's tracer provides these two, called on the main thread.
+
+struct Tracer {
+    RecordError (*start)(void); // 0 when running; otherwise nothing runs
+    void (*stop)(void);         // joins the tracer's threads; no-op when idle
+};
+
+// Selects the tracer that trace_start and trace_stop drive (null: none).
+void trace_install(const Tracer *tracer);
+RecordError trace_start(void);
+void trace_stop(void);
+
+// The user message of a RecordError; codes above 6 are a programming error.
+S8 record_error_message(RecordError code);
