@@ -1,0 +1,117 @@
+// Operating-system services: files, folders, temporary files, atomic
+// replacement, folder listing, lock files and the wall clock. Paths and texts
+// are UTF-8 S8 everywhere; each backend converts at the system boundary.
+// Every operation reports failure only through its result (false, null, an
+// invalid handle or an empty string) and prints nothing.
+#pragma once
+
+#include <stdio.h>
+
+#include "base/base.h"
+
+// ---- Clock --------------------------------------------------------------------------
+
+// The system's precise wall clock in nanoseconds since 1970-01-01 UTC.
+I64 os_now_unix_ns(void);
+
+// ---- Files and folders ----------------------------------------------------------------
+
+struct TempFile {
+    FILE *file; // open for binary writing; null on failure
+    S8 path;    // in the caller's arena
+};
+
+// A uniquely named empty file with the prefix "TNW" in `folder`, opened for
+// binary writing. Used beside the file being saved so the final replacement
+// stays on one file system.
+TempFile os_temp_file_create(Arena *arena, S8 folder);
+// Puts the (closed) temporary file in the target's place in one step, or
+// moves it there when the target does not exist yet. On failure the temporary
+// file is left for the caller to delete.
+bool os_file_replace(S8 temp_path, S8 target_path);
+bool os_delete_file(S8 path);
+// The whole file in `arena`, without a terminating zero; empty when the file
+// is empty, missing, not a regular file or could not be read in full.
+S8 os_read_file(Arena *arena, S8 path);
+// Creates or truncates the file and writes all bytes; true only when every
+// byte was written and the file closed cleanly.
+bool os_write_file(S8 path, S8 bytes);
+// True when the folder was made, or already exists as a folder.
+bool os_create_directory(S8 path);
+// Deletes a file, or a folder with everything in it. Symbolic links are
+// removed themselves, never followed.
+bool os_delete_tree(S8 path);
+
+// ---- Lock files -------------------------------------------------------------------------
+
+// Creation dispositions of os_lock_file_open (their values are the system's
+// on Windows).
+enum OsLockDisposition : U32 {
+    OsLockDisposition_CreateNew = 1,    // fails when the file exists
+    OsLockDisposition_OpenExisting = 3, // fails when it does not
+};
+
+enum OsLockError : U32 {
+    OsLockError_None = 0,
+    OsLockError_Busy = 1,   // another holder has the file open
+    OsLockError_Exists = 2, // CreateNew found the file already there
+    OsLockError_Other = 3,
+};
+
+struct OsHandle {
+    I64 value; // OS_INVALID_HANDLE_VALUE when there is none
+};
+
+#define OS_INVALID_HANDLE_VALUE ((I64)-1)
+
+inline bool os_handle_valid(OsHandle h)
+{
+    return h.value != OS_INVALID_HANDLE_VALUE;
+}
+
+// Opens a lock file exclusively: while the handle is open no other opener
+// gets it, but the file can still be deleted. `error` (may be null) tells why
+// an invalid handle came back.
+OsHandle os_lock_file_open(S8 path, U32 disposition, U32 *error);
+void os_lock_file_close(OsHandle handle);
+
+// ---- Paths ------------------------------------------------------------------------------
+
+// The system's temporary folder, ending with a separator; empty on failure.
+// The text lives in a buffer of the calling thread until its next call.
+S8 os_temp_path(void);
+// The program's own full path, in `arena`; empty on failure.
+S8 os_executable_path(Arena *arena);
+
+// ---- Folder listing -----------------------------------------------------------------------
+
+struct DirIter {
+    void *handle; // the system's listing; null when finished or never started
+    void *record; // the system's record of the next entry
+    S8 prefix;    // the folder followed by a separator
+};
+
+struct DirEntry {
+    B8 is_directory; // a real folder; a link to one is not
+    S8 path;         // prefix and name, in the caller's arena
+};
+
+// Starts listing `folder`; an empty or unreadable folder gives a finished
+// iterator. `prefix` is built in `arena`.
+DirIter *os_dir_iter_begin(DirIter *it, Arena *arena, S8 folder);
+// The next entry other than "." and "..", in the order the file system gives
+// them; false (and a zero-filled entry) when the listing is finished.
+bool os_dir_iter_next(Arena *arena, DirIter *it, DirEntry *entry);
+void os_dir_iter_end(DirIter *it);
+
+// ---- Code points --------------------------------------------------------------------------
+
+struct Utf16Decode {
+    U32 advance; // units consumed: 1 or 2
+    U32 codepoint;
+};
+
+// A surrogate pair becomes one code point; any other unit stands for itself.
+Utf16Decode utf16_decode(const U16 *units, I64 remaining);
+// Writes 1 to 4 bytes; code points above 0x10FFFF are written as "?".
+U32 utf8_encode(U8 *buffer, U32 codepoint);
