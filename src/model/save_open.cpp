@@ -1,0 +1,499 @@
+#include "model/save_open.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "os/os.h"
+
+// ---- Little-endian fields -------------------------------------------------------------
+
+static void le_put(U8 *out, U64 value, I64 size)
+{
+    for (I64 i = 0; i < size; i += 1) {
+        out[i] = (U8)(value >> (8 * i));
+    }
+}
+
+static U64 le_get(const U8 *in, I64 size)
+{
+    U64 value = 0;
+    for (I64 i = 0; i < size; i += 1) {
+        value |= (U64)in[i] << (8 * i);
+    }
+    return value;
+}
+
+// ---- Writing ----------------------------------------------------------------------------
+
+// Collects small fields into big writes; the first failed write is remembered
+// and later writes are skipped.
+struct RecordingWriter {
+    FILE *file;
+    U8 *buffer;
+    I64 capacity;
+    I64 used;
+    bool failed;
+};
+
+static void writer_flush(RecordingWriter *w)
+{
+    if (w->used > 0 && !w->failed) {
+        if (fwrite(w->buffer, 1, (size_t)w->used, w->file) != (size_t)w->used) {
+            w->failed = true;
+        }
+    }
+    w->used = 0;
+}
+
+static void writer_bytes(RecordingWriter *w, const void *bytes, I64 count)
+{
+    const U8 *at = (const U8 *)bytes;
+    while (count > 0) {
+        if (w->used == w->capacity) {
+            writer_flush(w);
+        }
+        I64 take = w->capacity - w->used;
+        if (take > count) {
+            take = count;
+        }
+        memcpy(w->buffer + w->used, at, (size_t)take);
+        w->used += take;
+        at += take;
+        count -= take;
+    }
+}
+
+static void writer_le(RecordingWriter *w, U64 value, I64 size)
+{
+    U8 bytes[8];
+    le_put(bytes, value, size);
+    writer_bytes(w, bytes, size);
+}
+
+static void writer_u8(RecordingWriter *w, U8 value)
+{
+    writer_le(w, value, 1);
+}
+
+static void writer_u16(RecordingWriter *w, U16 value)
+{
+    writer_le(w, value, 2);
+}
+
+static void writer_u32(RecordingWriter *w, U32 value)
+{
+    writer_le(w, value, 4);
+}
+
+static void writer_u64(RecordingWriter *w, U64 value)
+{
+    writer_le(w, value, 8);
+}
+
+static void writer_i64(RecordingWriter *w, I64 value)
+{
+    writer_le(w, (U64)value, 8);
+}
+
+static void recording_write_event(RecordingWriter *w, const CaptureEvent *e)
+{
+    writer_u8(w, e->type);
+    writer_i64(w, e->time);
+    writer_u64(w, e->pid);
+    switch (e->type) {
+    case CaptureEventType_Fork:
+        writer_u64(w, e->fork.parent_pid);
+        break;
+    case CaptureEventType_Exit:
+        writer_i64(w, e->exit.status);
+        break;
+    case CaptureEventType_Exec:
+        writer_u32(w, e->exec.executable);
+        writer_u32(w, e->exec.working_directory);
+        writer_u32(w, e->exec.third);
+        writer_u32(w, e->exec.argc);
+        Assert(e->exec.argc == 0 || e->exec.args);
+        for (U32 i = 0; i < e->exec.argc; i += 1) {
+            writer_u32(w, e->exec.args[i]);
+        }
+        break;
+    case CaptureEventType_File:
+        writer_u32(w, e->file.path);
+        writer_u8(w, (U8)((e->file.read ? 1 : 0) | (e->file.write ? 2 : 0)));
+        break;
+    case CaptureEventType_Spawn:
+    case CaptureEventType_Info:
+        writer_u64(w, e->spawn.parent_pid);
+        writer_u32(w, e->spawn.executable);
+        writer_u32(w, e->spawn.command_line);
+        writer_u32(w, e->spawn.working_directory);
+        break;
+    default:
+        InvalidPath();
+    }
+}
+
+// Everything but the stream handling: header, texts, table and events.
+static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U64 event_count)
+{
+    I32 string_count = string_set_count(&c->strings);
+    U64 *table = arena_push_array<U64>(arena, 2 * (I64)string_count + 1);
+    U64 string_bytes = 0;
+    for (I32 i = 0; i < string_count; i += 1) {
+        S8 str = string_set_get(&c->strings, i);
+        Assert(str.count >= 0);
+        table[2 * i] = string_bytes;
+        table[2 * i + 1] = (U64)str.count;
+        string_bytes += (U64)str.count;
+    }
+
+    writer_bytes(w, RECORDING_MAGIC, 4);
+    writer_u32(w, RECORDING_VERSION);
+    writer_u32(w, c->events_dropped ? RECORDING_FLAG_DROPPED : 0);
+    writer_u64(w, event_count);
+    writer_u32(w, (U32)string_count);
+    writer_u64(w, string_bytes);
+    for (I32 i = 0; i < 3; i += 1) {
+        writer_u16(w, c->build_tag[i]);
+    }
+    writer_u8(w, c->platform);
+    writer_u8(w, c->machine);
+    writer_u16(w, c->os_major);
+    writer_u16(w, c->os_minor);
+    writer_u16(w, c->os_build);
+
+    for (I32 i = 0; i < string_count; i += 1) {
+        S8 str = string_set_get(&c->strings, i);
+        writer_bytes(w, str.ptr, str.count);
+    }
+    for (I32 i = 0; i < string_count; i += 1) {
+        writer_u64(w, table[2 * i]);
+        writer_u64(w, table[2 * i + 1]);
+    }
+
+    U64 written = 0;
+    for (EventChunk *chunk = c->first_chunk; written < event_count; chunk = chunk->next) {
+        Assert(chunk);
+        for (U32 slot = 0; slot < EVENT_CHUNK_SLOTS && written < event_count; slot += 1) {
+            recording_write_event(w, &chunk->events[slot]);
+            written += 1;
+        }
+    }
+    writer_flush(w);
+}
+
+S8 recording_temp_folder(S8 path)
+{
+    I64 last_separator = -1;
+    for (I64 i = 0; i < path.count; i += 1) {
+        if (path.ptr[i] == '/' || path.ptr[i] == '\\') {
+            last_separator = i;
+        }
+    }
+    if (last_separator >= 0) {
+        return S8{path.ptr, last_separator + 1};
+    }
+    if (path.count >= 2 && path.ptr[1] == ':') {
+        return S8{path.ptr, 2};
+    }
+    return s8(".");
+}
+
+I32 recording_write(S8 path, Capture *capture)
+{
+    if (!capture || !path.ptr || path.count <= 0) {
+        return 1;
+    }
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    U64 event_count = capture->event_count;
+    I32 result = 1;
+
+    TempFile temp = os_temp_file_create(scratch.arena, recording_temp_folder(path));
+    if (temp.file) {
+        RecordingWriter w = {};
+        w.file = temp.file;
+        w.capacity = 64 * 1024;
+        w.buffer = arena_push_array<U8>(scratch.arena, w.capacity);
+        recording_write_body(&w, scratch.arena, capture, event_count);
+
+        // Flushing here makes a full disk show up as an error of this save;
+        // os_file_replace puts the bytes on disk before the rename.
+        bool flushed = !w.failed && fflush(temp.file) == 0;
+        bool stream_error = ferror(temp.file) != 0;
+        bool close_error = fclose(temp.file) != 0;
+        if (!flushed || stream_error || close_error) {
+            os_delete_file(temp.path);
+        } else if (!os_file_replace(temp.path, path)) {
+            os_delete_file(temp.path);
+        } else {
+            capture->saved_event_count = event_count;
+            result = 0;
+        }
+    }
+    scratch_end(scratch);
+    return result;
+}
+
+// ---- Reading ----------------------------------------------------------------------------
+
+// A cursor over the file's bytes; every take checks what is left first.
+struct ByteReader {
+    const U8 *at;
+    I64 left;
+};
+
+static bool reader_le(ByteReader *r, I64 size, U64 *out)
+{
+    if (r->left < size) {
+        return false;
+    }
+    *out = le_get(r->at, size);
+    r->at += size;
+    r->left -= size;
+    return true;
+}
+
+static bool reader_u32(ByteReader *r, U32 *out)
+{
+    U64 value;
+    if (!reader_le(r, 4, &value)) {
+        return false;
+    }
+    *out = (U32)value;
+    return true;
+}
+
+struct RecordingHeader {
+    U32 version;
+    U32 flags;
+    U64 event_count;
+    U32 string_count;
+    U64 string_bytes;
+    U16 build_tag[3];
+    U8 platform;
+    U8 machine;
+    U16 os_major;
+    U16 os_minor;
+    U16 os_build;
+};
+
+static bool recording_header_parse(ByteReader *r, RecordingHeader *h)
+{
+    if (r->left < RECORDING_HEADER_SIZE) {
+        return false;
+    }
+    bool magic_ok = memcmp(r->at, RECORDING_MAGIC, 4) == 0;
+    r->at += 4;
+    r->left -= 4;
+    U64 v;
+    reader_le(r, 4, &v);
+    h->version = (U32)v;
+    reader_le(r, 4, &v);
+    h->flags = (U32)v;
+    reader_le(r, 8, &h->event_count);
+    reader_le(r, 4, &v);
+    h->string_count = (U32)v;
+    reader_le(r, 8, &h->string_bytes);
+    for (I32 i = 0; i < 3; i += 1) {
+        reader_le(r, 2, &v);
+        h->build_tag[i] = (U16)v;
+    }
+    reader_le(r, 1, &v);
+    h->platform = (U8)v;
+    reader_le(r, 1, &v);
+    h->machine = (U8)v;
+    reader_le(r, 2, &v);
+    h->os_major = (U16)v;
+    reader_le(r, 2, &v);
+    h->os_minor = (U16)v;
+    reader_le(r, 2, &v);
+    h->os_build = (U16)v;
+    return magic_ok && h->platform <= Platform_Other && h->machine < 5 &&
+           h->version >= RECORDING_VERSION_MIN && h->version <= RECORDING_VERSION;
+}
+
+// Interns the texts in table order; a text seen before would take an earlier
+// index and shift every id after it, so duplicates fail the file.
+static bool recording_read_strings(Capture *c, const U8 *data, U64 data_size, ByteReader *table,
+                                   U32 count)
+{
+    for (U32 i = 0; i < count; i += 1) {
+        U64 offset;
+        U64 length;
+        if (!reader_le(table, 8, &offset) || !reader_le(table, 8, &length)) {
+            return false;
+        }
+        if (offset > data_size || length > data_size - offset) {
+            return false;
+        }
+        S8 text = {data + offset, (I64)length};
+        I32 index = string_set_intern(&c->strings, &c->arena, text);
+        if ((U64)index != i) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads one record into `e`; false when it is cut short or refers to a text
+// that the file does not have. Ids are 1-based (up to `strings` inclusive),
+// argument and path indexes 0-based (below `strings`).
+static bool recording_read_event(Capture *c, ByteReader *r, U32 version, U32 strings,
+                                 CaptureEvent *e)
+{
+    memset(e, 0, sizeof(*e));
+    U64 type;
+    U64 time;
+    if (!reader_le(r, 1, &type) || !reader_le(r, 8, &time) || !reader_le(r, 8, &e->pid)) {
+        return false;
+    }
+    if (type > CaptureEventType_Info) {
+        return false;
+    }
+    e->type = (U8)type;
+    e->time = (I64)time;
+    switch (e->type) {
+    case CaptureEventType_Fork: {
+        U64 payload;
+        if (!reader_le(r, 8, &payload)) {
+            return false;
+        }
+        // Old files named the parent in the pid field and the child after it.
+        if (version < 5) {
+            e->fork.parent_pid = e->pid;
+            e->pid = payload;
+        } else {
+            e->fork.parent_pid = payload;
+        }
+        return true;
+    }
+    case CaptureEventType_Exit: {
+        U64 status;
+        if (!reader_le(r, 8, &status)) {
+            return false;
+        }
+        e->exit.status = (I64)status;
+        return true;
+    }
+    case CaptureEventType_Exec: {
+        U32 argc;
+        if (!reader_u32(r, &e->exec.executable) || !reader_u32(r, &e->exec.working_directory) ||
+            !reader_u32(r, &e->exec.third) || !reader_u32(r, &argc)) {
+            return false;
+        }
+        if (e->exec.executable > strings || e->exec.working_directory > strings ||
+            e->exec.third > strings) {
+            return false;
+        }
+        // The count is checked against the bytes left before anything is
+        // allocated for it.
+        if ((U64)argc > (U64)r->left / 4) {
+            return false;
+        }
+        U32 *args = argc ? arena_push_array<U32>(&c->arena, argc) : nullptr;
+        for (U32 i = 0; i < argc; i += 1) {
+            reader_u32(r, &args[i]);
+            if (args[i] >= strings) {
+                return false;
+            }
+        }
+        e->exec.args = args;
+        e->exec.argc = argc;
+        return true;
+    }
+    case CaptureEventType_File: {
+        U64 access;
+        if (!reader_u32(r, &e->file.path) || !reader_le(r, 1, &access)) {
+            return false;
+        }
+        if (e->file.path >= strings) {
+            return false;
+        }
+        e->file.read = (U8)(access & 1);
+        e->file.write = (U8)((access >> 1) & 1);
+        return true;
+    }
+    case CaptureEventType_Spawn:
+    case CaptureEventType_Info: {
+        if (e->type == CaptureEventType_Info && version < 8) {
+            return false;
+        }
+        if (!reader_le(r, 8, &e->spawn.parent_pid) || !reader_u32(r, &e->spawn.executable) ||
+            !reader_u32(r, &e->spawn.command_line)) {
+            return false;
+        }
+        if (version >= 7 && !reader_u32(r, &e->spawn.working_directory)) {
+            return false;
+        }
+        return e->spawn.executable <= strings && e->spawn.command_line <= strings &&
+               e->spawn.working_directory <= strings;
+    }
+    default:
+        InvalidPath();
+    }
+    return false;
+}
+
+I32 recording_read_bytes(S8 bytes, Capture *capture)
+{
+    Assert(capture);
+    memset(capture, 0, sizeof(*capture));
+    if (!bytes.ptr || bytes.count <= 0) {
+        return 1;
+    }
+    ByteReader r = {bytes.ptr, bytes.count};
+    RecordingHeader h = {};
+    if (!recording_header_parse(&r, &h)) {
+        return 1;
+    }
+    // Every count is checked against the bytes that are there before it sizes
+    // anything, so a lying header cannot ask for more memory than the file has.
+    if (h.string_bytes > (U64)r.left) {
+        return 1;
+    }
+    const U8 *string_data = r.at;
+    r.at += h.string_bytes;
+    r.left -= (I64)h.string_bytes;
+    if ((U64)h.string_count > (U64)r.left / RECORDING_TABLE_ENTRY_SIZE) {
+        return 1;
+    }
+
+    capture_init(capture);
+    capture->os_major = h.os_major;
+    capture->os_minor = h.os_minor;
+    capture->os_build = h.os_build;
+    capture->platform = h.platform;
+    memcpy(capture->build_tag, h.build_tag, sizeof(h.build_tag));
+    capture->machine = h.machine;
+    capture->events_dropped = (U8)(h.flags & RECORDING_FLAG_DROPPED);
+
+    bool ok = string_set_reserve(&capture->strings, &capture->arena, h.string_count) &&
+              _hash_map_prepare_for_additions(&capture->file_reads, h.string_count) &&
+              _hash_map_prepare_for_additions(&capture->file_writes, h.string_count) &&
+              recording_read_strings(capture, string_data, h.string_bytes, &r, h.string_count);
+    for (U64 i = 0; ok && i < h.event_count; i += 1) {
+        CaptureEvent event;
+        ok = recording_read_event(capture, &r, h.version, h.string_count, &event);
+        if (ok) {
+            capture_ingest(capture, &event);
+        }
+    }
+    if (!ok) {
+        capture_release(capture);
+        return 1;
+    }
+    capture_layout(capture);
+    capture->saved_event_count = capture->event_count;
+    return 0;
+}
+
+I32 recording_read(S8 path, Capture *capture)
+{
+    Assert(capture && path.ptr && path.count > 0);
+    memset(capture, 0, sizeof(*capture));
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    S8 bytes = os_read_file(scratch.arena, path);
+    I32 result = recording_read_bytes(bytes, capture);
+    scratch_end(scratch);
+    return result;
+}
