@@ -1,0 +1,401 @@
+// The capture: event log, texts, process tree and row layout.
+#include "model/capture.h"
+
+#include "os/os_version.h"
+
+// ---- Hashes ---------------------------------------------------------------------------
+
+// (process pointer, file index) pairs: wyhash of the 12 significant bytes,
+// written out for that length; the 4 padding bytes of the key are not hashed.
+static U64 capture_pair_hash(const void *key)
+{
+    U64 a;
+    U32 b;
+    memcpy(&a, key, 8);
+    memcpy(&b, (const U8 *)key + 8, 4);
+    U64 u = 0xca813bf4c7abf0a9ull ^ (((U64)b << 32) | (a >> 32));
+    U64 v = ((a << 32) | (a >> 32)) ^ 0x8bb84b93962eacc9ull;
+    __uint128_t uv = (__uint128_t)u * v;
+    U64 m = (U64)(uv >> 64) ^ 0x8bb84b93962eacc9ull;
+    U64 w = (U64)uv ^ 0x2d358dccaa6c78a9ull;
+    __uint128_t wm = (__uint128_t)w * m;
+    return (U64)wm ^ (U64)(wm >> 64);
+}
+
+// ---- Capture --------------------------------------------------------------------------
+
+void capture_init(Capture *c)
+{
+    memset(c, 0, sizeof(*c));
+    c->build_tag[0] = 0;
+    c->build_tag[1] = 14;
+    c->build_tag[2] = 14;
+    c->machine = 1;
+    OsVersion version = os_version();
+    c->platform = version.platform;
+    c->os_major = version.major;
+    c->os_minor = version.minor;
+    c->os_build = version.build;
+    arena_setup(&c->arena);
+    string_set_init(&c->strings);
+    hm_init(&c->pid_to_info, hm_hash_u64, nullptr, 8, 8);
+    hm_init(&c->pid_to_process, hm_hash_u64, nullptr, 8, 8);
+    // The pair keys are compared as 16 bytes; their padding is always zero.
+    hm_init(&c->file_reads, capture_pair_hash, nullptr, 16, 0);
+    hm_init(&c->file_writes, capture_pair_hash, nullptr, 16, 0);
+}
+
+void capture_release(Capture *c)
+{
+    string_set_release(&c->strings);
+    hm_release(&c->file_reads);
+    hm_release(&c->file_writes);
+    hm_release(&c->pid_to_process);
+    hm_release(&c->pid_to_info);
+    arena_release(&c->arena);
+    memset(c, 0, sizeof(*c));
+}
+
+void capture_append_event(Capture *c, const CaptureEvent *event)
+{
+    U64 slot = c->event_count % EVENT_CHUNK_SLOTS;
+    EventChunk *chunk = c->last_chunk;
+    if (slot == 0) {
+        chunk = (EventChunk *)arena_push(&c->arena, sizeof(EventChunk), 8);
+        chunk->next = nullptr;
+        if (c->last_chunk) {
+            c->last_chunk->next = chunk;
+        } else {
+            c->first_chunk = chunk;
+        }
+        c->last_chunk = chunk;
+    } else {
+        Assert(chunk);
+    }
+    chunk->events[slot] = *event;
+    c->event_count += 1;
+    if (event->time > c->end_time) {
+        c->end_time = event->time;
+    }
+}
+
+CaptureEvent *capture_event_at(const Capture *c, U64 index)
+{
+    Assert(index < c->event_count);
+    EventChunk *chunk = c->first_chunk;
+    for (U64 i = index / EVENT_CHUNK_SLOTS; i > 0; i -= 1) {
+        chunk = chunk->next;
+    }
+    return &chunk->events[index % EVENT_CHUNK_SLOTS];
+}
+
+S8 capture_string(const Capture *c, U32 id)
+{
+    if (id == 0) {
+        return s8("");
+    }
+    return string_set_get(&c->strings, (I32)(id - 1));
+}
+
+I64 capture_origin(const Capture *c)
+{
+    Assert(c->first_root != NULL);
+    return process_start_time(c->first_root);
+}
+
+bool capture_has_unsaved_changes(const Capture *c)
+{
+    return c->event_count != c->saved_event_count;
+}
+
+// ---- Processes ----------------------------------------------------------------------------
+
+void process_unsettle(Process *p)
+{
+    for (; p; p = p->parent) {
+        p->flags &= (U8)~ProcessFlag_Settled;
+    }
+}
+
+void process_append_child(Process *parent, Process *child)
+{
+    Assert(parent && child);
+    Assert(child->next_sibling == NULL);
+    Assert(child->prev_sibling == NULL);
+    Assert(child->parent == NULL);
+    child->parent = parent;
+    child->prev_sibling = parent->last_child;
+    if (parent->last_child) {
+        parent->last_child->next_sibling = child;
+    } else {
+        parent->first_child = child;
+    }
+    parent->last_child = child;
+    process_unsettle(parent);
+}
+
+Process *process_get_or_create(Capture *c, Process *parent, const CaptureEvent *event)
+{
+    HashMapInsert slot = hm_insert(&c->pid_to_process, &event->pid);
+    if (slot.found) {
+        return *(Process **)slot.value;
+    }
+    Process *p = (Process *)arena_push(&c->arena, sizeof(Process), 8);
+    memset(p, 0, sizeof(*p));
+    p->first_exec.time = TIME_MAX;
+    p->last_exec = &p->first_exec;
+    p->pid = event->pid;
+    p->end_time = TIME_MIN;
+    *(Process **)slot.value = p;
+    if (parent) {
+        process_append_child(parent, p);
+    } else {
+        p->prev_sibling = c->last_root;
+        if (c->last_root) {
+            c->last_root->next_sibling = p;
+        } else {
+            c->first_root = p;
+        }
+        c->last_root = p;
+    }
+    c->process_count += 1;
+    return p;
+}
+
+// Unlinks p from its sibling list (the parent's children or the roots).
+static void process_unlink(Capture *c, Process *p)
+{
+    Process **first = p->parent ? &p->parent->first_child : &c->first_root;
+    Process **last = p->parent ? &p->parent->last_child : &c->last_root;
+    if (p->prev_sibling) {
+        p->prev_sibling->next_sibling = p->next_sibling;
+    } else {
+        *first = p->next_sibling;
+    }
+    if (p->next_sibling) {
+        p->next_sibling->prev_sibling = p->prev_sibling;
+    } else {
+        *last = p->prev_sibling;
+    }
+    p->next_sibling = nullptr;
+    p->prev_sibling = nullptr;
+}
+
+// Links p into its sibling list right after `after` (null: at the front).
+static void process_link_after(Capture *c, Process *p, Process *after)
+{
+    Process **first = p->parent ? &p->parent->first_child : &c->first_root;
+    Process **last = p->parent ? &p->parent->last_child : &c->last_root;
+    p->prev_sibling = after;
+    p->next_sibling = after ? after->next_sibling : *first;
+    if (p->next_sibling) {
+        p->next_sibling->prev_sibling = p;
+    } else {
+        *last = p;
+    }
+    if (after) {
+        after->next_sibling = p;
+    } else {
+        *first = p;
+    }
+}
+
+void process_resort(Capture *c, Process *p)
+{
+    I64 start = process_start_time(p);
+    Process *after = p->prev_sibling;
+    while (after && process_start_time(after) > start) {
+        after = after->prev_sibling;
+    }
+    if (after == p->prev_sibling) {
+        // Not moving towards the front; maybe towards the back.
+        Process *next = p->next_sibling;
+        if (!next || process_start_time(next) >= start) {
+            return;
+        }
+        while (next->next_sibling && process_start_time(next->next_sibling) < start) {
+            next = next->next_sibling;
+        }
+        after = next;
+    }
+    process_unlink(c, p);
+    process_link_after(c, p, after);
+    process_unsettle(p->parent);
+}
+
+I64 process_effective_end(const Process *p, const Capture *c)
+{
+    if (p->exit_kind == ExitKind_Exited || p->exit_kind == ExitKind_Signalled) {
+        return p->end_time;
+    }
+    return c->end_time;
+}
+
+ExitStatus exit_status_decode(U8 platform, I64 raw)
+{
+    I64 low7 = raw & 0x7F;
+    switch (platform) {
+    case Platform_Windows:
+        if (raw == 259) {
+            return ExitStatus{ExitKind_None, 0};
+        }
+        return ExitStatus{ExitKind_Exited, raw};
+    case Platform_MacOS:
+        if (low7 == 0x7F) {
+            I64 signal = raw >> 8;
+            if (signal == 19) {
+                return ExitStatus{ExitKind_None, 0};
+            }
+            return ExitStatus{ExitKind_Stopped, signal};
+        }
+        if (low7 != 0) {
+            return ExitStatus{ExitKind_Signalled, low7};
+        }
+        return ExitStatus{ExitKind_Exited, (raw >> 8) & 0xFF};
+    case Platform_Linux:
+        if (low7 == 0) {
+            return ExitStatus{ExitKind_Exited, (raw >> 8) & 0xFF};
+        }
+        if (((raw - 1) & 0x7F) < 126) {
+            return ExitStatus{ExitKind_Signalled, low7};
+        }
+        if ((raw & 0xFF) == 0x7F) {
+            return ExitStatus{ExitKind_Stopped, (raw >> 8) & 0xFF};
+        }
+        return ExitStatus{ExitKind_None, 0};
+    case Platform_Other:
+        return ExitStatus{ExitKind_Exited, raw};
+    default:
+        InvalidPath();
+    }
+}
+
+// ---- Layout ------------------------------------------------------------------------------
+
+struct LayoutResult {
+    I64 latest;
+    bool finished;
+};
+
+static I64 *row_at(SegArray *rows, U64 i)
+{
+    return (I64 *)sa_get(rows, i, sizeof(I64));
+}
+
+// Smallest first row r such that rows r .. min(r + k, count) - 1 are all free
+// by `start`; the count when none is.
+static U32 rows_find_place(SegArray *rows, I64 start, U32 k)
+{
+    U32 count = rows->count;
+    U32 r = 0;
+    while (r < count) {
+        U32 end = r + k < count ? r + k : count;
+        U32 i = r;
+        while (i < end && *row_at(rows, i) <= start) {
+            i += 1;
+        }
+        if (i == end) {
+            return r;
+        }
+        r = i + 1;
+    }
+    return count;
+}
+
+static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena *rows_arena)
+{
+    I64 start = process_start_time(p);
+    I64 own_end = (p->exit_kind == ExitKind_None || p->exit_kind == ExitKind_Stopped)
+                      ? c->end_time
+                      : p->end_time;
+
+    // A short-lived child that was killed by SIGHUP before running anything
+    // is noise (a shell's subshell torn down with its job); it takes no row.
+    if (p->exit_kind == ExitKind_Signalled && p->exit_value == 1 && !p->first_child &&
+        (F64)(p->end_time - start) / 1e9 < 0.5 && p->last_exec == &p->first_exec && p->parent) {
+        p->row = 0;
+        p->subtree_rows = 0;
+        return LayoutResult{TIME_MIN, true};
+    }
+
+    if (!p->first_child || (p->flags & ProcessFlag_Collapsed)) {
+        p->flags |= ProcessFlag_Settled;
+        p->subtree_rows = 1;
+    }
+    bool finished = p->exit_kind == ExitKind_Exited || p->exit_kind == ExitKind_Signalled;
+    LayoutResult result = {own_end, finished};
+
+    ArenaTemp scratch = {};
+    SegArray child_rows = {};
+    U32 n = 0;
+    if (!(p->flags & ProcessFlag_Settled)) {
+        scratch = scratch_begin(&rows_arena, 1);
+        p->subtree_rows = 1;
+        I64 children_latest = TIME_MIN;
+        bool all_finished = true;
+        for (Process *child = p->first_child; child; child = child->next_sibling) {
+            LayoutResult r = layout_process(c, child, &child_rows, scratch.arena);
+            if (r.latest > children_latest) {
+                children_latest = r.latest;
+            }
+            all_finished = all_finished && r.finished;
+        }
+        if (children_latest > result.latest) {
+            result.latest = children_latest;
+        }
+        n = child_rows.count;
+        if (n > 0) {
+            p->subtree_rows = (I32)n + 2;
+        }
+        bool outlived = (finished && !all_finished) || children_latest > own_end;
+        p->flags &= (U8)~(ProcessFlag_Outlived | ProcessFlag_Settled);
+        if (outlived) {
+            p->flags |= ProcessFlag_Outlived;
+        }
+        if (all_finished && !outlived) {
+            p->flags |= ProcessFlag_Settled;
+        }
+        result.finished = finished && all_finished;
+    }
+
+    U32 k = (U32)p->subtree_rows;
+    U32 r = rows_find_place(rows, start, k);
+    p->row = (I32)r;
+    if (r + k > rows->count) {
+        sa_reserve(rows, rows_arena, (U64)r + k, sizeof(I64));
+        for (U32 i = rows->count; i < r + k; i += 1) {
+            *row_at(rows, i) = 0;
+        }
+        rows->count = r + k;
+    }
+    *row_at(rows, r) = own_end;
+    for (U32 i = 1; i < k; i += 1) {
+        I64 end = own_end;
+        if (i <= n) {
+            I64 child_end = *row_at(&child_rows, i - 1);
+            if (child_end > end) {
+                end = child_end;
+            }
+        }
+        *row_at(rows, r + i) = end;
+    }
+    if (p->end_time > c->latest_end) {
+        c->latest_end = p->end_time;
+    }
+    if (scratch.arena) {
+        scratch_end(scratch);
+    }
+    return result;
+}
+
+void capture_layout(Capture *c)
+{
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    c->latest_end = TIME_MIN;
+    SegArray rows = {};
+    for (Process *p = c->first_root; p; p = p->next_sibling) {
+        layout_process(c, p, &rows, scratch.arena);
+    }
+    c->row_count = rows.count;
+    scratch_end(scratch);
+}

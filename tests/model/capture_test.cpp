@@ -1,0 +1,411 @@
+// Ingestion, process tree, exit decoding and row layout.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/capture.h"
+#include "model/process_name.h"
+
+namespace {
+
+const I64 ms = 1000000;
+const I64 s = 1000 * ms;
+
+struct CaptureFixture : ::testing::Test {
+    Capture c;
+    void SetUp() override
+    {
+        capture_init(&c);
+        c.platform = Platform_Linux;
+    }
+    void TearDown() override { capture_release(&c); }
+
+    U32 text(const char *t)
+    {
+        S8 v = s8_from_cstr(t, 1 << 20);
+        if (v.count == 0) {
+            return 0;
+        }
+        return (U32)string_set_intern(&c.strings, &c.arena, v) + 1;
+    }
+    void spawn(U64 pid, U64 ppid, I64 t, const char *exe, const char *cmd = "")
+    {
+        CaptureEvent e = {};
+        e.type = CaptureEventType_Spawn;
+        e.pid = pid;
+        e.time = t;
+        e.spawn.parent_pid = ppid;
+        e.spawn.executable = text(exe);
+        e.spawn.command_line = text(cmd);
+        capture_ingest(&c, &e);
+    }
+    void fork(U64 pid, U64 ppid, I64 t)
+    {
+        CaptureEvent e = {};
+        e.type = CaptureEventType_Fork;
+        e.pid = pid;
+        e.time = t;
+        e.fork.parent_pid = ppid;
+        capture_ingest(&c, &e);
+    }
+    void exec(U64 pid, I64 t, const char *exe)
+    {
+        CaptureEvent e = {};
+        e.type = CaptureEventType_Exec;
+        e.pid = pid;
+        e.time = t;
+        e.exec.executable = text(exe);
+        U32 *args = arena_push_array<U32>(&c.arena, 1);
+        args[0] = e.exec.executable - 1;
+        e.exec.args = args;
+        e.exec.argc = 1;
+        capture_ingest(&c, &e);
+    }
+    void info(U64 pid, I64 t, const char *exe)
+    {
+        CaptureEvent e = {};
+        e.type = CaptureEventType_Info;
+        e.pid = pid;
+        e.time = t;
+        e.spawn.executable = text(exe);
+        capture_ingest(&c, &e);
+    }
+    void exit(U64 pid, I64 t, I64 status = 0)
+    {
+        CaptureEvent e = {};
+        e.type = CaptureEventType_Exit;
+        e.pid = pid;
+        e.time = t;
+        e.exit.status = status;
+        capture_ingest(&c, &e);
+    }
+    void file(U64 pid, I64 t, const char *path, U8 read, U8 write)
+    {
+        CaptureEvent e = {};
+        e.type = CaptureEventType_File;
+        e.pid = pid;
+        e.time = t;
+        e.file.path = (U32)string_set_intern(&c.strings, &c.arena, s8_from_cstr(path, 1 << 20));
+        e.file.read = read;
+        e.file.write = write;
+        capture_ingest(&c, &e);
+    }
+    Process *proc(U64 pid)
+    {
+        Process **p = (Process **)hm_get_u64(&c.pid_to_process, pid);
+        return p ? *p : nullptr;
+    }
+    // Processes of a sibling list as "pid,pid,...".
+    static std::string pids(Process *first)
+    {
+        std::string out;
+        for (Process *p = first; p; p = p->next_sibling) {
+            out += (out.empty() ? "" : ",") + std::to_string(p->pid);
+        }
+        return out;
+    }
+    std::string label(Process *p)
+    {
+        S8 l = process_exec_label(&c, p->last_exec);
+        return std::string((const char *)l.ptr, (size_t)l.count);
+    }
+};
+
+// ---- Tree building ---------------------------------------------------------------------
+
+TEST_F(CaptureFixture, SpawnsBuildTheTreeAndExitsCloseProcesses)
+{
+    spawn(10, 1, 100, "/usr/bin/make", "make -j2");
+    spawn(11, 10, 200, "/bin/sh");
+    spawn(12, 10, 150, "/bin/sh"); // arrives later but started earlier
+    exit(11, 900, 0x0100);         // exit code 1
+    exit(12, 800, 9);              // killed by SIGKILL
+    exit(10, 1000, 0);
+
+    ASSERT_EQ(c.process_count, 3u);
+    EXPECT_EQ(pids(c.first_root), "10");
+    Process *make = c.first_root;
+    EXPECT_EQ(pids(make->first_child), "12,11");
+    EXPECT_EQ(process_start_time(make), 100);
+    EXPECT_EQ(make->end_time, 1000);
+    Process *sh11 = make->last_child;
+    EXPECT_EQ(sh11->exit_kind, ExitKind_Exited);
+    EXPECT_EQ(sh11->exit_value, 1);
+    EXPECT_EQ(make->first_child->exit_kind, ExitKind_Signalled);
+    EXPECT_EQ(make->first_child->exit_value, 9);
+    EXPECT_EQ(make->first_exec.tool, ToolClass_BuildDriver);
+    EXPECT_EQ(sh11->first_exec.tool, ToolClass_Interpreter);
+    EXPECT_EQ(c.event_count, 6u);
+    EXPECT_EQ(c.end_time, 1000);
+    EXPECT_EQ(proc(10), nullptr); // exits leave the pid map
+}
+
+TEST_F(CaptureFixture, ReusedPidAfterExitIsANewProcessAndSameStartsKeepArrivalOrder)
+{
+    spawn(1, 0, 100, "/usr/bin/make");
+    spawn(2, 1, 200, "/bin/a");
+    spawn(3, 1, 200, "/bin/b");
+    spawn(2, 1, 250, "/bin/c"); // no exit between: overwrites the program
+    EXPECT_EQ(c.process_count, 3u);
+    EXPECT_EQ(pids(c.first_root->first_child), "2,3");
+    S8 exe = capture_string(&c, proc(2)->first_exec.executable);
+    EXPECT_TRUE(s8_equal(exe, s8("/bin/c")));
+    exit(2, 300);
+    spawn(2, 1, 400, "/bin/d");
+    EXPECT_EQ(c.process_count, 4u);
+    EXPECT_EQ(pids(c.first_root->first_child), "2,3,2");
+}
+
+TEST_F(CaptureFixture, ForksTakeTheParentsProgramOrAnInfoRecord)
+{
+    spawn(1, 0, 100, "/usr/bin/make");
+    fork(2, 1, 200);
+    Process *child = proc(2);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->parent, proc(1));
+    EXPECT_EQ(child->first_exec.executable, proc(1)->first_exec.executable);
+    EXPECT_EQ(label(child), "fork of make");
+
+    fork(3, 99, 300); // parent unknown
+    EXPECT_EQ(proc(3)->parent, nullptr);
+    EXPECT_EQ(label(proc(3)), "fork of unknown");
+
+    // An exec for a pid known only from an info record updates the record;
+    // a later fork below that pid takes the program from it.
+    info(50, 400, "/bin/bash");
+    exec(50, 410, "/usr/bin/ninja");
+    EXPECT_EQ(proc(50), nullptr);
+    fork(51, 50, 420);
+    EXPECT_EQ(proc(51)->parent, nullptr);
+    EXPECT_TRUE(s8_equal(capture_string(&c, proc(51)->first_exec.executable), s8("/usr/bin/ninja")));
+    EXPECT_EQ(proc(51)->first_exec.tool, ToolClass_BuildDriver);
+}
+
+TEST_F(CaptureFixture, ExecsAppendProgramsAndCollapseCompilers)
+{
+    spawn(1, 0, 100, "/usr/bin/rustc");
+    EXPECT_TRUE(proc(1)->flags & ProcessFlag_Collapsed);
+    spawn(2, 0, 100, "/usr/bin/clang++");
+    EXPECT_FALSE(proc(2)->flags & ProcessFlag_Collapsed); // started, not exec'd
+    fork(3, 0, 100);
+    exec(3, 150, "/usr/bin/clang++");
+    EXPECT_TRUE(proc(3)->flags & ProcessFlag_Collapsed);
+    EXPECT_NE(proc(3)->last_exec, &proc(3)->first_exec);
+    EXPECT_EQ(proc(3)->last_exec->time, 150);
+    EXPECT_EQ(proc(3)->last_exec->prev, &proc(3)->first_exec);
+}
+
+TEST_F(CaptureFixture, FilesAreListedOncePerDirectionNewestFirst)
+{
+    spawn(1, 0, 100, "/bin/cc");
+    file(1, 110, "a.c", 1, 0);
+    file(1, 120, "a.c", 1, 0);
+    file(1, 130, "a.o", 0, 1);
+    file(1, 140, "a.c", 0, 1);
+    file(1, 150, "b.h", 1, 0);
+    Process *p = proc(1);
+    auto names = [&](FileRef *r) {
+        std::string out;
+        for (; r; r = r->next) {
+            S8 t = string_set_get(&c.strings, (I32)r->file);
+            out += (out.empty() ? "" : ",") + std::string((const char *)t.ptr, (size_t)t.count);
+        }
+        return out;
+    };
+    EXPECT_EQ(names(p->reads), "b.h,a.c");
+    EXPECT_EQ(names(p->writes), "a.c,a.o");
+    EXPECT_EQ(p->end_time, 150);
+    exit(1, 200);
+    EXPECT_EQ(c.file_reads.value_count, 0u); // pairs of an exited process are dropped
+    EXPECT_EQ(c.file_writes.value_count, 0u);
+}
+
+TEST_F(CaptureFixture, AFileEventBeforeTheStartMovesTheProcessForward)
+{
+    spawn(1, 0, 100, "/usr/bin/make");
+    spawn(2, 1, 300, "/bin/a");
+    spawn(3, 1, 400, "/bin/b");
+    file(3, 200, "x", 1, 0);
+    EXPECT_EQ(process_start_time(proc(3)), 200);
+    EXPECT_EQ(pids(c.first_root->first_child), "3,2");
+    EXPECT_EQ(c.first_root->last_child, proc(2));
+}
+
+TEST_F(CaptureFixture, EventsForUnknownPidsOnlyGoToTheLog)
+{
+    info(7, 50, "/bin/sh");
+    exit(7, 500);
+    EXPECT_EQ(c.process_count, 0u);
+    EXPECT_EQ(c.event_count, 2u);
+    EXPECT_EQ(c.end_time, 500);
+    EXPECT_EQ(hm_get_u64(&c.pid_to_info, 7), nullptr);
+    file(8, 600, "f", 1, 0);
+    exec(9, 700, "/bin/true");
+    EXPECT_EQ(c.process_count, 0u);
+    EXPECT_EQ(c.event_count, 4u);
+    EXPECT_EQ(capture_event_at(&c, 3)->time, 700);
+}
+
+TEST_F(CaptureFixture, LogChunksHold64Events)
+{
+    for (int i = 0; i < 130; i += 1) {
+        exit(1000 + (U64)i, i);
+    }
+    EXPECT_EQ(c.event_count, 130u);
+    EXPECT_EQ(c.first_chunk->next->next, c.last_chunk);
+    EXPECT_EQ(capture_event_at(&c, 129)->pid, 1129u);
+    EXPECT_TRUE(capture_has_unsaved_changes(&c));
+}
+
+// ---- Exit statuses -----------------------------------------------------------------------
+
+TEST(ExitStatus, DecodesPerPlatform)
+{
+    struct Case {
+        U8 platform;
+        I64 raw;
+        U8 kind;
+        I64 value;
+    } cases[] = {
+        {Platform_Windows, 259, ExitKind_None, 0},
+        {Platform_Windows, 3, ExitKind_Exited, 3},
+        {Platform_Windows, -1073741819, ExitKind_Exited, -1073741819},
+        {Platform_MacOS, 0x0200, ExitKind_Exited, 2},
+        {Platform_MacOS, 0x000B, ExitKind_Signalled, 11},
+        {Platform_MacOS, 0x137F, ExitKind_None, 0},    // continued
+        {Platform_MacOS, 0x117F, ExitKind_Stopped, 17},
+        {Platform_Linux, 0x0000, ExitKind_Exited, 0},
+        {Platform_Linux, 0x0200, ExitKind_Exited, 2},
+        {Platform_Linux, 0x0009, ExitKind_Signalled, 9},
+        {Platform_Linux, 0x0086, ExitKind_Signalled, 6}, // core dumped
+        {Platform_Linux, 0x137F, ExitKind_Stopped, 19},
+        {Platform_Linux, 0xFFFF, ExitKind_None, 0},      // continued
+        {Platform_Other, 7, ExitKind_Exited, 7},
+    };
+    for (const Case &k : cases) {
+        ExitStatus st = exit_status_decode(k.platform, k.raw);
+        EXPECT_EQ(st.kind, k.kind) << (int)k.platform << " " << k.raw;
+        EXPECT_EQ(st.value, k.value) << (int)k.platform << " " << k.raw;
+    }
+    EXPECT_DEATH(exit_status_decode(4, 0), "assert failed 'Unreachable!'");
+}
+
+// ---- Layout --------------------------------------------------------------------------------
+
+TEST_F(CaptureFixture, ChildRowsPlusOwnRowAndSpacer)
+{
+    spawn(1, 0, 0, "/usr/bin/make");
+    spawn(2, 1, 10, "/bin/a");
+    spawn(3, 1, 20, "/bin/b"); // overlaps a
+    exit(2, 100);
+    spawn(4, 1, 100, "/bin/c"); // starts when a ends: shares its row
+    exit(3, 200);
+    exit(4, 300);
+    exit(1, 400);
+    capture_layout(&c);
+    Process *make = proc(1) ? proc(1) : c.first_root;
+    EXPECT_EQ(make->subtree_rows, 4); // 2 child rows + own + spacer
+    EXPECT_EQ(make->first_child->row, 0);
+    EXPECT_EQ(make->first_child->next_sibling->row, 1);
+    EXPECT_EQ(make->last_child->row, 0);
+    EXPECT_EQ(c.row_count, 4u);
+    EXPECT_TRUE(make->flags & ProcessFlag_Settled);
+    EXPECT_FALSE(make->flags & ProcessFlag_Outlived);
+    EXPECT_EQ(c.latest_end, 400);
+}
+
+TEST_F(CaptureFixture, RootsShareARowWhenTheyDoNotOverlap)
+{
+    spawn(1, 0, 0, "/bin/a");
+    exit(1, 100);
+    spawn(2, 0, 100, "/bin/b");
+    exit(2, 200);
+    spawn(3, 0, 150, "/bin/c");
+    exit(3, 250);
+    capture_layout(&c);
+    EXPECT_EQ(c.first_root->row, 0);
+    EXPECT_EQ(c.first_root->next_sibling->row, 0);
+    EXPECT_EQ(c.last_root->row, 1);
+    EXPECT_EQ(c.row_count, 2u);
+}
+
+TEST_F(CaptureFixture, CollapsedProcessTakesOneRowUntilExpanded)
+{
+    spawn(1, 0, 0, "/usr/bin/rustc");
+    spawn(2, 1, 10, "/usr/bin/cc");
+    spawn(3, 1, 10, "/usr/bin/ld");
+    exit(2, 50);
+    exit(3, 60);
+    exit(1, 100);
+    capture_layout(&c);
+    Process *rustc = c.first_root;
+    EXPECT_EQ(rustc->subtree_rows, 1);
+    EXPECT_EQ(c.row_count, 1u);
+
+    rustc->flags &= (U8)~(ProcessFlag_Collapsed | ProcessFlag_Settled);
+    capture_layout(&c);
+    EXPECT_EQ(rustc->subtree_rows, 4);
+    EXPECT_EQ(c.row_count, 4u);
+}
+
+TEST_F(CaptureFixture, QuicklyHungUpChildWithoutProgramTakesNoRow)
+{
+    spawn(1, 0, 0, "/bin/sh");
+    fork(2, 1, 10);
+    exit(2, 10 + s / 4, 1); // SIGHUP after a quarter second
+    fork(3, 1, 20);
+    exit(1, s);
+    capture_layout(&c);
+    Process *hidden = c.first_root->first_child;
+    EXPECT_EQ(hidden->subtree_rows, 0);
+    EXPECT_EQ(c.first_root->subtree_rows, 3); // only the other fork has a row
+
+    // The same process without a parent takes a row.
+    fork(20, 999, 0);
+    exit(20, s / 4, 1);
+    capture_layout(&c);
+    EXPECT_EQ(c.last_root->subtree_rows, 1);
+}
+
+TEST_F(CaptureFixture, ChildRunningPastItsParentMarksItOutlived)
+{
+    spawn(1, 0, 0, "/bin/sh");
+    spawn(2, 1, 10, "/bin/daemon");
+    exit(1, 100);
+    capture_layout(&c);
+    Process *sh = c.first_root;
+    EXPECT_TRUE(sh->flags & ProcessFlag_Outlived);
+    EXPECT_FALSE(sh->flags & ProcessFlag_Settled);
+    EXPECT_EQ(sh->first_child->parent, sh); // stays below its parent
+}
+
+TEST_F(CaptureFixture, SettledSubtreesAreNotLaidOutAgain)
+{
+    spawn(1, 0, 0, "/usr/bin/make");
+    spawn(2, 1, 10, "/bin/sh");
+    spawn(3, 2, 20, "/bin/cc");
+    exit(3, 50);
+    exit(2, 60);
+    capture_layout(&c);
+    Process *sh = proc(1)->first_child;
+    EXPECT_TRUE(sh->flags & ProcessFlag_Settled);
+    // make still runs, but its children are final, so its layout is too
+    // until a new child arrives.
+    EXPECT_TRUE(proc(1)->flags & ProcessFlag_Settled);
+    // A settled subtree keeps its rows even if its children are tampered with.
+    sh->first_child->subtree_rows = 99;
+    spawn(4, 1, 70, "/bin/sh");
+    EXPECT_FALSE(proc(1)->flags & ProcessFlag_Settled);
+    capture_layout(&c);
+    EXPECT_EQ(sh->first_child->subtree_rows, 99);
+    EXPECT_EQ(sh->subtree_rows, 3);
+}
+
+TEST_F(CaptureFixture, OriginIsTheFirstRootsStart)
+{
+    EXPECT_DEATH(capture_origin(&c), "assert failed 'c->first_root != NULL'");
+    spawn(1, 0, 12345, "/bin/a");
+    EXPECT_EQ(capture_origin(&c), 12345);
+}
+
+} // namespace
