@@ -1,9 +1,59 @@
 // tnw: the command-line tool for recordings.
+//
+//   tnw dump FILE    prints the recording as one JSON document
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include "base/base.h"
+#include "model/capture_json.h"
+#include "model/save_open.h"
+
+static int tnw_usage(void)
+{
+    log_print("usage: tnw dump FILE\n");
+    return 2;
+}
+
+static int tnw_dump(S8 path)
+{
+    Capture *capture = (Capture *)calloc(1, sizeof(Capture));
+    Assert(capture);
+    // An empty name cannot be a file; it is refused like any unreadable one.
+    if (path.count == 0 || recording_read(path, capture) != 0) {
+        log_print("Couldn't open file '%v'\n", path);
+        free(capture);
+        return 1;
+    }
+    Arena arena = {};
+    arena_setup(&arena);
+    S8List out = {};
+    capture_json_dump(&out, &arena, capture);
+    bool written = true;
+    for (S8Node *node = out.first; node; node = node->next) {
+        if (fwrite(node->string.ptr, 1, (size_t)node->string.count, stdout) !=
+            (size_t)node->string.count) {
+            written = false;
+            break;
+        }
+    }
+    // A closed or full standard output must not look like a finished dump.
+    if (fflush(stdout) != 0) {
+        written = false;
+    }
+    if (!written) {
+        log_print("tnw dump: couldn't write the output\n");
+    }
+    arena_release(&arena);
+    capture_release(capture);
+    free(capture);
+    return written ? 0 : 1;
+}
 
 int main(int argc, char **argv)
 {
-    (void)argv;
-    log_print("usage: tnw dump FILE\n");
-    return argc > 1 ? 1 : 2;
+    if (argc == 3 && strcmp(argv[1], "dump") == 0) {
+        return tnw_dump(s8_from_cstr(argv[2], (I64)strlen(argv[2])));
+    }
+    return tnw_usage();
 }

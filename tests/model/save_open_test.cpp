@@ -1,0 +1,594 @@
+// Recording files: round trips, hand-built files of every version, every
+// rejection, and what a save leaves on disk when it works and when it fails.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "model/save_open.h"
+#include "os/os.h"
+#include "recording_fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+// The bytes of a regular file; nothing for a folder or a missing file.
+std::vector<U8> read_file(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {};
+    }
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<U8>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool all_zero(const Capture &c)
+{
+    const U8 *p = (const U8 *)&c;
+    return std::all_of(p, p + sizeof(c), [](U8 b) { return b == 0; });
+}
+
+// Reads `bytes` into `c`; the caller releases a capture that was read.
+I32 read_bytes(const std::vector<U8> &bytes, Capture *c)
+{
+    return recording_read_bytes(S8{bytes.data(), (I64)bytes.size()}, c);
+}
+
+// The saved part of an event: what a file keeps of it.
+std::string event_text(const Capture *c, const CaptureEvent &e)
+{
+    std::string s = std::to_string(e.type) + " t" + std::to_string(e.time) + " p" + std::to_string(e.pid);
+    switch (e.type) {
+    case CaptureEventType_Fork: return s + " parent " + std::to_string(e.fork.parent_pid);
+    case CaptureEventType_Exit: return s + " status " + std::to_string(e.exit.status);
+    case CaptureEventType_Exec:
+        s += " exe " + string_of(capture_string(c, e.exec.executable)) + " cwd " +
+             string_of(capture_string(c, e.exec.working_directory)) + " third " +
+             std::to_string(e.exec.third) + " args";
+        for (U32 i = 0; i < e.exec.argc; i += 1) {
+            s += " " + string_of(string_set_get(&c->strings, (I32)e.exec.args[i]));
+        }
+        return s;
+    case CaptureEventType_File:
+        return s + " path " + string_of(string_set_get(&c->strings, (I32)e.file.path)) + " r" +
+               std::to_string(e.file.read) + " w" + std::to_string(e.file.write);
+    default:
+        return s + " parent " + std::to_string(e.spawn.parent_pid) + " exe " +
+               string_of(capture_string(c, e.spawn.executable)) + " cmd " +
+               string_of(capture_string(c, e.spawn.command_line)) + " cwd " +
+               string_of(capture_string(c, e.spawn.working_directory));
+    }
+}
+
+std::vector<std::string> event_log(const Capture *c)
+{
+    std::vector<std::string> log;
+    for (U64 i = 0; i < c->event_count; i += 1) {
+        log.push_back(event_text(c, *capture_event_at(c, i)));
+    }
+    return log;
+}
+
+std::vector<std::string> texts_of(const Capture *c)
+{
+    std::vector<std::string> texts;
+    for (I32 i = 0; i < string_set_count(&c->strings); i += 1) {
+        texts.push_back(string_of(string_set_get(&c->strings, i)));
+    }
+    return texts;
+}
+
+// A small build: a shell whose child compiles, a child that is killed, a
+// process known first only from an information record, and dropped events.
+void build_sample(CaptureBuilder &b)
+{
+    b.info(50, 90, "/usr/bin/make", "make -j4", "/src");
+    b.spawn(100, 10, 1, "/bin/sh", "sh -c make", "/src");
+    b.fork(110, 11, 10);
+    b.exec(120, 11, "/usr/bin/cc", "/src", {"cc", "-c", "a.c", ""});
+    b.file(130, 11, "a.c", true, false);
+    b.file(140, 11, "a.o", false, true);
+    b.file(141, 11, "a.c", true, true);
+    b.exit(150, 11, 0);
+    b.fork(160, 12, 10);
+    b.exit(170, 12, 9);
+    b.fork(180, 91, 90);
+    b.exit(200, 10, 256);
+    b.c.events_dropped = 1;
+    b.c.os_major = 6;
+    b.c.os_minor = 1;
+    b.c.os_build = 0xbeef;
+    b.c.build_tag[0] = 3;
+    b.c.machine = 4;
+    capture_layout(&b.c);
+}
+
+// ---- Round trip ------------------------------------------------------------------------------
+
+TEST(RecordingRoundTrip, RebuildsTheSameLogTextsAndTree)
+{
+    TempDir dir;
+    CaptureBuilder b;
+    build_sample(b);
+    std::string path = dir / "build.tnw";
+    ASSERT_EQ(recording_write(s8_of(path), &b.c), 0);
+    EXPECT_EQ(b.c.saved_event_count, b.c.event_count);
+    EXPECT_FALSE(capture_has_unsaved_changes(&b.c));
+
+    Capture read = {};
+    ASSERT_EQ(recording_read(s8_of(path), &read), 0);
+    EXPECT_EQ(read.event_count, b.c.event_count);
+    EXPECT_EQ(read.saved_event_count, read.event_count);
+    EXPECT_EQ(read.events_dropped, 1);
+    EXPECT_EQ(read.platform, Platform_Linux);
+    EXPECT_EQ(read.machine, 4);
+    EXPECT_EQ(read.build_tag[0], 3);
+    EXPECT_EQ(read.build_tag[1], 14);
+    EXPECT_EQ(read.build_tag[2], 14);
+    EXPECT_EQ(read.os_build, 0xbeef);
+    EXPECT_EQ(texts_of(&read), texts_of(&b.c));
+    EXPECT_EQ(event_log(&read), event_log(&b.c));
+    EXPECT_EQ(dump(&read), dump(&b.c));
+    EXPECT_EQ(read.process_count, 4u);
+    capture_release(&read);
+}
+
+TEST(RecordingRoundTrip, EmptyCaptureIsHeaderTextsAndTable)
+{
+    TempDir dir;
+    CaptureBuilder b;
+    b.id("only");
+    b.id("");
+    std::string path = dir / "empty.tnw";
+    ASSERT_EQ(recording_write(s8_of(path), &b.c), 0);
+    EXPECT_EQ(read_file(path).size(), (size_t)(RECORDING_HEADER_SIZE + 4 + 2 * 16));
+
+    Capture read = {};
+    ASSERT_EQ(recording_read(s8_of(path), &read), 0);
+    EXPECT_EQ(read.first_root, nullptr);
+    EXPECT_EQ(read.process_count, 0u);
+    EXPECT_EQ(read.row_count, 0u);
+    EXPECT_EQ(texts_of(&read), (std::vector<std::string>{"only", ""}));
+    capture_release(&read);
+}
+
+// The writer's bytes against the layout written out by hand.
+TEST(RecordingRoundTrip, WritesTheVersion8LayoutByteForByte)
+{
+    TempDir dir;
+    CaptureBuilder b;
+    b.c.os_major = 6;
+    b.c.os_minor = 1;
+    b.c.os_build = 12;
+    b.spawn(-5, 10, 1, "/bin/sh", "sh", "/w"); // ids 1, 2, 3
+    b.exec(7, 10, "/bin/cc", "/w", {"cc", "x.c"}); // exe 4; args 4, 5
+    b.file(8, 10, "x.c", true, true);
+    b.fork(9, 11, 10);
+    b.exit(10, 11, -1);
+    CaptureEvent info = b.head(CaptureEventType_Info, 11, 12);
+    info.spawn.executable = 4;
+    b.ingest(info);
+    CaptureEvent exec = b.head(CaptureEventType_Exec, 12, 10);
+    exec.exec.third = 6; // kept as it is, though nothing reads it
+    b.ingest(exec);
+    ASSERT_EQ(recording_write(s8_of(dir / "x.tnw"), &b.c), 0);
+
+    FileSpec spec;
+    spec.header.event_count = 7;
+    spec.texts = {"/bin/sh", "sh", "/w", "/bin/cc", "cc", "x.c"};
+    spec.events.spawn(-5, 10, 1, 1, 2, 3)
+        .exec(7, 10, 4, 3, 0, {4, 5})
+        .file(8, 10, 5, 3)
+        .fork(9, 11, 10)
+        .exit(10, 11, -1)
+        .info(11, 12, 4, 0, 0)
+        .exec(12, 10, 0, 0, 6, {});
+    EXPECT_EQ(read_file(dir / "x.tnw"), file_bytes(spec));
+}
+
+// ---- Files of every version ----------------------------------------------------------------------
+
+// Texts of the version fixtures; ids are 1-based.
+const std::vector<std::string> version_texts = {"/bin/sh", "sh -c make", "/work", "/usr/bin/cc", "cc", "a.c"};
+
+struct VersionCase {
+    U32 version;
+    Bytes events;
+    const char *root_cwd;
+};
+
+std::vector<VersionCase> version_cases()
+{
+    auto tail = [](Bytes b) {
+        return b.exec(120, 11, 4, 3, 0, {4, 5}).file(130, 11, 5, 1).exit(150, 11, 0);
+    };
+    return {
+        {4, tail(Bytes().spawn_v6(100, 10, 1, 1, 2).fork_v4(110, 10, 11)), ""},
+        {5, tail(Bytes().spawn_v6(100, 10, 1, 1, 2).fork(110, 11, 10)), ""},
+        {6, tail(Bytes().spawn_v6(100, 10, 1, 1, 2).fork(110, 11, 10)), ""},
+        {7, tail(Bytes().spawn(100, 10, 1, 1, 2, 3).fork(110, 11, 10)), "/work"},
+        {8, tail(Bytes().spawn(100, 10, 1, 1, 2, 3).fork(110, 11, 10)), "/work"},
+    };
+}
+
+TEST(RecordingVersions, EachLayoutReadsToTheSameTree)
+{
+    for (const VersionCase &v : version_cases()) {
+        SCOPED_TRACE(v.version);
+        FileSpec spec;
+        spec.header.version = v.version;
+        spec.header.event_count = 5;
+        spec.texts = version_texts;
+        spec.events = v.events;
+        Capture c = {};
+        ASSERT_EQ(read_bytes(file_bytes(spec), &c), 0);
+        ASSERT_NE(c.first_root, nullptr);
+        Process *root = c.first_root;
+        EXPECT_EQ(root->pid, 10u);
+        EXPECT_EQ(root->next_sibling, nullptr);
+        EXPECT_EQ(string_of(capture_string(&c, root->first_exec.executable)), "/bin/sh");
+        EXPECT_EQ(string_of(capture_string(&c, root->first_exec.working_directory)), v.root_cwd);
+        ASSERT_EQ(root->first_exec.argc, 1u);
+        EXPECT_EQ(string_of(root->first_exec.argv[0]), "sh -c make");
+        Process *child = root->first_child;
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->pid, 11u);
+        EXPECT_EQ(child->next_sibling, nullptr);
+        EXPECT_EQ(process_start_time(child), 110);
+        EXPECT_EQ(child->end_time, 150);
+        EXPECT_EQ(child->exit_kind, ExitKind_Exited);
+        ASSERT_NE(child->last_exec, &child->first_exec);
+        EXPECT_EQ(string_of(capture_string(&c, child->last_exec->executable)), "/usr/bin/cc");
+        ASSERT_EQ(child->last_exec->argc, 2u);
+        EXPECT_EQ(string_of(child->last_exec->argv[1]), "a.c");
+        ASSERT_NE(child->reads, nullptr);
+        EXPECT_EQ(child->reads->file, 5u);
+        EXPECT_EQ(child->writes, nullptr);
+        EXPECT_EQ(c.saved_event_count, 5u);
+        EXPECT_FALSE(capture_has_unsaved_changes(&c));
+        capture_release(&c);
+    }
+}
+
+TEST(RecordingVersions, InfoRecordsFromVersion8Only)
+{
+    for (U32 version : {7u, 8u}) {
+        SCOPED_TRACE(version);
+        FileSpec spec;
+        spec.header.version = version;
+        spec.header.event_count = 2;
+        spec.texts = version_texts;
+        spec.events.info(50, 90, 1, 2, 3).fork(60, 91, 90);
+        Capture c = {};
+        I32 result = read_bytes(file_bytes(spec), &c);
+        if (version == 7) {
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(all_zero(c));
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        // The fork's parent has no process, so the child is a root that
+        // takes its program from the information record.
+        ASSERT_NE(c.first_root, nullptr);
+        EXPECT_EQ(c.first_root->pid, 91u);
+        EXPECT_EQ(c.first_root->parent, nullptr);
+        EXPECT_EQ(string_of(capture_string(&c, c.first_root->first_exec.executable)), "/bin/sh");
+        EXPECT_EQ(c.process_count, 1u);
+        capture_release(&c);
+    }
+}
+
+// ---- Rejected and accepted files ---------------------------------------------------------------
+
+// A valid version-8 file that each case below breaks in one place.
+FileSpec valid_spec()
+{
+    FileSpec spec;
+    spec.header.event_count = 4;
+    spec.texts = {"/bin/sh", "sh", "/work", "a.c"};
+    spec.events.spawn(100, 10, 1, 1, 2, 3).exec(110, 10, 1, 3, 0, {1, 3}).file(120, 10, 3, 2).exit(130, 10, 0);
+    return spec;
+}
+
+constexpr U64 u64_max = ~(U64)0;
+
+struct FileCase {
+    const char *name;
+    std::function<std::vector<U8>()> bytes;
+};
+
+template <typename Edit>
+std::function<std::vector<U8>()> edited(Edit edit)
+{
+    return [edit]() {
+        FileSpec spec = valid_spec();
+        edit(spec);
+        return file_bytes(spec);
+    };
+}
+
+// One event after the valid spawn, with `strings` texts in the file.
+std::function<std::vector<U8>()> with_event(U32 version, std::function<void(Bytes &)> event)
+{
+    return [version, event]() {
+        FileSpec spec = valid_spec();
+        spec.header.version = version;
+        spec.header.event_count = 2;
+        spec.events = Bytes();
+        if (version >= 7) {
+            spec.events.spawn(100, 10, 1, 1, 2, 3);
+        } else {
+            spec.events.spawn_v6(100, 10, 1, 1, 2);
+        }
+        event(spec.events);
+        return file_bytes(spec);
+    };
+}
+
+TEST(RecordingRead, RejectsBrokenFilesAndLeavesTheCaptureZeroed)
+{
+    const std::vector<FileCase> cases = {
+        {"45 bytes", [] {
+             std::vector<U8> b = file_bytes(FileSpec{});
+             b.resize(45);
+             return b;
+         }},
+        {"empty file", [] { return std::vector<U8>(); }},
+        {"magic", edited([](FileSpec &s) { s.header.magic = "TNWC"; })},
+        {"version 3", edited([](FileSpec &s) { s.header.version = 3; })},
+        {"version 9", edited([](FileSpec &s) { s.header.version = 9; })},
+        {"platform 4", edited([](FileSpec &s) { s.header.platform = 4; })},
+        {"machine 5", edited([](FileSpec &s) { s.header.machine = 5; })},
+        {"string data past the end", edited([](FileSpec &s) { s.string_bytes = 10000; })},
+        {"string bytes near 2^64", edited([](FileSpec &s) { s.string_bytes = (I64)(u64_max >> 1); })},
+        {"table shorter than the count", [] {
+             FileSpec s = valid_spec();
+             s.header.event_count = 0;
+             s.events = Bytes();
+             s.string_count = 5;
+             return file_bytes(s);
+         }},
+        {"string count 2^32 - 1", edited([](FileSpec &s) { s.string_count = 0xffffffff; })},
+        {"offset past the data", edited([](FileSpec &s) { s.table = {{0, 7}, {7, 2}, {9, 5}, {18, 0}}; })},
+        {"length past the data", edited([](FileSpec &s) { s.table = {{0, 7}, {7, 2}, {9, 5}, {14, 4}}; })},
+        {"offset plus length wraps", edited([](FileSpec &s) { s.table = {{0, 7}, {7, 2}, {9, 5}, {14, u64_max}}; })},
+        {"duplicate texts", edited([](FileSpec &s) { s.texts = {"/bin/sh", "sh", "/work", "sh"}; })},
+        {"more events than records", edited([](FileSpec &s) { s.header.event_count = 5; })},
+        {"record cut short", [] {
+             std::vector<U8> b = file_bytes(valid_spec());
+             b.resize(b.size() - 3);
+             return b;
+         }},
+        {"type 6", with_event(8, [](Bytes &e) { e.head(6, 1, 1).u64(0); })},
+        {"type 255", with_event(8, [](Bytes &e) { e.head(255, 1, 1).u64(0); })},
+        {"exec executable id past the count", with_event(8, [](Bytes &e) { e.exec(1, 10, 5, 0, 0, {}); })},
+        {"exec directory id past the count", with_event(8, [](Bytes &e) { e.exec(1, 10, 1, 5, 0, {}); })},
+        {"exec third id past the count", with_event(8, [](Bytes &e) { e.exec(1, 10, 1, 1, 5, {}); })},
+        {"exec argument index equal to the count", with_event(8, [](Bytes &e) { e.exec(1, 10, 1, 1, 0, {0, 4}); })},
+        {"exec argument count past the end", with_event(8, [](Bytes &e) {
+             e.head(2, 1, 10).u32(1).u32(1).u32(0).u32(0x40000000).u32(0);
+         })},
+        {"file path index equal to the count", with_event(8, [](Bytes &e) { e.file(1, 10, 4, 1); })},
+        {"spawn executable id past the count", with_event(8, [](Bytes &e) { e.spawn(1, 11, 10, 5, 0, 0); })},
+        {"spawn command line id past the count", with_event(8, [](Bytes &e) { e.spawn(1, 11, 10, 1, 5, 0); })},
+        {"spawn directory id past the count", with_event(8, [](Bytes &e) { e.spawn(1, 11, 10, 1, 1, 5); })},
+        {"old spawn command line id past the count", with_event(6, [](Bytes &e) { e.spawn_v6(1, 11, 10, 1, 5); })},
+        {"info id past the count", with_event(8, [](Bytes &e) { e.info(1, 11, 5, 0, 0); })},
+        {"info in version 7", with_event(7, [](Bytes &e) { e.info(1, 11, 1, 2, 3); })},
+        {"info in version 4", with_event(4, [](Bytes &e) { e.info(1, 11, 1, 2, 3); })},
+    };
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture capture;
+        memset(&capture, 0xab, sizeof(capture)); // whatever the caller had
+        EXPECT_EQ(read_bytes(c.bytes(), &capture), 1);
+        EXPECT_TRUE(all_zero(capture));
+    }
+}
+
+TEST(RecordingRead, AcceptsTheLimitsOfEachField)
+{
+    const std::vector<FileCase> cases = {
+        {"the valid file itself", edited([](FileSpec &) {})},
+        // Ids are 1-based, so the string count names the last text.
+        {"exec ids equal to the count", with_event(8, [](Bytes &e) { e.exec(1, 10, 4, 4, 4, {3}); })},
+        {"spawn ids equal to the count", with_event(8, [](Bytes &e) { e.spawn(1, 11, 10, 4, 4, 4); })},
+        {"texts out of order, the last ending at the data's end",
+         edited([](FileSpec &s) { s.table = {{10, 7}, {0, 2}, {2, 5}, {7, 3}}; })},
+        {"empty text at the end of the data", edited([](FileSpec &s) {
+             s.texts = {"/bin/sh", "sh", "/work", ""};
+             s.events = Bytes().spawn(100, 10, 1, 1, 2, 3);
+             s.header.event_count = 1;
+         })},
+        {"other flag bits", edited([](FileSpec &s) { s.header.flags = 0xfffffffe; })},
+        {"platform 3 and machine 4", edited([](FileSpec &s) {
+             s.header.platform = 3;
+             s.header.machine = 4;
+         })},
+        {"no texts and no events", [] { return file_bytes(FileSpec{}); }},
+    };
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture capture = {};
+        EXPECT_EQ(read_bytes(c.bytes(), &capture), 0);
+        EXPECT_EQ(capture.events_dropped, 0);
+        EXPECT_EQ(capture.saved_event_count, capture.event_count);
+        capture_release(&capture);
+    }
+}
+
+TEST(RecordingRead, FlagBitZeroMeansEventsWereDropped)
+{
+    FileSpec spec;
+    spec.header.flags = 1;
+    spec.header.platform = 0;
+    spec.header.os[0] = 10;
+    spec.header.os[2] = 19045;
+    Capture c = {};
+    ASSERT_EQ(read_bytes(file_bytes(spec), &c), 0);
+    EXPECT_EQ(c.events_dropped, 1);
+    EXPECT_EQ(c.platform, Platform_Windows);
+    EXPECT_EQ(c.os_major, 10);
+    EXPECT_EQ(c.os_build, 19045);
+    capture_release(&c);
+}
+
+TEST(RecordingRead, MissingOrBrokenFileOnDiskFails)
+{
+    TempDir dir;
+    Capture c;
+    memset(&c, 0xab, sizeof(c));
+    EXPECT_EQ(recording_read(s8_of(dir / "missing.tnw"), &c), 1);
+    EXPECT_TRUE(all_zero(c));
+
+    write_file(dir / "empty.tnw", "");
+    EXPECT_EQ(recording_read(s8_of(dir / "empty.tnw"), &c), 1);
+    EXPECT_TRUE(all_zero(c));
+
+    std::vector<U8> bytes = file_bytes(valid_spec());
+    bytes.pop_back();
+    write_file(dir / "cut.tnw", std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(recording_read(s8_of(dir / "cut.tnw"), &c), 1);
+    EXPECT_TRUE(all_zero(c));
+
+    EXPECT_EQ(recording_read(s8_of(dir.path), &c), 1); // a folder
+    EXPECT_TRUE(all_zero(c));
+}
+
+// ---- Saving ------------------------------------------------------------------------------------
+
+TEST(RecordingSave, TemporaryFolderOfATarget)
+{
+    const struct {
+        const char *path;
+        const char *folder;
+    } cases[] = {
+        {"/tmp/builds/a.tnw", "/tmp/builds/"},
+        {"/a.tnw", "/"},
+        {"a.tnw", "."},
+        {"a", "."},
+        {"C:a.tnw", "C:"},
+        {"C:\\builds\\a.tnw", "C:\\builds\\"},
+        {"dir/sub\\a.tnw", "dir/sub\\"},
+        {"dir\\sub/a.tnw", "dir\\sub/"},
+        {"builds/", "builds/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(string_of(recording_temp_folder(s8_of(c.path))), c.folder);
+    }
+}
+
+struct RecordingSaveTest : ::testing::Test {
+    TempDir dir;
+    CaptureBuilder b;
+
+    void SetUp() override { build_sample(b); }
+};
+
+TEST_F(RecordingSaveTest, BareNameSavesInTheCurrentFolder)
+{
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    I32 result = recording_write(s8("rec.tnw"), &b.c);
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"rec.tnw"});
+}
+
+TEST_F(RecordingSaveTest, ReplacesAnExistingFileAndLeavesNothingElse)
+{
+    std::string path = dir / "rec.tnw";
+    write_file(path, "an older recording");
+    ASSERT_EQ(recording_write(s8_of(path), &b.c), 0);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"rec.tnw"});
+    Capture read = {};
+    ASSERT_EQ(recording_read(s8_of(path), &read), 0);
+    EXPECT_EQ(event_log(&read), event_log(&b.c));
+    capture_release(&read);
+
+    EXPECT_FALSE(capture_has_unsaved_changes(&b.c));
+    b.exit(300, 90, 0);
+    EXPECT_TRUE(capture_has_unsaved_changes(&b.c));
+}
+
+TEST_F(RecordingSaveTest, RefusesNoCaptureOrNoPath)
+{
+    EXPECT_EQ(recording_write(s8_of(dir / "a.tnw"), nullptr), 1);
+    EXPECT_EQ(recording_write(S8{}, &b.c), 1);
+    EXPECT_EQ(recording_write(S8{(const U8 *)"x", 0}, &b.c), 1);
+    EXPECT_TRUE(dir.entries().empty());
+    EXPECT_TRUE(capture_has_unsaved_changes(&b.c));
+}
+
+// Each failure must leave the target as it was, no temporary file, and the
+// capture still marked as unsaved.
+TEST_F(RecordingSaveTest, FailedSaveLeavesTargetAndNoTemporaryFile)
+{
+    const std::string old_text = "an older recording";
+    const struct {
+        const char *name;
+        std::function<std::string(TempDir &)> prepare; // returns the target
+        std::function<I32(S8, Capture *)> save;
+    } cases[] = {
+        {"folder missing",
+         [](TempDir &d) { return d / "missing/rec.tnw"; },
+         recording_write},
+        {"target is a folder",
+         [](TempDir &d) {
+             mkdir((d / "rec.tnw").c_str(), 0755);
+             write_file(d / "rec.tnw/inside", "kept");
+             return d / "rec.tnw";
+         },
+         recording_write},
+        {"write fails part way",
+         [&old_text](TempDir &d) {
+             write_file(d / "rec.tnw", old_text);
+             return d / "rec.tnw";
+         },
+         [](S8 path, Capture *c) {
+             // A file size limit makes the writes fail as a full disk would.
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit previous;
+             getrlimit(RLIMIT_FSIZE, &previous);
+             rlimit small = previous;
+             small.rlim_cur = 64;
+             setrlimit(RLIMIT_FSIZE, &small);
+             I32 result = recording_write(path, c);
+             setrlimit(RLIMIT_FSIZE, &previous);
+             signal(SIGXFSZ, SIG_DFL);
+             return result;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        std::string target = c.prepare(d);
+        std::vector<std::string> before = d.entries();
+        std::vector<U8> old_bytes = read_file(target);
+        U64 saved = b.c.saved_event_count;
+
+        EXPECT_EQ(c.save(s8_of(target), &b.c), 1);
+        EXPECT_EQ(d.entries(), before);
+        EXPECT_EQ(read_file(target), old_bytes);
+        EXPECT_EQ(b.c.saved_event_count, saved);
+        EXPECT_TRUE(capture_has_unsaved_changes(&b.c));
+    }
+}
+
+} // namespace
