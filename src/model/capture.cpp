@@ -110,9 +110,30 @@ bool capture_has_unsaved_changes(const Capture *c)
 
 // ---- Processes ----------------------------------------------------------------------------
 
+// ---- Layout prefixes ------------------------------------------------------------------------
+// A finished, settled child never changes again unless the user collapses or
+// expands it, or its siblings are reordered. Either bumps this epoch, which
+// drops every remembered run (main thread only).
+static U64 g_layout_epoch = 1;
+
+static void layout_epoch_advance(void)
+{
+    g_layout_epoch += 1;
+}
+
+void capture_layout_forget_runs(void)
+{
+    layout_epoch_advance();
+}
+
 void process_unsettle(Process *p)
 {
     for (; p; p = p->parent) {
+        bool was_final = (p->flags & ProcessFlag_Settled) &&
+                         (p->exit_kind == ExitKind_Exited || p->exit_kind == ExitKind_Signalled);
+        if (was_final) {
+            layout_epoch_advance();
+        }
         p->flags &= (U8)~ProcessFlag_Settled;
     }
 }
@@ -220,6 +241,7 @@ void process_resort(Capture *c, Process *p)
     }
     process_unlink(c, p);
     process_link_after(c, p, after);
+    layout_epoch_advance();
     process_unsettle(p->parent);
 }
 
@@ -302,6 +324,105 @@ static U32 rows_find_place(SegArray *rows, I64 start, U32 k)
     return count;
 }
 
+struct SiblingsResult {
+    I64 latest;
+    bool all_finished;
+};
+
+static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena *rows_arena);
+
+// Runs shorter than this are laid out again each time; remembering them
+// would cost more than it saves.
+#define LAYOUT_PREFIX_MIN_RUN 8
+
+static void rows_assign(SegArray *rows, Arena *arena, const I64 *values, U32 count)
+{
+    sa_reserve(rows, arena, count, sizeof(I64));
+    for (U32 i = 0; i < count; i += 1) {
+        *row_at(rows, i) = values[i];
+    }
+    rows->count = count;
+}
+
+static void layout_prefix_store(Capture *c, LayoutPrefix *prefix, SegArray *rows)
+{
+    if (rows->count > prefix->row_capacity) {
+        // Row lists only grow, so earlier buffers are few and small.
+        prefix->row_capacity = rows->count * 2;
+        prefix->rows = arena_push_array<I64>(&c->arena, prefix->row_capacity);
+    }
+    for (U32 i = 0; i < rows->count; i += 1) {
+        prefix->rows[i] = *row_at(rows, i);
+    }
+    prefix->row_count = rows->count;
+}
+
+// Lays out a sibling list into `rows`, starting behind the remembered run of
+// leading children whose layout is final: finished, and settled or hidden.
+// Such a child takes the same place in the same rows every time, so the
+// result is the same as laying out every child.
+static SiblingsResult layout_siblings(Capture *c, Process *first, LayoutPrefix **slot,
+                                      SegArray *rows, Arena *rows_arena)
+{
+    SiblingsResult out = {TIME_MIN, true};
+    LayoutPrefix *prefix = *slot;
+    I64 run_latest = TIME_MIN;
+    I64 run_latest_end = TIME_MIN;
+    U32 run = 0;
+    Process *child = first;
+    if (prefix && prefix->epoch == g_layout_epoch && prefix->last) {
+        rows_assign(rows, rows_arena, prefix->rows, prefix->row_count);
+        run_latest = out.latest = prefix->latest;
+        run_latest_end = prefix->latest_end;
+        if (run_latest_end > c->latest_end) {
+            c->latest_end = run_latest_end;
+        }
+        run = LAYOUT_PREFIX_MIN_RUN;
+        child = prefix->last->next_sibling;
+    } else if (prefix) {
+        prefix->last = nullptr;
+        prefix->epoch = g_layout_epoch;
+    }
+    bool extending = true;
+    for (; child; child = child->next_sibling) {
+        LayoutResult r = layout_process(c, child, rows, rows_arena);
+        if (r.latest > out.latest) {
+            out.latest = r.latest;
+        }
+        out.all_finished = out.all_finished && r.finished;
+        if (!extending) {
+            continue;
+        }
+        bool hidden = child->subtree_rows == 0;
+        if (!r.finished || !((child->flags & ProcessFlag_Settled) || hidden)) {
+            extending = false;
+            continue;
+        }
+        // Later layouts of a settled child visit it alone: its own end is
+        // all it adds to the latest end.
+        if (r.latest > run_latest) {
+            run_latest = r.latest;
+        }
+        if (!hidden && child->end_time > run_latest_end) {
+            run_latest_end = child->end_time;
+        }
+        run += 1;
+        if (run < LAYOUT_PREFIX_MIN_RUN) {
+            continue;
+        }
+        if (!prefix) {
+            prefix = arena_push_zeroed<LayoutPrefix>(&c->arena);
+            prefix->epoch = g_layout_epoch;
+            *slot = prefix;
+        }
+        prefix->last = child;
+        prefix->latest = run_latest;
+        prefix->latest_end = run_latest_end;
+        layout_prefix_store(c, prefix, rows);
+    }
+    return out;
+}
+
 static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena *rows_arena)
 {
     I64 start = process_start_time(p);
@@ -331,15 +452,10 @@ static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena
     if (!(p->flags & ProcessFlag_Settled)) {
         scratch = scratch_begin(&rows_arena, 1);
         p->subtree_rows = 1;
-        I64 children_latest = TIME_MIN;
-        bool all_finished = true;
-        for (Process *child = p->first_child; child; child = child->next_sibling) {
-            LayoutResult r = layout_process(c, child, &child_rows, scratch.arena);
-            if (r.latest > children_latest) {
-                children_latest = r.latest;
-            }
-            all_finished = all_finished && r.finished;
-        }
+        SiblingsResult children =
+            layout_siblings(c, p->first_child, &p->layout_prefix, &child_rows, scratch.arena);
+        I64 children_latest = children.latest;
+        bool all_finished = children.all_finished;
         if (children_latest > result.latest) {
             result.latest = children_latest;
         }
@@ -393,9 +509,7 @@ void capture_layout(Capture *c)
     ArenaTemp scratch = scratch_begin(nullptr, 0);
     c->latest_end = TIME_MIN;
     SegArray rows = {};
-    for (Process *p = c->first_root; p; p = p->next_sibling) {
-        layout_process(c, p, &rows, scratch.arena);
-    }
+    layout_siblings(c, c->first_root, &c->root_prefix, &rows, scratch.arena);
     c->row_count = rows.count;
     scratch_end(scratch);
 }

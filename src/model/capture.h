@@ -112,6 +112,21 @@ struct FileRef {
     U32 file; // 0-based
 };
 
+struct Process;
+
+// What the row layout remembers of a long sibling list: the rows after its
+// leading run of children whose layout is final, so a frame does not place
+// thousands of finished children again (see capture_layout).
+struct LayoutPrefix {
+    Process *last; // last child of the run
+    U64 epoch;     // valid while it equals the layout epoch
+    I64 latest;    // largest latest end of the run's children
+    I64 latest_end; // largest end time of the run's children
+    I64 *rows;     // the child rows after the run
+    U32 row_count;
+    U32 row_capacity;
+};
+
 struct Process {
     Process *parent;
     Process *first_child;
@@ -129,6 +144,7 @@ struct Process {
     I32 row;
     I32 subtree_rows;
     U8 flags; // ProcessFlag
+    LayoutPrefix *layout_prefix; // children's settled run, or null
 };
 
 struct Capture {
@@ -155,6 +171,7 @@ struct Capture {
     U16 os_major;
     U16 os_minor;
     U16 os_build;
+    LayoutPrefix *root_prefix; // the roots' settled run, or null
 };
 
 // ---- Capture ------------------------------------------------------------------------
@@ -188,8 +205,11 @@ struct ExitStatus {
 };
 ExitStatus exit_status_decode(U8 platform, I64 raw);
 
-// Lays the tree out in rows; settled subtrees are not visited again.
+// Lays the tree out in rows; settled subtrees are not visited again, and long
+// runs of finished siblings are not placed again.
 void capture_layout(Capture *c);
+// Makes the next layout of every capture place every sibling again.
+void capture_layout_forget_runs(void);
 
 // ---- Ingestion --------------------------------------------------------------------------
 

@@ -1,7 +1,9 @@
 // Ingestion, process tree, exit decoding and row layout.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "model/capture.h"
 #include "model/process_name.h"
@@ -401,11 +403,136 @@ TEST_F(CaptureFixture, SettledSubtreesAreNotLaidOutAgain)
     EXPECT_EQ(sh->subtree_rows, 3);
 }
 
+TEST_F(CaptureFixture, LatestEndCountsRememberedChildren)
+{
+    spawn(1, 0, 0, "/usr/bin/make");
+    for (U64 i = 0; i < 12; i += 1) {
+        spawn(10 + i, 1, 10 * (I64)(i + 1), "/bin/sh");
+        exit(10 + i, i == 4 ? 1000 : 200); // the fifth job ends last
+    }
+    spawn(99, 1, 300, "/bin/sh"); // still running
+    capture_layout(&c);
+    EXPECT_EQ(c.latest_end, 1000);
+    spawn(100, 1, 310, "/bin/sh"); // the next frame starts behind the finished jobs
+    capture_layout(&c);
+    EXPECT_EQ(c.latest_end, 1000);
+}
+
 TEST_F(CaptureFixture, OriginIsTheFirstRootsStart)
 {
     EXPECT_DEATH(capture_origin(&c), "assert failed 'c->first_root != NULL'");
     spawn(1, 0, 12345, "/bin/a");
     EXPECT_EQ(capture_origin(&c), 12345);
+}
+
+} // namespace
+
+// ---- Remembered layout runs -------------------------------------------------------------------
+
+#include "model/synthetic_build.h"
+
+namespace {
+
+// Where every laid-out process (not below a collapsed one) sits, in tree order.
+struct LayoutSnapshot {
+    U32 row_count;
+    I64 latest_end;
+    std::vector<std::array<I64, 4>> processes; // pid, row, subtree rows, flags
+    bool operator==(const LayoutSnapshot &) const = default;
+};
+
+LayoutSnapshot layout_snapshot(const Capture *c)
+{
+    LayoutSnapshot out = {c->row_count, c->latest_end, {}};
+    Process *p = c->first_root;
+    while (p) {
+        out.processes.push_back({(I64)p->pid, p->row, p->subtree_rows, p->flags});
+        if (p->first_child && !(p->flags & ProcessFlag_Collapsed)) {
+            p = p->first_child;
+            continue;
+        }
+        while (p && !p->next_sibling) {
+            p = p->parent;
+        }
+        if (p) {
+            p = p->next_sibling;
+        }
+    }
+    return out;
+}
+
+// Ingests a build with a layout every few events, then collapses and expands
+// a finished compiler driver inside the long run of finished jobs, taking a
+// snapshot after each step. With `forget`, each layout places every process.
+std::vector<LayoutSnapshot> layout_steps(Capture *texts, const std::vector<CaptureEvent> &events,
+                                         U64 every, bool forget)
+{
+    Capture c;
+    capture_init(&c);
+    c.platform = Platform_Linux;
+    for (I32 i = 0; i < (I32)sa_count(&texts->strings.strings); i += 1) {
+        string_set_intern(&c.strings, &c.arena, string_set_get(&texts->strings, i));
+    }
+    auto layout = [&] {
+        if (forget) {
+            capture_layout_forget_runs();
+        }
+        capture_layout(&c);
+    };
+    for (size_t i = 0; i < events.size(); i += 1) {
+        capture_ingest(&c, &events[i]);
+        if (i % every == 0) {
+            layout();
+        }
+    }
+    layout();
+    std::vector<LayoutSnapshot> steps = {layout_snapshot(&c)};
+    for (int round = 0; round < 2; round += 1) {
+        Process *p = c.first_root->first_child->next_sibling->first_child;
+        p->flags ^= ProcessFlag_Collapsed;
+        process_unsettle(p);
+        layout();
+        steps.push_back(layout_snapshot(&c));
+    }
+    capture_release(&c);
+    return steps;
+}
+
+TEST(RememberedLayout, GivesTheSameRowsAsPlacingEveryProcess)
+{
+    struct Case {
+        const char *name;
+        U64 layout_every;
+        U32 swap_percent; // events swapped with their neighbour: out-of-order arrival
+    } cases[] = {
+        {"every event", 1, 0},
+        {"frames", 97, 0},
+        {"frames, out of order", 61, 5},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Capture texts;
+        capture_init(&texts);
+        SyntheticBuild build;
+        synthetic_build_generate(&build, &texts, k.layout_every == 1 ? 6000 : 30000, 7);
+        std::mt19937_64 rng(3);
+        for (size_t i = 1; i + 1 < build.events.size(); i += 1) {
+            if (rng() % 100 < k.swap_percent) {
+                std::swap(build.events[i], build.events[i + 1]);
+            }
+        }
+        // One after the other: the reference's forgetting must not help the
+        // other run.
+        std::vector<LayoutSnapshot> reference = layout_steps(&texts, build.events, k.layout_every, true);
+        std::vector<LayoutSnapshot> remembered = layout_steps(&texts, build.events, k.layout_every, false);
+        ASSERT_EQ(reference.size(), remembered.size());
+        for (size_t step = 0; step < reference.size(); step += 1) {
+            EXPECT_EQ(remembered[step].row_count, reference[step].row_count) << "step " << step;
+            EXPECT_EQ(remembered[step].latest_end, reference[step].latest_end) << "step " << step;
+            EXPECT_TRUE(remembered[step] == reference[step]) << "step " << step;
+        }
+        capture_release(&texts);
+    }
 }
 
 } // namespace

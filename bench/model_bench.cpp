@@ -1,0 +1,197 @@
+// The recording model on a synthetic build of one million events: ingestion
+// and layout, saving and opening, memory per event, and the cost of a frame's
+// layout once the recording is large.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include "model/capture.h"
+#include "model/save_open.h"
+#include "model/synthetic_build.h"
+
+namespace {
+
+const U64 event_count = 1000000;
+
+struct Template {
+    Capture texts; // the generated texts, in index order
+    SyntheticBuild build;
+    SyntheticBuild more; // 1000 further events of the same build
+};
+
+Template &synthetic_template()
+{
+    static Template *t = [] {
+        Template *t = new Template;
+        capture_init(&t->texts);
+        synthetic_build_generate(&t->build, &t->texts, event_count);
+        t->more.next_pid = t->build.next_pid;
+        t->more.clock = t->build.clock;
+        t->more.job = t->build.job;
+        t->more.events.push_back(t->build.events[0]); // names the make process
+        synthetic_build_generate(&t->more, &t->texts, 1000, 2);
+        t->more.events.erase(t->more.events.begin());
+        return t;
+    }();
+    return *t;
+}
+
+// A fresh capture holding the template's texts under the same indexes.
+void capture_with_texts(Capture *c)
+{
+    Template &t = synthetic_template();
+    capture_init(c);
+    I32 n = (I32)sa_count(&t.texts.strings.strings);
+    string_set_reserve(&c->strings, &c->arena, n);
+    for (I32 i = 0; i < n; i += 1) {
+        string_set_intern(&c->strings, &c->arena, string_set_get(&t.texts.strings, i));
+    }
+}
+
+void ingest_all(Capture *c, const std::vector<CaptureEvent> &events, U64 layout_every)
+{
+    U64 n = 0;
+    for (const CaptureEvent &e : events) {
+        capture_ingest(c, &e);
+        n += 1;
+        if (layout_every && n % layout_every == 0) {
+            capture_layout(c);
+        }
+    }
+    capture_layout(c);
+}
+
+U64 arena_bytes(const Arena *a)
+{
+    U64 bytes = 0;
+    for (ArenaRegion *r = a->first; r && r != a->current; r = r->next) {
+        bytes += r->capacity;
+    }
+    return bytes + (U64)a->memory_position;
+}
+
+U64 table_bytes(const HashMap *m)
+{
+    return (U64)m->capacity * (1 + m->key_size + m->value_size);
+}
+
+void BM_IngestAndLayout(benchmark::State &state)
+{
+    Template &t = synthetic_template();
+    U64 layout_every = (U64)state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Capture c;
+        capture_with_texts(&c);
+        U64 texts_arena = arena_bytes(&c.arena);
+        state.ResumeTiming();
+        ingest_all(&c, t.build.events, layout_every);
+        state.PauseTiming();
+        // Memory of everything but the texts: the arena beyond what the texts
+        // took, and the lookup tables.
+        U64 bytes = arena_bytes(&c.arena) - texts_arena + table_bytes(&c.pid_to_process) +
+                    table_bytes(&c.pid_to_info) + table_bytes(&c.file_reads) +
+                    table_bytes(&c.file_writes);
+        state.counters["bytes_per_event"] = (double)bytes / (double)c.event_count;
+        state.counters["processes"] = (double)c.process_count;
+        state.counters["rows"] = (double)c.row_count;
+        capture_release(&c);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed((int64_t)(state.iterations() * t.build.events.size()));
+}
+BENCHMARK(BM_IngestAndLayout)->Arg(0)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct Recorded {
+    Capture c;
+    bool ready = false;
+};
+
+Capture *recorded_capture()
+{
+    static Recorded r;
+    if (!r.ready) {
+        capture_with_texts(&r.c);
+        ingest_all(&r.c, synthetic_template().build.events, 0);
+        r.ready = true;
+    }
+    return &r.c;
+}
+
+std::string bench_path()
+{
+    return "/tmp/tnw-model-bench-" + std::to_string(getpid()) + ".tnw";
+}
+
+void BM_RecordingWrite(benchmark::State &state)
+{
+    Capture *c = recorded_capture();
+    std::string path = bench_path();
+    for (auto _ : state) {
+        I32 result = recording_write(S8{(const U8 *)path.data(), (I64)path.size()}, c);
+        if (result != 0) {
+            state.SkipWithError("recording_write failed");
+            break;
+        }
+    }
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f) {
+        fseek(f, 0, SEEK_END);
+        state.counters["file_bytes"] = (double)ftell(f);
+        fclose(f);
+    }
+    unlink(path.c_str());
+}
+BENCHMARK(BM_RecordingWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RecordingRead(benchmark::State &state)
+{
+    Capture *c = recorded_capture();
+    std::string path = bench_path();
+    S8 p = S8{(const U8 *)path.data(), (I64)path.size()};
+    if (recording_write(p, c) != 0) {
+        state.SkipWithError("recording_write failed");
+        return;
+    }
+    for (auto _ : state) {
+        Capture read;
+        if (recording_read(p, &read) != 0) {
+            state.SkipWithError("recording_read failed");
+            break;
+        }
+        state.PauseTiming();
+        if (read.event_count != c->event_count || read.process_count != c->process_count) {
+            state.SkipWithError("read back a different recording");
+        }
+        capture_release(&read);
+        state.ResumeTiming();
+    }
+    unlink(path.c_str());
+}
+BENCHMARK(BM_RecordingRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One frame's layout after 1000 more events arrived in a recording of 1M.
+void BM_LayoutAfterMoreEvents(benchmark::State &state)
+{
+    Template &t = synthetic_template();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Capture c;
+        capture_with_texts(&c);
+        ingest_all(&c, t.build.events, 0);
+        for (const CaptureEvent &e : t.more.events) {
+            capture_ingest(&c, &e);
+        }
+        state.ResumeTiming();
+        capture_layout(&c);
+        state.PauseTiming();
+        capture_release(&c);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LayoutAfterMoreEvents)->Unit(benchmark::kMicrosecond)->Iterations(5)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
