@@ -2,7 +2,6 @@
 //
 //   tnw dump FILE    prints the recording as one JSON document
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "base/base.h"
@@ -17,18 +16,16 @@ static int tnw_usage(void)
 
 static int tnw_dump(S8 path)
 {
-    Capture *capture = (Capture *)calloc(1, sizeof(Capture));
-    Assert(capture);
+    Capture capture = {};
     // An empty name cannot be a file; it is refused like any unreadable one.
-    if (path.count == 0 || recording_read(path, capture) != 0) {
+    if (path.count == 0 || recording_read(path, &capture) != 0) {
         log_print("Couldn't open file '%v'\n", path);
-        free(capture);
         return 1;
     }
     Arena arena = {};
     arena_setup(&arena);
     S8List out = {};
-    capture_json_dump(&out, &arena, capture);
+    capture_json_dump(&out, &arena, &capture);
     bool written = true;
     for (S8Node *node = out.first; node; node = node->next) {
         if (fwrite(node->string.ptr, 1, (size_t)node->string.count, stdout) !=
@@ -45,8 +42,7 @@ static int tnw_dump(S8 path)
         log_print("tnw dump: couldn't write the output\n");
     }
     arena_release(&arena);
-    capture_release(capture);
-    free(capture);
+    capture_release(&capture);
     return written ? 0 : 1;
 }
 
