@@ -1,15 +1,89 @@
 #include "base/base_allocator.h"
+#include "base/base_system.h"
+
+#include <atomic>
 
 #include <stdlib.h>
 #include <string.h>
 
+// ---- Region blocks ---------------------------------------------------------------------
+// Default regions come from a pool of huge-page chunks, and regions of a huge
+// page or more straight from the system: page faults, not the bump pointer,
+// are what large recordings spend their time on otherwise. Freed default
+// regions go back to the pool for the next arena.
+static bool g_os_pages_in_use = OS_PAGES_ENABLED;
+
+void os_pages_use(bool on)
+{
+    g_os_pages_in_use = on;
+}
+
+bool os_pages_in_use(void)
+{
+    return g_os_pages_in_use;
+}
+
+#define ARENA_REGION_BLOCK (sizeof(ArenaRegion) + ARENA_REGION_CAPACITY)
+
+static std::atomic_flag g_region_pool_lock;
+static ArenaRegion *g_region_pool; // free default blocks, linked through `next`
+
+static ArenaRegion *region_pool_take(void)
+{
+    while (g_region_pool_lock.test_and_set(std::memory_order_acquire)) {
+    }
+    if (!g_region_pool) {
+        U8 *chunk = (U8 *)os_pages_alloc(OS_PAGES_HUGE);
+        for (U64 i = 0; chunk && i + ARENA_REGION_BLOCK <= OS_PAGES_HUGE; i += ARENA_REGION_BLOCK) {
+            ArenaRegion *block = (ArenaRegion *)(chunk + i);
+            block->next = g_region_pool;
+            g_region_pool = block;
+        }
+    }
+    ArenaRegion *block = g_region_pool;
+    if (block) {
+        g_region_pool = block->next;
+    }
+    g_region_pool_lock.clear(std::memory_order_release);
+    return block;
+}
+
+static void region_pool_give(ArenaRegion *block)
+{
+    while (g_region_pool_lock.test_and_set(std::memory_order_acquire)) {
+    }
+    block->next = g_region_pool;
+    g_region_pool = block;
+    g_region_pool_lock.clear(std::memory_order_release);
+}
+
 static ArenaRegion *arena_region_alloc(U64 capacity)
 {
-    ArenaRegion *region = (ArenaRegion *)malloc(sizeof(ArenaRegion) + capacity);
+    U64 bytes = sizeof(ArenaRegion) + capacity;
+    ArenaRegion *region;
+    if (g_os_pages_in_use && capacity == ARENA_REGION_CAPACITY) {
+        region = region_pool_take();
+    } else if (g_os_pages_in_use && bytes >= OS_PAGES_HUGE) {
+        region = (ArenaRegion *)os_pages_alloc(bytes);
+    } else {
+        region = (ArenaRegion *)malloc(bytes);
+    }
     AssertMessage(region, "arena couldn't get a new region");
     region->next = nullptr;
     region->capacity = capacity;
     return region;
+}
+
+static void arena_region_free(ArenaRegion *region)
+{
+    U64 bytes = sizeof(ArenaRegion) + region->capacity;
+    if (g_os_pages_in_use && region->capacity == ARENA_REGION_CAPACITY) {
+        region_pool_give(region);
+    } else if (g_os_pages_in_use && bytes >= OS_PAGES_HUGE) {
+        os_pages_free(region, bytes);
+    } else {
+        free(region);
+    }
 }
 
 static U8 *arena_region_data(ArenaRegion *region)
@@ -90,7 +164,7 @@ void arena_release(Arena *a)
     ArenaRegion *region = a->first;
     while (region) {
         ArenaRegion *next = region->next;
-        free(region);
+        arena_region_free(region);
         region = next;
     }
     a->first = nullptr;

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <time.h>
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(Mutex::opaque), "Mutex storage too small");
@@ -104,4 +105,35 @@ void os_debug_output(const char *text)
 {
     // Linux has no debugger output channel; standard error already carries the text.
     (void)text;
+}
+
+void *os_pages_alloc(U64 size)
+{
+    // Over-allocate by one huge page so the block can start on a huge-page
+    // boundary, then give the unaligned ends back.
+    U64 length = (size + OS_PAGES_HUGE - 1) & ~(U64)(OS_PAGES_HUGE - 1);
+    U8 *raw = (U8 *)mmap(nullptr, length + OS_PAGES_HUGE, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        return nullptr;
+    }
+    U8 *aligned = (U8 *)(((uintptr_t)raw + OS_PAGES_HUGE - 1) & ~(uintptr_t)(OS_PAGES_HUGE - 1));
+    if (aligned > raw) {
+        munmap(raw, (size_t)(aligned - raw));
+    }
+    U8 *end = raw + length + OS_PAGES_HUGE;
+    if (end > aligned + length) {
+        munmap(aligned + length, (size_t)(end - (aligned + length)));
+    }
+    // Advice only: without transparent huge pages this changes nothing.
+    madvise(aligned, length, MADV_HUGEPAGE);
+    return aligned;
+}
+
+void os_pages_free(void *pages, U64 size)
+{
+    if (pages) {
+        U64 length = (size + OS_PAGES_HUGE - 1) & ~(U64)(OS_PAGES_HUGE - 1);
+        munmap(pages, (size_t)length);
+    }
 }

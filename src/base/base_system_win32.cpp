@@ -111,3 +111,18 @@ void os_debug_output(const char *text)
 {
     OutputDebugStringA(text);
 }
+
+// Committed pages come zeroed; huge pages need a privilege the program does
+// not ask for, so these are ordinary pages.
+void *os_pages_alloc(U64 size)
+{
+    return VirtualAlloc(nullptr, (SIZE_T)size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void os_pages_free(void *pages, U64 size)
+{
+    (void)size;
+    if (pages) {
+        VirtualFree(pages, 0, MEM_RELEASE);
+    }
+}

@@ -1,4 +1,5 @@
 #include "base/hash_map.h"
+#include "base/base_system.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -154,6 +155,25 @@ static inline void hm_copy(void *to, const void *from, U32 size)
     }
 }
 
+// Tables of a huge page or more take whole pages from the system, as arena
+// regions do, so that filling them does not fault page by page.
+static void *hm_array_alloc(U64 bytes, bool zeroed)
+{
+    if (os_pages_in_use() && bytes >= OS_PAGES_HUGE) {
+        return os_pages_alloc(bytes);
+    }
+    return zeroed ? calloc(bytes, 1) : malloc(bytes);
+}
+
+static void hm_array_free(void *array, U64 bytes)
+{
+    if (os_pages_in_use() && bytes >= OS_PAGES_HUGE) {
+        os_pages_free(array, bytes);
+    } else {
+        free(array);
+    }
+}
+
 static inline U64 hm_key_hash(const HashMap *hm, const void *key)
 {
     // Process-id tables are the hot ones; a direct call lets their hash inline.
@@ -245,16 +265,16 @@ bool _hash_map_prepare_for_additions(HashMap *hm, U32 count)
     Assert((new_capacity & (new_capacity - 1)) == 0 && new_capacity >= 16);
     Assert(new_capacity > hm->value_count);
 
-    U8 *ctrl = (U8 *)calloc(new_capacity, 1);
-    U8 *keys = (U8 *)malloc(new_capacity * hm->key_size);
+    U8 *ctrl = (U8 *)hm_array_alloc(new_capacity, true);
+    U8 *keys = (U8 *)hm_array_alloc(new_capacity * hm->key_size, false);
     U8 *values = nullptr;
     if (hm->value_size > 0) {
-        values = (U8 *)malloc(new_capacity * hm->value_size);
+        values = (U8 *)hm_array_alloc(new_capacity * hm->value_size, false);
     }
     if (!ctrl || !keys || (hm->value_size > 0 && !values)) {
-        free(ctrl);
-        free(keys);
-        free(values);
+        hm_array_free(ctrl, new_capacity);
+        hm_array_free(keys, new_capacity * hm->key_size);
+        hm_array_free(values, new_capacity * hm->value_size);
         return false;
     }
 
@@ -289,9 +309,9 @@ bool _hash_map_prepare_for_additions(HashMap *hm, U32 count)
                     hm->value_size);
         }
     }
-    free(old_ctrl);
-    free(old_keys);
-    free(old_values);
+    hm_array_free(old_ctrl, old_capacity);
+    hm_array_free(old_keys, (U64)old_capacity * hm->key_size);
+    hm_array_free(old_values, (U64)old_capacity * hm->value_size);
     return true;
 }
 
@@ -352,8 +372,8 @@ void *hm_remove(HashMap *hm, const void *key)
 
 void hm_release(HashMap *hm)
 {
-    free(hm->ctrl);
-    free(hm->keys);
-    free(hm->values);
+    hm_array_free(hm->ctrl, hm->capacity);
+    hm_array_free(hm->keys, (U64)hm->capacity * hm->key_size);
+    hm_array_free(hm->values, (U64)hm->capacity * hm->value_size);
     memset(hm, 0, sizeof(*hm));
 }

@@ -190,3 +190,49 @@ TEST(ScratchDeath, BothArenasInConflict)
 }
 
 } // namespace
+
+namespace {
+
+// Release builds take regions from huge-page chunks of the system and keep
+// freed regions in a pool; sanitizer builds use the heap. This runs the
+// release path here too.
+TEST(ArenaSystemPages, RegionsComeFromThePoolAndGoBackToIt)
+{
+    os_pages_use(true);
+    Arena a = {};
+    arena_setup(&a);
+    ArenaRegion *first = a.first;
+    arena_push(&a, 60000, 8);
+    arena_push(&a, 60000, 8); // a second pooled region
+    U8 *big = (U8 *)arena_push(&a, 3 * 1024 * 1024, 64); // its own system block
+    ASSERT_EQ((uintptr_t)big % 64, 0u);
+    memset(big, 0x5a, 3 * 1024 * 1024);
+    EXPECT_EQ(a.current->capacity, 3u * 1024 * 1024 + 64);
+    arena_release(&a);
+
+    // The freed default regions are handed out again, newest first.
+    Arena b = {};
+    arena_setup(&b);
+    Arena c = {};
+    arena_setup(&c);
+    EXPECT_TRUE(b.first == first || c.first == first);
+    U8 *p = (U8 *)arena_push(&b, ARENA_REGION_CAPACITY - 1, 1); // the whole region is usable
+    memset(p, 1, ARENA_REGION_CAPACITY - 1);
+    arena_release(&b);
+    arena_release(&c);
+    os_pages_use(OS_PAGES_ENABLED);
+}
+
+TEST(ArenaSystemPages, PagesAreZeroedAndAligned)
+{
+    U8 *pages = (U8 *)os_pages_alloc(OS_PAGES_HUGE + 1);
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ((uintptr_t)pages % OS_PAGES_HUGE, 0u);
+    for (U64 i = 0; i < OS_PAGES_HUGE + 1; i += 4096) {
+        ASSERT_EQ(pages[i], 0) << i;
+    }
+    pages[OS_PAGES_HUGE] = 7; // the requested size is all there
+    os_pages_free(pages, OS_PAGES_HUGE + 1);
+}
+
+} // namespace

@@ -471,6 +471,23 @@ TEST(HashMapRandomized, AgreesWithUnorderedMap)
     }
 }
 
+TEST(HashMapLarge, TablesOfSystemPagesGrowAndRelease)
+{
+    // Release builds put tables of 2 MiB and more on whole system pages.
+    os_pages_use(true);
+    HashMap hm;
+    hm_init(&hm, hm_hash_u64, nullptr, 8, 8);
+    for (U64 id = 0; id < 200000; id += 1) {
+        *(U64 *)hm_insert(&hm, &id).value = id * 3;
+    }
+    ASSERT_GE((U64)hm.capacity * 8, (U64)OS_PAGES_HUGE);
+    for (U64 id = 0; id < 200000; id += 997) {
+        ASSERT_EQ(*(U64 *)hm_get(&hm, &id), id * 3);
+    }
+    hm_release(&hm);
+    os_pages_use(OS_PAGES_ENABLED);
+}
+
 // ---- Sets and text keys ------------------------------------------------------------
 
 TEST(HashSet, HoldsKeysWithoutValues)

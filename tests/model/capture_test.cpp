@@ -102,7 +102,10 @@ struct CaptureFixture : ::testing::Test {
     {
         std::string out;
         for (Process *p = first; p; p = p->next_sibling) {
-            out += (out.empty() ? "" : ",") + std::to_string(p->pid);
+            if (!out.empty()) {
+                out += ',';
+            }
+            out += std::to_string(p->pid);
         }
         return out;
     }
@@ -210,7 +213,10 @@ TEST_F(CaptureFixture, FilesAreListedOncePerDirectionNewestFirst)
         std::string out;
         for (; r; r = r->next) {
             S8 t = string_set_get(&c.strings, (I32)r->file);
-            out += (out.empty() ? "" : ",") + std::string((const char *)t.ptr, (size_t)t.count);
+            if (!out.empty()) {
+                out += ',';
+            }
+            out.append((const char *)t.ptr, (size_t)t.count);
         }
         return out;
     };
