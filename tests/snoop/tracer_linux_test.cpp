@@ -1,0 +1,346 @@
+// The process-events connector tracer against real processes, checked
+// through the model as the timeline would show them. Needs CAP_NET_ADMIN;
+// without it the recording tests skip.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <algorithm>
+#include <grp.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "model/capture_session.h"
+#include "model/process_name.h"
+#include "os/os.h"
+#include "snoop/snoop_hooks.h"
+#include "snoop/snoop_linux.h"
+
+extern char **environ;
+
+namespace {
+
+int count_entries(const char *folder)
+{
+    DIR *dir = opendir(folder);
+    if (!dir) {
+        return -1;
+    }
+    int n = 0;
+    while (struct dirent *entry = readdir(dir)) {
+        n += entry->d_name[0] != '.';
+    }
+    closedir(dir);
+    return n;
+}
+
+std::string str(S8 s)
+{
+    return std::string((const char *)s.ptr, (size_t)(s.count > 0 ? s.count : 0));
+}
+
+// What the timeline shows of one process, in texts the expectations compare.
+struct Seen {
+    std::string label;   // of its newest program
+    std::string program; // newest program
+    std::string args;    // its arguments joined with spaces
+    std::string cwd;
+    std::vector<std::string> programs; // every program it ran, oldest first
+    int exit_kind;
+    I64 exit_value;
+};
+
+Seen seen_of(Capture *c, Process *p)
+{
+    Seen s = {};
+    ProcessExec *exec = p->last_exec;
+    s.label = str(process_exec_label(c, exec));
+    s.program = str(capture_string(c, exec->executable));
+    s.cwd = str(capture_string(c, exec->working_directory));
+    for (U32 i = 0; i < exec->argc; i += 1) {
+        s.args += (i ? " " : "") + str(exec->argv[i]);
+    }
+    for (ProcessExec *e = p->first_exec.next; e; e = e->next) {
+        s.programs.push_back(str(capture_string(c, e->executable)));
+    }
+    s.exit_kind = p->exit_kind;
+    s.exit_value = p->exit_value;
+    return s;
+}
+
+Process *find_process(Process *first, U64 pid)
+{
+    Process *found = nullptr;
+    for (Process *p = first; p; p = p->next_sibling) {
+        if (p->pid == pid) {
+            found = p; // the newest, should the pid have been used before
+        }
+        if (Process *below = find_process(p->first_child, pid)) {
+            found = below;
+        }
+    }
+    return found;
+}
+
+std::vector<Process *> children_of(Process *p)
+{
+    std::vector<Process *> out;
+    for (Process *child = p->first_child; child; child = child->next_sibling) {
+        out.push_back(child);
+    }
+    return out;
+}
+
+std::string describe(Capture *c, Process *p, int depth = 0)
+{
+    Seen s = seen_of(c, p);
+    std::string line = std::string((size_t)depth * 2, ' ') + s.label + " | " + s.program + " | " + s.args + " | " +
+                       s.cwd + " | exit " + std::to_string(s.exit_kind) + "/" + std::to_string(s.exit_value) + "\n";
+    for (Process *child : children_of(p)) {
+        line += describe(c, child, depth + 1);
+    }
+    return line;
+}
+
+// Starts `argv` in `cwd` and returns its pid (0 on failure).
+pid_t spawn_in(const char *cwd, std::vector<const char *> argv)
+{
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd);
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, argv[0], &actions, nullptr, (char *const *)argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : 0;
+}
+
+struct TracerFixture : ::testing::Test {
+    Capture c = {};
+    char folder[64] = "/tmp/tnw_tracer_XXXXXX";
+
+    void SetUp() override
+    {
+        snoop_queue_init();
+        trace_install(&g_connector_tracer);
+        capture_init(&c);
+        ASSERT_NE(mkdtemp(folder), nullptr);
+    }
+    void TearDown() override
+    {
+        snoop_stop();
+        trace_install(nullptr);
+        g_snoop_capture_end = nullptr;
+        capture_release(&c);
+        snoop_queue_destroy();
+        rmdir(folder);
+    }
+
+    // Starts recording; false (after skipping the test) without the privilege.
+    bool record()
+    {
+        RecordError error = recording_start(&c);
+        if (error == 2) {
+            return false;
+        }
+        EXPECT_EQ(error, 0);
+        return error == 0;
+    }
+
+    // Runs the command to its end and drains until its exit is in the
+    // capture (or 10 seconds passed); returns its process.
+    Process *run(std::vector<const char *> argv, int *wait_status)
+    {
+        pid_t pid = spawn_in(folder, argv);
+        EXPECT_NE(pid, 0);
+        if (!pid) {
+            return nullptr;
+        }
+        EXPECT_EQ(waitpid(pid, wait_status, 0), pid);
+        Process *p = nullptr;
+        for (int i = 0; i < 1000; i += 1) {
+            recording_drain(&c);
+            p = find_process(c.first_root, (U64)pid);
+            if (p && p->exit_kind != ExitKind_None) {
+                break;
+            }
+            usleep(10 * 1000);
+        }
+        snoop_stop();
+        EXPECT_NE(p, nullptr) << "process " << pid << " is not in the capture";
+        return p;
+    }
+};
+
+TEST_F(TracerFixture, ShellScriptTreeHasParentsProgramsArgumentsFoldersAndExits)
+{
+    if (!record()) {
+        GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+    }
+    const char *script = "printf x | /bin/sleep 0.1\n"
+                         "/bin/sleep 5 & p=$!; /bin/sleep 0.1; kill -KILL $p; wait $p\n"
+                         "/bin/sh -c 'exec /bin/sleep 0.1'\n"
+                         "(cd /; /bin/sleep 0.05)\n"
+                         "( read x < /dev/null; exit 5 )\n"
+                         "/bin/true quick\n"
+                         "exit 3\n";
+    int status = 0;
+    Process *shell = run({"/bin/sh", "-c", script}, &status);
+    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    SCOPED_TRACE(describe(&c, shell));
+
+    Seen top = seen_of(&c, shell);
+    EXPECT_EQ(top.label, "sh");
+    EXPECT_EQ(top.program, "/bin/sh");
+    EXPECT_EQ(top.args, std::string("/bin/sh -c ") + script);
+    EXPECT_EQ(top.cwd, folder);
+    EXPECT_EQ(top.exit_kind, ExitKind_Exited);
+    EXPECT_EQ(top.exit_value, 3);
+    // The test program started before the recording, yet the shell's start
+    // is labelled after it rather than "fork of unknown".
+    EXPECT_TRUE(str(shell->first_exec.name).rfind("fork of tracer_linux_test", 0) == 0) << str(shell->first_exec.name);
+
+    struct Expected {
+        const char *label;
+        const char *program;
+        const char *args;
+        const char *cwd; // null: the test's folder; a fork keeps none of its own
+        std::vector<std::string> programs;
+        int exit_kind;
+        I64 exit_value;
+    };
+    const Expected expected[] = {
+        {"fork of sh", "/bin/sh", "", "", {}, ExitKind_Exited, 0},
+        {"sleep", "/bin/sleep", "/bin/sleep 0.1", nullptr, {"/bin/sleep"}, ExitKind_Exited, 0},
+        {"sleep", "/bin/sleep", "/bin/sleep 5", nullptr, {"/bin/sleep"}, ExitKind_Signalled, 9},
+        {"sleep", "/bin/sleep", "/bin/sleep 0.1", nullptr, {"/bin/sleep"}, ExitKind_Exited, 0},
+        {"sleep", "/bin/sleep", "/bin/sleep 0.1", nullptr, {"/bin/sh", "/bin/sleep"}, ExitKind_Exited, 0},
+        {"sleep", "/bin/sleep", "/bin/sleep 0.05", "/", {"/bin/sleep"}, ExitKind_Exited, 0},
+        {"fork of sh", "/bin/sh", "", "", {}, ExitKind_Exited, 5},
+        {"true", "/bin/true", "/bin/true quick", nullptr, {"/bin/true"}, ExitKind_Exited, 0},
+    };
+    std::vector<Process *> children = children_of(shell);
+    ASSERT_EQ(children.size(), std::size(expected));
+    for (size_t i = 0; i < children.size(); i += 1) {
+        SCOPED_TRACE("child " + std::to_string(i));
+        Seen s = seen_of(&c, children[i]);
+        EXPECT_EQ(children[i]->first_child, nullptr);
+        EXPECT_EQ(s.exit_kind, expected[i].exit_kind);
+        EXPECT_EQ(s.exit_value, expected[i].exit_value);
+        EXPECT_LE(process_start_time(shell), process_start_time(children[i]));
+        if (i > 0) {
+            EXPECT_LE(process_start_time(children[i - 1]), process_start_time(children[i]));
+        }
+        if (i + 1 == children.size() && s.programs.size() == 1 && s.program.empty()) {
+            // The connector reads /proc after the exec; a process this short
+            // may be gone by then, and then nothing is better than a guess.
+            continue;
+        }
+        EXPECT_EQ(s.label, expected[i].label);
+        EXPECT_EQ(s.program, expected[i].program);
+        EXPECT_EQ(s.args, expected[i].args);
+        EXPECT_EQ(s.cwd, expected[i].cwd ? expected[i].cwd : folder);
+        if (s.programs.size() == 2 && s.programs[0].size() >= 6 &&
+            s.programs[0].compare(s.programs[0].size() - 6, 6, "/sleep") == 0) {
+            // The connector reads /proc after the exec; when the process is
+            // already in its next exec, the first record shows that program
+            // (by its file name when the arguments were not readable yet).
+            s.programs[0] = "/bin/sh";
+        }
+        EXPECT_EQ(s.programs, expected[i].programs);
+    }
+}
+
+TEST_F(TracerFixture, ProgramInvokedThroughPathKeepsItsNameAndLinkedProgramsTheirs)
+{
+    if (!record()) {
+        GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+    }
+    // /bin/sh links to another shell; `sleep` is found on the PATH; a relative
+    // name is made absolute against the folder it ran in.
+    ASSERT_EQ(symlink("/bin/sleep", (std::string(folder) + "/nap").c_str()), 0);
+    int status = 0;
+    Process *shell = run({"/bin/sh", "-c", "sleep 0.1; ./nap 0.1; exit 0"}, &status);
+    unlink((std::string(folder) + "/nap").c_str());
+    ASSERT_NE(shell, nullptr);
+    SCOPED_TRACE(describe(&c, shell));
+    std::vector<Process *> children = children_of(shell);
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(seen_of(&c, children[0]).args, "sleep 0.1");
+    EXPECT_EQ(seen_of(&c, children[0]).program.rfind("/sleep"), seen_of(&c, children[0]).program.size() - 6);
+    EXPECT_EQ(seen_of(&c, children[1]).program, std::string(folder) + "/nap");
+    EXPECT_EQ(seen_of(&c, children[1]).label, "nap");
+}
+
+TEST_F(TracerFixture, StartingAndStoppingLeavesNoDescriptorOrThreadBehind)
+{
+    int fds = count_entries("/proc/self/fd");
+    int threads = count_entries("/proc/self/task");
+    for (int i = 0; i < 100; i += 1) {
+        RecordError error = trace_start();
+        if (error == 2) {
+            GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+        }
+        ASSERT_EQ(error, 0);
+        EXPECT_EQ(count_entries("/proc/self/task"), threads + 1);
+        // A second start while running is refused and changes nothing.
+        EXPECT_EQ(trace_start(), 1);
+        trace_stop();
+        trace_stop();
+    }
+    EXPECT_EQ(count_entries("/proc/self/fd"), fds);
+    EXPECT_EQ(count_entries("/proc/self/task"), threads);
+    while (snoop_take()) {
+    }
+}
+
+// Without CAP_NET_ADMIN (a child that became the unprivileged user "nobody",
+// which clears its capabilities) the start reports code 2, says how to grant
+// the privilege and leaves nothing open or running.
+TEST(TracerPrivilege, UnprivilegedStartFailsWithCodeTwoAndAdvice)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "dropping the privilege needs root";
+    }
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0) {
+            _exit(100);
+        }
+        trace_install(&g_connector_tracer);
+        int fds = count_entries("/proc/self/fd");
+        int threads = count_entries("/proc/self/task");
+        RecordError error = trace_start();
+        bool clean = count_entries("/proc/self/fd") == fds && count_entries("/proc/self/task") == threads;
+        trace_stop();
+        _exit(error * 10 + (clean ? 0 : 1));
+    }
+    close(err_pipe[1]);
+    std::string output;
+    char chunk[256];
+    for (ssize_t got; (got = read(err_pipe[0], chunk, sizeof(chunk))) > 0;) {
+        output.append(chunk, (size_t)got);
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 20) << "code * 10 + leaked; output: " << output;
+    EXPECT_NE(output.find("run as root"), std::string::npos) << output;
+    EXPECT_NE(output.find("setcap cap_net_admin+ep"), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+}
+
+} // namespace
