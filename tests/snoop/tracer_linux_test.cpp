@@ -122,6 +122,8 @@ pid_t spawn_in(const char *cwd, std::vector<const char *> argv)
 struct TracerFixture : ::testing::Test {
     Capture c = {};
     char folder[64] = "/tmp/tnw_tracer_XXXXXX";
+    I64 started = 0; // wall clock before the last run began
+    I64 ended = 0;   // and after it was reaped
 
     void SetUp() override
     {
@@ -155,12 +157,14 @@ struct TracerFixture : ::testing::Test {
     // capture (or 10 seconds passed); returns its process.
     Process *run(std::vector<const char *> argv, int *wait_status)
     {
+        started = os_now_unix_ns();
         pid_t pid = spawn_in(folder, argv);
         EXPECT_NE(pid, 0);
         if (!pid) {
             return nullptr;
         }
         EXPECT_EQ(waitpid(pid, wait_status, 0), pid);
+        ended = os_now_unix_ns();
         Process *p = nullptr;
         for (int i = 0; i < 1000; i += 1) {
             recording_drain(&c);
@@ -201,6 +205,12 @@ TEST_F(TracerFixture, ShellScriptTreeHasParentsProgramsArgumentsFoldersAndExits)
     EXPECT_EQ(top.cwd, folder);
     EXPECT_EQ(top.exit_kind, ExitKind_Exited);
     EXPECT_EQ(top.exit_value, 3);
+    // Kernel time stamps land on the wall clock (a millisecond of slack for
+    // the offset measured at start).
+    I64 slack = 1000000;
+    EXPECT_GE(process_start_time(shell), started - slack);
+    EXPECT_LE(shell->end_time, ended + slack);
+    EXPECT_LT(process_start_time(shell), shell->end_time);
     // The test program started before the recording, yet the shell's start
     // is labelled after it rather than "fork of unknown".
     EXPECT_TRUE(str(shell->first_exec.name).rfind("fork of tracer_linux_test", 0) == 0) << str(shell->first_exec.name);
@@ -297,6 +307,36 @@ TEST_F(TracerFixture, StartingAndStoppingLeavesNoDescriptorOrThreadBehind)
     EXPECT_EQ(count_entries("/proc/self/task"), threads);
     while (snoop_take()) {
     }
+    // Once stopped, processes that come and go leave nothing in the queue.
+    int status = 0;
+    pid_t pid = spawn_in(folder, {"/bin/true"});
+    ASSERT_NE(pid, 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    usleep(50 * 1000);
+    EXPECT_EQ(snoop_take(), nullptr);
+}
+
+// A burst of short processes: each one is in the capture, or the capture
+// says records were lost.
+TEST_F(TracerFixture, BurstOfTwoThousandProcessesIsCompleteOrMarkedDropped)
+{
+    if (!record()) {
+        GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+    }
+    int status = 0;
+    Process *shell = run({"/bin/sh", "-c", "i=0; while [ $i -lt 2000 ]; do /bin/true & i=$((i+1)); done; wait"},
+                         &status);
+    ASSERT_NE(shell, nullptr);
+    size_t finished = 0;
+    std::vector<Process *> children = children_of(shell);
+    for (Process *child : children) {
+        finished += child->exit_kind == ExitKind_Exited && child->exit_value == 0;
+    }
+    if (!c.events_dropped) {
+        EXPECT_EQ(children.size(), 2000u);
+        EXPECT_EQ(finished, 2000u);
+    }
+    EXPECT_LE(children.size(), 2000u);
 }
 
 // Without CAP_NET_ADMIN (a child that became the unprivileged user "nobody",
