@@ -329,7 +329,10 @@ struct SiblingsResult {
     bool all_finished;
 };
 
-static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena *rows_arena);
+static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena *rows_arena,
+                                   U32 depth);
+
+#define LAYOUT_MAX_DEPTH 1000
 
 // Runs shorter than this are laid out again each time; remembering them
 // would cost more than it saves.
@@ -362,7 +365,7 @@ static void layout_prefix_store(Capture *c, LayoutPrefix *prefix, SegArray *rows
 // Such a child takes the same place in the same rows every time, so the
 // result is the same as laying out every child.
 static SiblingsResult layout_siblings(Capture *c, Process *first, LayoutPrefix **slot,
-                                      SegArray *rows, Arena *rows_arena)
+                                      SegArray *rows, Arena *rows_arena, U32 depth)
 {
     SiblingsResult out = {TIME_MIN, true};
     LayoutPrefix *prefix = *slot;
@@ -385,7 +388,7 @@ static SiblingsResult layout_siblings(Capture *c, Process *first, LayoutPrefix *
     }
     bool extending = true;
     for (; child; child = child->next_sibling) {
-        LayoutResult r = layout_process(c, child, rows, rows_arena);
+        LayoutResult r = layout_process(c, child, rows, rows_arena, depth);
         if (r.latest > out.latest) {
             out.latest = r.latest;
         }
@@ -423,7 +426,8 @@ static SiblingsResult layout_siblings(Capture *c, Process *first, LayoutPrefix *
     return out;
 }
 
-static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena *rows_arena)
+static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena *rows_arena,
+                                   U32 depth)
 {
     I64 start = process_start_time(p);
     I64 own_end = (p->exit_kind == ExitKind_None || p->exit_kind == ExitKind_Stopped)
@@ -439,7 +443,10 @@ static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena
         return LayoutResult{TIME_MIN, true};
     }
 
-    if (!p->first_child || (p->flags & ProcessFlag_Collapsed)) {
+    // Beyond LAYOUT_MAX_DEPTH levels a process is laid out as if collapsed:
+    // only a recording made to harm reaches that deep, and each level costs
+    // stack and copies the rows of everything below it.
+    if (!p->first_child || (p->flags & ProcessFlag_Collapsed) || depth >= LAYOUT_MAX_DEPTH) {
         p->flags |= ProcessFlag_Settled;
         p->subtree_rows = 1;
     }
@@ -453,7 +460,7 @@ static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena
         scratch = scratch_begin(&rows_arena, 1);
         p->subtree_rows = 1;
         SiblingsResult children =
-            layout_siblings(c, p->first_child, &p->layout_prefix, &child_rows, scratch.arena);
+            layout_siblings(c, p->first_child, &p->layout_prefix, &child_rows, scratch.arena, depth + 1);
         I64 children_latest = children.latest;
         bool all_finished = children.all_finished;
         if (children_latest > result.latest) {
@@ -509,7 +516,7 @@ void capture_layout(Capture *c)
     ArenaTemp scratch = scratch_begin(nullptr, 0);
     c->latest_end = TIME_MIN;
     SegArray rows = {};
-    layout_siblings(c, c->first_root, &c->root_prefix, &rows, scratch.arena);
+    layout_siblings(c, c->first_root, &c->root_prefix, &rows, scratch.arena, 0);
     c->row_count = rows.count;
     scratch_end(scratch);
 }

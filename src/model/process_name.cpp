@@ -182,6 +182,9 @@ S8 process_exec_label(Capture *c, ProcessInfo *info)
     return info->name;
 }
 
+// Longest parent label a fork label is still built from.
+#define FORK_LABEL_MAX 256
+
 S8 process_fork_label(Capture *c, Process *parent, ProcessInfo *parent_info)
 {
     S8 parent_label = s8("unknown");
@@ -189,6 +192,12 @@ S8 process_fork_label(Capture *c, Process *parent, ProcessInfo *parent_info)
         parent_label = process_exec_label(c, parent->last_exec);
     } else if (parent_info) {
         parent_label = process_exec_label(c, parent_info);
+    }
+    // Each level of forks without an exec adds "fork of ": a recording made
+    // to harm could nest them until the labels alone fill the memory. Past a
+    // length no one reads, a fork keeps its parent's label.
+    if (parent_label.count > FORK_LABEL_MAX) {
+        return parent_label;
     }
     ArenaTemp scratch = scratch_begin(nullptr, 0);
     S8 label = s8_format(scratch.arena, "fork of %v", parent_label);

@@ -424,6 +424,40 @@ TEST_F(CaptureFixture, LatestEndCountsRememberedChildren)
     EXPECT_EQ(c.latest_end, 1000);
 }
 
+TEST_F(CaptureFixture, AbsurdlyDeepTreesAreLaidOutToABoundedDepth)
+{
+    // A chain of 3000 nested processes, as a hostile recording could hold;
+    // laying it out level by level would overflow the stack further down.
+    spawn(1, 0, 0, "/bin/sh");
+    for (U64 pid = 2; pid <= 3000; pid += 1) {
+        spawn(pid, pid - 1, (I64)pid, "/bin/sh");
+    }
+    capture_layout(&c);
+    Process *p = c.first_root;
+    U32 depth = 0;
+    while (p->first_child && p->subtree_rows > 1) {
+        p = p->first_child;
+        depth += 1;
+    }
+    EXPECT_EQ(depth, 1000u); // laid out as if collapsed from here on
+    EXPECT_EQ(p->subtree_rows, 1);
+    EXPECT_EQ(c.first_root->subtree_rows, 2 * 1000 + 1);
+    EXPECT_EQ(c.row_count, (U32)c.first_root->subtree_rows);
+}
+
+TEST_F(CaptureFixture, ForkLabelsStopGrowingInLongForkChains)
+{
+    spawn(1, 0, 0, "/bin/sh", "sh");
+    for (U64 pid = 2; pid <= 2000; pid += 1) {
+        fork(pid, pid - 1, (I64)pid);
+    }
+    EXPECT_EQ(label(proc(3)), "fork of fork of sh");
+    S8 deep = process_exec_label(&c, proc(2000)->last_exec);
+    EXPECT_LE(deep.count, 256 + 8);
+    EXPECT_TRUE(s8_starts_with(deep, s8("fork of fork of ")));
+    EXPECT_TRUE(s8_ends_with(deep, s8("fork of sh")));
+}
+
 TEST_F(CaptureFixture, OriginIsTheFirstRootsStart)
 {
     EXPECT_DEATH(capture_origin(&c), "assert failed 'c->first_root != NULL'");
