@@ -33,13 +33,16 @@ struct ConnectorTracer {
     Thread thread;
     std::atomic<bool> stopping;
     I64 clock_offset; // unix time minus the monotonic clock, nanoseconds
+    // Sequence number of our subscription. Answers to every subscriber's
+    // request reach all listeners; only the one carrying this is ours.
+    U32 listen_seq;
     // Processes this recording has described (a fork, exec or information
     // record was pushed); the thread's alone.
     HashMap known; // pid -> U8
     Arena arena;   // texts of the record being handled; the thread's alone
 };
 
-static ConnectorTracer g_connector = {-1, -1, {}, {false}, 0, {}, {}};
+static ConnectorTracer g_connector = {-1, -1, {}, {false}, 0, 0, {}, {}};
 
 // ---- Clock ---------------------------------------------------------------------------
 
@@ -274,14 +277,15 @@ static void connector_push_failure(void)
     snoop_push(&e);
 }
 
-// Handles one kernel record; false when the kernel refused the subscription.
-static bool connector_handle(const struct proc_event *ev)
+// Handles one kernel record; false when the kernel refused our subscription.
+static bool connector_handle(const struct cn_msg *cn, const struct proc_event *ev)
 {
     I64 time = (I64)ev->timestamp_ns + g_connector.clock_offset;
     switch (ev->what) {
     case proc_event::PROC_EVENT_NONE:
-        // The answer to the subscription; an error there means no records come.
-        if (ev->event_data.ack.err != 0) {
+        // The answer to a subscription; an error in ours means no records come.
+        if (cn->seq == g_connector.listen_seq && cn->ack == g_connector.listen_seq + 1 &&
+            ev->event_data.ack.err != 0) {
             log_print("snoop: process events connector refused listening (%u)\n", ev->event_data.ack.err);
             return false;
         }
@@ -356,7 +360,7 @@ static bool connector_handle_datagram(const U8 *buffer, I64 count)
         struct proc_event ev;
         memset(&ev, 0, sizeof(ev));
         memcpy(&ev, cn->data, cn->len < sizeof(ev) ? cn->len : sizeof(ev));
-        if (!connector_handle(&ev)) {
+        if (!connector_handle(cn, &ev)) {
             return false;
         }
         if (g_connector.stopping.load(std::memory_order_relaxed)) {
@@ -440,7 +444,7 @@ static void connector_thread(void *)
 
 // ---- Start and stop -------------------------------------------------------------------------
 
-static bool connector_send_op(int sock, enum proc_cn_mcast_op op)
+static bool connector_send_op(int sock, enum proc_cn_mcast_op op, U32 seq)
 {
     // Header, connector header and the operation, laid out as the kernel reads them.
     alignas(struct nlmsghdr) U8 message[NLMSG_LENGTH(sizeof(struct cn_msg) + sizeof(enum proc_cn_mcast_op))];
@@ -451,6 +455,8 @@ static bool connector_send_op(int sock, enum proc_cn_mcast_op op)
     struct cn_msg *cn = (struct cn_msg *)NLMSG_DATA(header);
     cn->id.idx = CN_IDX_PROC;
     cn->id.val = CN_VAL_PROC;
+    cn->seq = seq;
+    cn->ack = seq;
     cn->len = sizeof(enum proc_cn_mcast_op);
     memcpy(cn->data, &op, sizeof(op));
     for (;;) {
@@ -489,6 +495,7 @@ static RecordError connector_start(void)
         return 1; // one recording at a time
     }
     g_connector.stopping.store(false);
+    g_connector.listen_seq = (U32)getpid() ^ (U32)connector_clock_ns(CLOCK_MONOTONIC);
     g_connector.sock = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
     if (g_connector.sock < 0) {
         log_print("snoop: process events connector socket failed (%d)\n", errno);
@@ -507,7 +514,7 @@ static RecordError connector_start(void)
     address.nl_groups = CN_IDX_PROC;
     address.nl_pid = 0;
     if (bind(g_connector.sock, (struct sockaddr *)&address, sizeof(address)) != 0 ||
-        !connector_send_op(g_connector.sock, PROC_CN_MCAST_LISTEN)) {
+        !connector_send_op(g_connector.sock, PROC_CN_MCAST_LISTEN, g_connector.listen_seq)) {
         int error = errno;
         connector_release();
         if (error == EPERM || error == EACCES) {
@@ -547,7 +554,7 @@ static void connector_stop(void)
     thread_join(g_connector.thread);
     g_connector.thread = Thread{};
     // Older kernels count listeners until told otherwise.
-    connector_send_op(g_connector.sock, PROC_CN_MCAST_IGNORE);
+    connector_send_op(g_connector.sock, PROC_CN_MCAST_IGNORE, g_connector.listen_seq + 2);
     connector_release();
 }
 

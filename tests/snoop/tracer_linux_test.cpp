@@ -339,6 +339,13 @@ TEST_F(TracerFixture, BurstOfTwoThousandProcessesIsCompleteOrMarkedDropped)
     EXPECT_LE(children.size(), 2000u);
 }
 
+// Drops root in a forked child: the user "nobody", which clears every
+// capability. False when that failed.
+bool become_nobody(void)
+{
+    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
+}
+
 // Without CAP_NET_ADMIN (a child that became the unprivileged user "nobody",
 // which clears its capabilities) the start reports code 2, says how to grant
 // the privilege and leaves nothing open or running.
@@ -355,8 +362,7 @@ TEST(TracerPrivilege, UnprivilegedStartFailsWithCodeTwoAndAdvice)
         dup2(err_pipe[1], 2);
         close(err_pipe[0]);
         close(err_pipe[1]);
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0) {
+        if (!become_nobody()) {
             _exit(100);
         }
         trace_install(&g_connector_tracer);
