@@ -287,6 +287,29 @@ TEST_F(TracerFixture, ProgramInvokedThroughPathKeepsItsNameAndLinkedProgramsThei
     EXPECT_EQ(seen_of(&c, children[1]).label, "nap");
 }
 
+void thread_does_nothing(void *) {}
+
+// Threads start and end through the same kernel paths as processes; none of
+// them may show up as a process (here the test's own threads, whose process
+// started before the recording and so has no process in the capture).
+TEST_F(TracerFixture, ThreadsAreNotProcesses)
+{
+    if (!record()) {
+        GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+    }
+    for (int i = 0; i < 4; i += 1) {
+        Thread t = thread_create(thread_does_nothing, nullptr);
+        ASSERT_NE(t.u64, 0u);
+        ASSERT_TRUE(thread_join(t));
+    }
+    // A process after the threads, so their records have all been handled
+    // once its exit is in.
+    int status = 0;
+    Process *after = run({"/bin/true"}, &status);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(find_process(c.first_root, (U64)getpid()), nullptr) << describe(&c, c.first_root);
+}
+
 TEST_F(TracerFixture, StartingAndStoppingLeavesNoDescriptorOrThreadBehind)
 {
     int fds = count_entries("/proc/self/fd");
