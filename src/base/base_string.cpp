@@ -153,12 +153,8 @@ void s8_list_push_front(S8List *list, Arena *arena, S8 s)
     list->node_count += 1;
 }
 
-S8Node *s8_list_push_format(S8List *list, Arena *arena, const char *format, ...)
+S8Node *s8_list_push(S8List *list, Arena *arena, S8 s)
 {
-    va_list args;
-    va_start(args, format);
-    S8 s = s8_format_va(arena, format, args);
-    va_end(args);
     if (s.count <= 0) {
         return nullptr;
     }
@@ -174,6 +170,15 @@ S8Node *s8_list_push_format(S8List *list, Arena *arena, const char *format, ...)
     list->total_size += s.count;
     list->node_count += 1;
     return node;
+}
+
+S8Node *s8_list_push_format(S8List *list, Arena *arena, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    S8 s = s8_format_va(arena, format, args);
+    va_end(args);
+    return s8_list_push(list, arena, s);
 }
 
 static U8 *s8_write(U8 *at, S8 s)

@@ -150,6 +150,8 @@ U64 s8_parse_u64(S8 s, U32 base);
 // ---- Lists and building ---------------------------------------------------------
 
 void s8_list_push_front(S8List *list, Arena *arena, S8 s);
+// Appends a node for `s` (the view, not its bytes); nothing for an empty text.
+S8Node *s8_list_push(S8List *list, Arena *arena, S8 s);
 S8Node *s8_list_push_format(S8List *list, Arena *arena, const char *format, ...);
 S8 s8_list_join(Arena *arena, S8List list, S8Join join);
 S8 s8_concat(Arena *arena, I64 count, const S8 *strings);

@@ -176,23 +176,6 @@ static S8 file_name_both(S8 path)
     return file_name_of(file_name_of(path, '\\'), '/');
 }
 
-static void list_push(S8List *list, Arena *arena, S8 s)
-{
-    if (s.count <= 0) {
-        return;
-    }
-    S8Node *node = arena_push_array<S8Node>(arena, 1);
-    node->string = s;
-    node->next = nullptr;
-    if (list->last) {
-        list->last->next = node;
-    } else {
-        list->first = node;
-    }
-    list->last = node;
-    list->total_size += s.count;
-    list->node_count += 1;
-}
 
 static S8 s8_copy_terminated(Arena *arena, S8 s)
 {
@@ -351,9 +334,9 @@ static S8 label_msvc_compiler(const LabelInput *in)
         }
         if (is_input) {
             if (inputs.total_size > 0) {
-                list_push(&inputs, in->temp, s8(" "));
+                s8_list_push(&inputs, in->temp, s8(" "));
             }
-            list_push(&inputs, in->temp, file_name_both(input));
+            s8_list_push(&inputs, in->temp, file_name_both(input));
             input_count += 1;
         }
     }
@@ -377,7 +360,7 @@ static S8 label_msvc_compiler(const LabelInput *in)
 static S8 label_rustc(const LabelInput *in, S8 first_word)
 {
     S8List words = {};
-    list_push(&words, in->temp, first_word);
+    s8_list_push(&words, in->temp, first_word);
     for (U32 i = 1; i < in->argc; i += 1) {
         S8 arg = in->argv[i];
         if (arg.count <= 0) {
@@ -396,7 +379,7 @@ static S8 label_rustc(const LabelInput *in, S8 first_word)
             continue;
         }
         S8 file = in->separator == '\\' ? file_name_both(arg) : file_name_of(arg, in->separator);
-        list_push(&words, in->temp, file);
+        s8_list_push(&words, in->temp, file);
     }
     return s8_list_join(in->temp, words, S8Join{S8{}, s8(" "), S8{}});
 }
@@ -462,9 +445,9 @@ static S8 label_compiler_driver(const LabelInput *in)
             arg = s8_strip_suffix(arg, s8(".modulemap"));
         }
         if (positional.total_size > 0) {
-            list_push(&positional, in->temp, s8(" "));
+            s8_list_push(&positional, in->temp, s8(" "));
         }
-        list_push(&positional, in->temp, file_name_of(arg, in->separator));
+        s8_list_push(&positional, in->temp, file_name_of(arg, in->separator));
         positional_count += 1;
     }
 
