@@ -42,6 +42,7 @@ struct ConnectorTracer {
     Arena arena;   // texts of the record being handled; the thread's alone
 };
 
+int g_connector_receive_buffer = 16 * 1024 * 1024;
 static ConnectorTracer g_connector = {-1, -1, {}, {false}, 0, 0, {}, {}};
 
 // ---- Clock ---------------------------------------------------------------------------
@@ -502,10 +503,9 @@ static RecordError connector_start(void)
         connector_release();
         return 1;
     }
-    // A build starts processes in bursts; a large buffer keeps them from
-    // overflowing it while the thread reads /proc. Forcing the size needs the
-    // same privilege as listening, so the plain request is the fallback.
-    int size = 16 * 1024 * 1024;
+    // Forcing the size needs the same privilege as listening, so the plain
+    // request (capped by the system) is the fallback.
+    int size = g_connector_receive_buffer;
     if (setsockopt(g_connector.sock, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0) {
         setsockopt(g_connector.sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     }

@@ -287,6 +287,32 @@ TEST_F(TracerFixture, ProgramInvokedThroughPathKeepsItsNameAndLinkedProgramsThei
     EXPECT_EQ(seen_of(&c, children[1]).label, "nap");
 }
 
+// Records the kernel could not hand over because the buffer was full are
+// reported: the tracer is held up in the queue while a burst runs.
+TEST_F(TracerFixture, OverflowingTheReceiveBufferMarksTheCaptureDropped)
+{
+    int saved = g_connector_receive_buffer;
+    g_connector_receive_buffer = 4096;
+    bool recording = record();
+    g_connector_receive_buffer = saved;
+    if (!recording) {
+        GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+    }
+    mutex_enter(&g_snoop_queue.lock);
+    pid_t burst = spawn_in(folder, {"/bin/sh", "-c", "i=0; while [ $i -lt 200 ]; do /bin/true & i=$((i+1)); done; wait"});
+    int status = 0;
+    bool reaped = burst != 0 && waitpid(burst, &status, 0) == burst;
+    mutex_leave(&g_snoop_queue.lock);
+    ASSERT_TRUE(reaped);
+    EXPECT_EQ(c.events_dropped, 0);
+    for (int i = 0; i < 1000 && !c.events_dropped; i += 1) {
+        recording_drain(&c);
+        usleep(10 * 1000);
+    }
+    EXPECT_EQ(c.events_dropped, 1);
+    EXPECT_TRUE(g_recording); // lost records do not end the recording
+}
+
 void thread_does_nothing(void *) {}
 
 // Threads start and end through the same kernel paths as processes; none of
