@@ -1,0 +1,78 @@
+// Launching the build command: the joined command line runs through the
+// user's shell in a process group of its own, with the program's standard
+// streams and an environment chosen by the caller. Also the non-blocking poll
+// that notices the end of the build, killing the whole build at once, reading
+// the current environment, and base64.
+#pragma once
+
+#include "base/base.h"
+
+// ---- Environment --------------------------------------------------------------------
+
+struct EnvVar {
+    S8 name;  // UTF-8
+    S8 value; // UTF-8
+};
+
+struct EnvList {
+    EnvVar *vars; // null: there is no list; one zeroed spare element follows the last
+    U32 count;
+};
+
+// The current environment as name/value pairs, in the order the system keeps
+// them, copied into `arena`. An entry without "=" (after its first byte) is
+// skipped.
+EnvList os_environment_read(Arena *arena);
+
+// ---- Launching ----------------------------------------------------------------------
+
+// Handles are small values. The process is the shell; it leads the group that
+// holds the build.
+struct OsProcess {
+    I64 pid;      // 0: none
+    I64 watchdog; // descriptor that keeps the exit guard armed; -1 when none
+};
+
+struct OsJob {
+    I64 group; // process group id; 0: none
+};
+
+struct LaunchedProcess {
+    OsProcess process;
+    OsJob job;
+};
+
+// Runs `command` as "<shell> -c <command>" (shell: see os_shell_choose) in a
+// new process group with the program's standard streams and working folder.
+// `env.vars` null inherits the program's environment; otherwise the list is
+// the child's whole environment. When the program owns the terminal, the
+// build's group becomes its foreground group until the poll sees the end, so
+// Ctrl+C reaches the build and not the program. The group is killed when the
+// program exits. Both handles are zero on failure (a message is printed).
+LaunchedProcess os_shell_command_launch(S8 command, EnvList env);
+
+// Non-blocking. False while the shell runs. True once it has ended: the shell
+// is reaped (do not poll it again), the terminal is taken back, and
+// `exit_code` (may be null) gets its exit status, or 128 + the signal number
+// when a signal killed it, or 0 when the status could not be read.
+bool os_process_poll(OsProcess process, U64 *exit_code);
+
+// Kills every process of the build's group with SIGKILL, also those started
+// by the shell's children. A zero job does nothing.
+void os_job_terminate(OsJob job);
+
+// The shell that runs the build: the parent's program when its name is one of
+// sh, bash, dash, zsh, ksh, mksh, fish; else `shell_env` ($SHELL) when it is an
+// absolute path; else "/bin/sh". Returns one of the given views or a literal.
+S8 os_shell_choose(S8 parent_program, S8 shell_env);
+
+// ---- Text helpers -------------------------------------------------------------------
+
+// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks), followed
+// by an uncounted zero byte. An empty input gives the static empty string.
+S8 base64_encode(Arena *arena, S8 bytes);
+
+// The program arguments as one command line: null and empty arguments are
+// skipped, the others are joined in order with one space between them, and an
+// uncounted zero byte follows.
+S8 os_command_line_from_args(Arena *arena, I64 count, const char *const *args);

@@ -1,0 +1,415 @@
+// Launching the build command: shell choice, command line, base64, the
+// environment, and real shells run, polled and killed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "os/os_launch.h"
+
+namespace {
+
+S8 text(const std::string &s)
+{
+    return S8{(const U8 *)s.data(), (I64)s.size()};
+}
+
+std::string str(S8 s)
+{
+    return std::string((const char *)s.ptr, (size_t)(s.count > 0 ? s.count : 0));
+}
+
+std::string read_file(const std::string &path)
+{
+    std::string bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) {
+        return bytes;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
+        bytes.append(buffer, n);
+    }
+    fclose(f);
+    return bytes;
+}
+
+void sleep_ms(int ms)
+{
+    usleep((useconds_t)ms * 1000);
+}
+
+// Gone, or a zombie nobody has reaped yet (containers may lack a reaping init).
+bool process_gone(pid_t pid)
+{
+    if (kill(pid, 0) != 0 && errno == ESRCH) {
+        return true;
+    }
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
+           stat[close_paren + 2] == 'Z';
+}
+
+bool wait_gone(pid_t pid, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        if (process_gone(pid)) {
+            return true;
+        }
+        sleep_ms(10);
+    }
+    return process_gone(pid);
+}
+
+// ---- Shell choice -------------------------------------------------------------------
+
+TEST(LaunchShell, ParentShellElseShellVariableElseBinSh)
+{
+    struct Case {
+        const char *parent;
+        const char *shell_env;
+        const char *expected;
+    } cases[] = {
+        {"/usr/bin/bash", "/usr/bin/zsh", "/usr/bin/bash"},
+        {"/bin/sh", "/usr/bin/zsh", "/bin/sh"},
+        {"/usr/bin/dash", "", "/usr/bin/dash"},
+        {"/usr/bin/zsh", "/bin/bash", "/usr/bin/zsh"},
+        {"/usr/bin/ksh", "/bin/bash", "/usr/bin/ksh"},
+        {"/usr/bin/mksh", "/bin/bash", "/usr/bin/mksh"},
+        {"/usr/local/bin/fish", "/bin/bash", "/usr/local/bin/fish"},
+        // Not a shell: $SHELL.
+        {"/usr/bin/make", "/usr/bin/zsh", "/usr/bin/zsh"},
+        {"/usr/bin/script", "/bin/bash", "/bin/bash"},
+        // The program's name must match whole, not its prefix or its folder.
+        {"/usr/bin/bashbug", "/usr/bin/zsh", "/usr/bin/zsh"},
+        {"/opt/bash/tool", "/usr/bin/zsh", "/usr/bin/zsh"},
+        {"/usr/bin/BASH", "/usr/bin/zsh", "/usr/bin/zsh"},
+        // A bare name is not run; neither is a relative $SHELL.
+        {"bash", "/usr/bin/zsh", "/usr/bin/zsh"},
+        {"/usr/bin/python3", "zsh", "/bin/sh"},
+        // Nothing known.
+        {"", "", "/bin/sh"},
+        {"/usr/bin/make", "", "/bin/sh"},
+    };
+    for (const Case &c : cases) {
+        S8 chosen = os_shell_choose(s8_from_cstr(c.parent, (I64)strlen(c.parent)),
+                                    s8_from_cstr(c.shell_env, (I64)strlen(c.shell_env)));
+        EXPECT_EQ(str(chosen), c.expected) << "parent " << c.parent << ", SHELL " << c.shell_env;
+    }
+}
+
+// ---- Text helpers -------------------------------------------------------------------
+
+struct LaunchText : ::testing::Test {
+    Arena arena = {};
+    void SetUp() override { arena_setup(&arena); }
+    void TearDown() override { arena_release(&arena); }
+};
+
+TEST_F(LaunchText, Base64MatchesRfc4648Vectors)
+{
+    struct Case {
+        std::string input;
+        const char *expected;
+    } cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        // The last two letters of the alphabet, and a zero byte inside.
+        {std::string("\xfb\xff\xbf", 3), "+/+/"},
+        {std::string("\x00\x01", 2), "AAE="},
+    };
+    for (const Case &c : cases) {
+        S8 encoded = base64_encode(&arena, text(c.input));
+        EXPECT_EQ(str(encoded), c.expected) << "input of " << c.input.size() << " bytes";
+        ASSERT_NE(encoded.ptr, nullptr);
+        EXPECT_EQ(encoded.ptr[encoded.count], 0) << "zero byte after " << c.expected;
+    }
+}
+
+TEST_F(LaunchText, CommandLineSkipsEmptyArgumentsAndJoinsWithOneSpace)
+{
+    struct Case {
+        std::vector<const char *> args;
+        const char *expected;
+    } cases[] = {
+        {{"cargo", "", "build"}, "cargo build"},
+        {{"make", "-j2"}, "make -j2"},
+        {{nullptr, "a", nullptr}, "a"},
+        {{"a", "", "", "b", ""}, "a b"},
+        {{"", ""}, ""},
+        {{}, ""},
+        // Arguments are copied as they are: no quoting is added.
+        {{"echo", "x y", "'z'"}, "echo x y 'z'"},
+    };
+    for (const Case &c : cases) {
+        S8 line = os_command_line_from_args(&arena, (I64)c.args.size(), c.args.data());
+        EXPECT_EQ(str(line), c.expected);
+        ASSERT_NE(line.ptr, nullptr);
+        EXPECT_EQ(line.ptr[line.count], 0) << "zero byte after \"" << c.expected << "\"";
+    }
+}
+
+TEST_F(LaunchText, EnvironmentReadSplitsAtTheFirstEquals)
+{
+    ASSERT_EQ(setenv("TNW_LAUNCH_TEST_VAR", "a=b=c", 1), 0);
+    ASSERT_EQ(setenv("TNW_LAUNCH_TEST_EMPTY", "", 1), 0);
+    EnvList list = os_environment_read(&arena);
+    unsetenv("TNW_LAUNCH_TEST_VAR");
+    unsetenv("TNW_LAUNCH_TEST_EMPTY");
+
+    ASSERT_NE(list.vars, nullptr);
+    I64 expected_count = 0;
+    for (char **entry = environ; *entry; entry += 1) {
+        expected_count += 1;
+    }
+    EXPECT_EQ(list.count, expected_count + 2);
+    int found = 0;
+    for (U32 i = 0; i < list.count; i += 1) {
+        std::string name = str(list.vars[i].name);
+        if (name == "TNW_LAUNCH_TEST_VAR") {
+            EXPECT_EQ(str(list.vars[i].value), "a=b=c");
+            found += 1;
+        } else if (name == "TNW_LAUNCH_TEST_EMPTY") {
+            EXPECT_EQ(list.vars[i].value.count, 0);
+            found += 1;
+        }
+    }
+    EXPECT_EQ(found, 2);
+    // The copies outlive changes of the environment, and a zeroed spare follows.
+    EXPECT_EQ(list.vars[list.count].name.count, 0);
+    EXPECT_EQ(list.vars[list.count].name.ptr, nullptr);
+}
+
+// ---- Running shells -------------------------------------------------------------------
+
+// Each test runs in a fresh folder of its own, which is also the program's
+// working folder while it runs.
+struct LaunchRun : ::testing::Test {
+    std::string dir;
+    std::string old_cwd;
+    Arena arena = {};
+
+    void SetUp() override
+    {
+        char name[] = "/tmp/tnw-launch-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        char *resolved = realpath(name, nullptr);
+        ASSERT_NE(resolved, nullptr);
+        dir = resolved;
+        free(resolved);
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+        old_cwd = cwd;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        arena_setup(&arena);
+    }
+    void TearDown() override
+    {
+        arena_release(&arena);
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+    std::string at(const std::string &name) const { return dir + "/" + name; }
+
+    // Polls until the shell ends; fails the test after `timeout_ms`.
+    U64 wait_exit(OsProcess process, int timeout_ms = 10000)
+    {
+        U64 code = 99999;
+        for (int waited = 0; waited < timeout_ms; waited += 10) {
+            if (os_process_poll(process, &code)) {
+                return code;
+            }
+            sleep_ms(10);
+        }
+        ADD_FAILURE() << "the shell did not end within " << timeout_ms << " ms";
+        os_job_terminate(OsJob{process.pid});
+        while (!os_process_poll(process, &code)) {
+            sleep_ms(10);
+        }
+        return code;
+    }
+
+    // A pid the shell wrote to a file, once it is there.
+    pid_t wait_pid_file(const std::string &name)
+    {
+        for (int waited = 0; waited < 10000; waited += 10) {
+            std::string bytes = read_file(at(name));
+            if (!bytes.empty() && bytes.back() == '\n') {
+                return (pid_t)atoi(bytes.c_str());
+            }
+            sleep_ms(10);
+        }
+        ADD_FAILURE() << name << " never appeared";
+        return 0;
+    }
+};
+
+TEST_F(LaunchRun, GivenEnvironmentIsTheWholeEnvironment)
+{
+    ASSERT_EQ(setenv("TNW_LAUNCH_NOT_PASSED", "1", 1), 0);
+    EnvVar vars[] = {
+        {s8("A"), s8("1")},
+        {s8("B"), s8("two words")},
+        {s8("EMPTY"), s8("")},
+        {}, // the spare
+    };
+    // What the shell was started with, before it exports anything of its own.
+    LaunchedProcess launched = os_shell_command_launch(
+        s8("/bin/cat /proc/$$/environ > environ.bin; echo $? > status"), EnvList{vars, 3});
+    unsetenv("TNW_LAUNCH_NOT_PASSED");
+    ASSERT_GT(launched.process.pid, 0);
+    EXPECT_EQ(launched.job.group, launched.process.pid);
+    EXPECT_EQ(wait_exit(launched.process), 0u);
+    EXPECT_EQ(read_file(at("status")), "0\n");
+    EXPECT_EQ(read_file(at("environ.bin")), std::string("A=1\0B=two words\0EMPTY=\0", 23));
+}
+
+TEST_F(LaunchRun, EmptyListGivesAnEmptyEnvironmentAndNoListInherits)
+{
+    EnvVar spare = {};
+    LaunchedProcess empty = os_shell_command_launch(
+        s8("/bin/cat /proc/$$/environ > empty.bin; echo done > status"), EnvList{&spare, 0});
+    ASSERT_GT(empty.process.pid, 0);
+    EXPECT_EQ(wait_exit(empty.process), 0u);
+    EXPECT_EQ(read_file(at("status")), "done\n");
+    EXPECT_EQ(read_file(at("empty.bin")), "");
+
+    ASSERT_EQ(setenv("TNW_LAUNCH_INHERITED", "yes it is", 1), 0);
+    LaunchedProcess inherit = os_shell_command_launch(
+        s8("printf '%s' \"$TNW_LAUNCH_INHERITED\" > inherited"), EnvList{});
+    unsetenv("TNW_LAUNCH_INHERITED");
+    ASSERT_GT(inherit.process.pid, 0);
+    EXPECT_EQ(wait_exit(inherit.process), 0u);
+    EXPECT_EQ(read_file(at("inherited")), "yes it is");
+}
+
+TEST_F(LaunchRun, RunsInTheProgramsWorkingFolderWithItsStandardStreams)
+{
+    // The shell's standard output is the program's: point it at a file for
+    // the length of the launch.
+    fflush(stdout);
+    int saved = dup(1);
+    ASSERT_GE(saved, 0);
+    int out = open(at("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(dup2(out, 1), 1);
+    close(out);
+    LaunchedProcess launched = os_shell_command_launch(s8("pwd -P; echo to-stdout"), EnvList{});
+    ASSERT_EQ(dup2(saved, 1), 1);
+    close(saved);
+    ASSERT_GT(launched.process.pid, 0);
+    EXPECT_EQ(wait_exit(launched.process), 0u);
+    EXPECT_EQ(read_file(at("stdout.txt")), dir + "\nto-stdout\n");
+}
+
+TEST_F(LaunchRun, ExitCodesPassThroughThePoll)
+{
+    struct Case {
+        const char *command;
+        U64 expected;
+    } cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"false", 1},
+        {"exit 255", 255},
+        // Killed by a signal: 128 + the signal number, as a shell reports it.
+        {"kill -TERM $$", 128 + SIGTERM},
+        {"kill -KILL $$", 128 + SIGKILL},
+    };
+    for (const Case &c : cases) {
+        LaunchedProcess launched =
+            os_shell_command_launch(s8_from_cstr(c.command, (I64)strlen(c.command)), EnvList{});
+        ASSERT_GT(launched.process.pid, 0) << c.command;
+        EXPECT_EQ(wait_exit(launched.process), c.expected) << c.command;
+    }
+}
+
+TEST_F(LaunchRun, PollDoesNotWaitAndTerminateEndsTheBuild)
+{
+    LaunchedProcess launched = os_shell_command_launch(s8("sleep 30; exit 0"), EnvList{});
+    ASSERT_GT(launched.process.pid, 0);
+    U64 before = os_now_microseconds();
+    U64 code = 12345;
+    EXPECT_FALSE(os_process_poll(launched.process, &code));
+    EXPECT_LT(os_now_microseconds() - before, 200000u);
+    EXPECT_EQ(code, 12345u) << "no exit code while it runs";
+    sleep_ms(50);
+    EXPECT_FALSE(os_process_poll(launched.process, &code));
+
+    os_job_terminate(launched.job);
+    EXPECT_EQ(wait_exit(launched.process), 128u + SIGKILL);
+    os_job_terminate(OsJob{}); // a zero job does nothing
+}
+
+TEST_F(LaunchRun, TerminateKillsTheShellsBackgroundChildrenToo)
+{
+    LaunchedProcess launched =
+        os_shell_command_launch(s8("sleep 100 & echo $! > bg.pid; sleep 100; exit 0"), EnvList{});
+    ASSERT_GT(launched.process.pid, 0);
+    pid_t background = wait_pid_file("bg.pid");
+    ASSERT_GT(background, 0);
+    sleep_ms(50);
+    ASSERT_FALSE(process_gone(background)) << "the grandchild should be running";
+    ASSERT_FALSE(os_process_poll(launched.process, nullptr));
+
+    os_job_terminate(launched.job);
+    EXPECT_EQ(wait_exit(launched.process), 128u + SIGKILL);
+    EXPECT_TRUE(wait_gone(background, 5000)) << "grandchild " << background << " survived";
+}
+
+TEST_F(LaunchRun, TheBuildDiesWithTheProgram)
+{
+    // A stand-in program launches a build and exits without stopping it.
+    pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        LaunchedProcess launched = os_shell_command_launch(
+            s8("sleep 100 & echo $! > bg.pid; echo $$ > shell.pid; sleep 100; exit 0"), EnvList{});
+        for (int waited = 0; waited < 10000 && read_file(at("bg.pid")).empty(); waited += 10) {
+            sleep_ms(10);
+        }
+        _exit(launched.process.pid > 0 ? 0 : 1);
+    }
+    pid_t shell = wait_pid_file("shell.pid");
+    pid_t background = wait_pid_file("bg.pid");
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the launch failed";
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(background, 0);
+    EXPECT_TRUE(wait_gone(shell, 5000)) << "the shell outlived the program";
+    EXPECT_TRUE(wait_gone(background, 5000)) << "its background child outlived the program";
+}
+
+TEST(LaunchStreams, MissingStandardInputFailsTheLaunch)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(0);
+        LaunchedProcess launched = os_shell_command_launch(s8("exit 0"), EnvList{});
+        _exit(launched.process.pid == 0 && launched.job.group == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+} // namespace
