@@ -393,12 +393,10 @@ static void connector_thread(void *)
         if (fds[0].revents) {
             break;
         }
-        if (fds[1].revents & (POLLERR | POLLNVAL)) {
-            // Overflow also shows as POLLERR; recv below reports which.
-            if (fds[1].revents & POLLNVAL) {
-                failure = EBADF;
-                break;
-            }
+        // An overflow shows as POLLERR too; the reads below tell it apart.
+        if (fds[1].revents & POLLNVAL) {
+            failure = EBADF;
+            break;
         }
         // Drain what is queued, then wait again.
         for (;;) {
@@ -528,6 +526,7 @@ static RecordError connector_start(void)
     g_connector.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (g_connector.wake < 0) {
         log_print("snoop: eventfd failed (%d)\n", errno);
+        connector_send_op(g_connector.sock, PROC_CN_MCAST_IGNORE, g_connector.listen_seq + 2);
         connector_release();
         return 1;
     }
@@ -536,6 +535,8 @@ static RecordError connector_start(void)
     g_connector.clock_offset = connector_measure_clock_offset();
     g_connector.thread = thread_create(connector_thread, nullptr);
     if (!g_connector.thread.u64) {
+        log_print("snoop: the process events thread could not be created\n");
+        connector_send_op(g_connector.sock, PROC_CN_MCAST_IGNORE, g_connector.listen_seq + 2);
         connector_release();
         return 1;
     }

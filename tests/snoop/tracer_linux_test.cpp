@@ -287,6 +287,55 @@ TEST_F(TracerFixture, ProgramInvokedThroughPathKeepsItsNameAndLinkedProgramsThei
     EXPECT_EQ(seen_of(&c, children[1]).label, "nap");
 }
 
+// Long argument vectors (builds pass long lists of objects to a linker) are
+// kept whole up to a quarter of a mebibyte; beyond that the truncation is
+// visible as a last argument that says so.
+TEST_F(TracerFixture, LongArgumentVectorsAreCompleteOrVisiblyTruncated)
+{
+    if (!record()) {
+        GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+    }
+    struct Case {
+        int extra;       // arguments of 999 bytes after the script
+        bool truncated;
+    };
+    const Case cases[] = {{40, false}, {300, true}};
+    std::vector<std::string> extras;
+    for (const Case &k : cases) {
+        extras.push_back(std::string(999, (char)('a' + k.extra % 26)));
+    }
+    for (size_t i = 0; i < std::size(cases); i += 1) {
+        std::vector<const char *> argv = {"/bin/sh", "-c", "/bin/sleep 0.2; exit 0", "sh"};
+        for (int j = 0; j < cases[i].extra; j += 1) {
+            argv.push_back(extras[i].c_str());
+        }
+        if (i > 0) {
+            ASSERT_TRUE(record()); // a fresh capture for each case
+        }
+        SCOPED_TRACE("case " + std::to_string(i));
+        int status = 0;
+        Process *shell = run(argv, &status);
+        ASSERT_NE(shell, nullptr);
+        ProcessExec *exec = shell->first_exec.next;
+        ASSERT_NE(exec, nullptr);
+        ASSERT_GE(exec->argc, 4u);
+        EXPECT_EQ(str(exec->argv[2]), "/bin/sleep 0.2; exit 0");
+        if (!cases[i].truncated) {
+            ASSERT_EQ(exec->argc, 4u + (U32)cases[i].extra);
+            EXPECT_EQ(str(exec->argv[exec->argc - 1]), extras[i]);
+            continue;
+        }
+        EXPECT_LT(exec->argc, 4u + (U32)cases[i].extra);
+        EXPECT_EQ(str(exec->argv[exec->argc - 1]), "[arguments truncated]");
+        I64 kept = 0;
+        for (U32 j = 0; j + 1 < exec->argc; j += 1) {
+            kept += exec->argv[j].count + 1;
+        }
+        EXPECT_GE(kept, 256 * 1024 - 1000);
+        EXPECT_LE(kept, 256 * 1024 + 1);
+    }
+}
+
 // Records the kernel could not hand over because the buffer was full are
 // reported: the tracer is held up in the queue while a burst runs.
 TEST_F(TracerFixture, OverflowingTheReceiveBufferMarksTheCaptureDropped)
