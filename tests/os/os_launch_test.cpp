@@ -413,3 +413,121 @@ TEST(LaunchStreams, MissingStandardInputFailsTheLaunch)
 }
 
 } // namespace
+
+// ---- The terminal -------------------------------------------------------------------
+
+namespace {
+
+// Run only inside the pseudo-terminal the test below makes: this process then
+// owns a terminal, as the program does when started from a shell.
+TEST(LaunchTerminal, DISABLED_InsidePseudoTerminal)
+{
+    const char *dir_env = getenv("TNW_LAUNCH_PTY_DIR");
+    ASSERT_NE(dir_env, nullptr);
+    std::string dir = dir_env;
+    ASSERT_TRUE(isatty(0));
+    ASSERT_EQ(tcgetpgrp(0), getpgrp()) << "the test should start in the foreground";
+
+    auto run = [](const std::string &command) -> U64 {
+        LaunchedProcess launched = os_shell_command_launch(text(command), EnvList{});
+        EXPECT_GT(launched.process.pid, 0) << command;
+        if (launched.process.pid <= 0) {
+            return 99999;
+        }
+        U64 code = 99999;
+        for (int waited = 0; waited < 20000; waited += 10) {
+            if (os_process_poll(launched.process, &code)) {
+                EXPECT_EQ(tcgetpgrp(0), getpgrp()) << "terminal not taken back after: " << command;
+                return code;
+            }
+            sleep_ms(10);
+        }
+        ADD_FAILURE() << "did not end: " << command;
+        os_job_terminate(launched.job);
+        while (!os_process_poll(launched.process, &code)) {
+            sleep_ms(10);
+        }
+        return code;
+    };
+
+    // The shell leads its own group, and that group has the terminal
+    // (fields 5 and 8 of /proc/<pid>/stat: group and terminal's foreground group).
+    EXPECT_EQ(run("set -- $(cat /proc/$$/stat); test \"$5\" = \"$$\" && test \"$8\" = \"$$\""), 0u);
+    // Ctrl+C typed now reaches the build, not this process.
+    EXPECT_EQ(run("echo > '" + dir + "/ready1'; sleep 30; exit 0"), 128u + SIGINT);
+    // A build that reads the terminal gets the line typed.
+    EXPECT_EQ(run("echo > '" + dir + "/ready2'; read line; test \"$line\" = hello"), 0u);
+}
+
+bool wait_file(const std::string &path, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        if (access(path.c_str(), F_OK) == 0) {
+            return true;
+        }
+        sleep_ms(10);
+    }
+    return false;
+}
+
+TEST(LaunchTerminal, CtrlCReachesTheBuildAndTheTerminalComesBack)
+{
+    if (system("command -v script > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "script (util-linux) is not installed: no pseudo-terminal to test the "
+                        "terminal's foreground group with";
+    }
+    char name[] = "/tmp/tnw-launch-pty-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string dir = name;
+    char self[PATH_MAX];
+    ssize_t self_count = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(self_count, 0);
+    self[self_count] = 0;
+    std::string command = std::string("'") + self +
+                          "' --gtest_also_run_disabled_tests"
+                          " --gtest_filter=LaunchTerminal.DISABLED_InsidePseudoTerminal";
+
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    pid_t script = fork();
+    ASSERT_GE(script, 0);
+    if (script == 0) {
+        dup2(input[0], 0);
+        close(input[0]);
+        close(input[1]);
+        setenv("TNW_LAUNCH_PTY_DIR", dir.c_str(), 1);
+        execlp("script", "script", "-qefc", command.c_str(), "/dev/null", (char *)nullptr);
+        _exit(127);
+    }
+    close(input[0]);
+
+    // What the user types, each once the build is waiting for it.
+    EXPECT_TRUE(wait_file(dir + "/ready1", 20000)) << "the build that waits for Ctrl+C never ran";
+    sleep_ms(100);
+    EXPECT_EQ(write(input[1], "\x03", 1), 1);
+    EXPECT_TRUE(wait_file(dir + "/ready2", 20000)) << "the build that reads a line never ran";
+    sleep_ms(100);
+    EXPECT_EQ(write(input[1], "hello\n", 6), 6);
+
+    int status = 0;
+    pid_t got = 0;
+    for (int waited = 0; waited < 30000 && got == 0; waited += 10) {
+        got = waitpid(script, &status, WNOHANG);
+        sleep_ms(10);
+    }
+    if (got == 0) {
+        kill(script, SIGKILL);
+        waitpid(script, &status, 0);
+        ADD_FAILURE() << "the run inside the pseudo-terminal did not end";
+    } else {
+        // script passes on the exit status of the test it ran; a test killed
+        // by Ctrl+C would not exit with 0.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the run inside the pseudo-terminal failed (status " << status << ")";
+    }
+    close(input[1]);
+    std::string remove = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(remove.c_str()), 0);
+}
+
+} // namespace
