@@ -398,18 +398,101 @@ TEST_F(LaunchRun, TheBuildDiesWithTheProgram)
     EXPECT_TRUE(wait_gone(background, 5000)) << "its background child outlived the program";
 }
 
-TEST(LaunchStreams, MissingStandardInputFailsTheLaunch)
+// Launch failures, each in a stand-in program: nothing may be left running.
+TEST(LaunchFailure, EachFailureReturnsZeroHandles)
 {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(0);
-        LaunchedProcess launched = os_shell_command_launch(s8("exit 0"), EnvList{});
-        _exit(launched.process.pid == 0 && launched.job.group == 0 ? 0 : 1);
+    struct Case {
+        const char *what;
+        bool close_input;
+        const char *shell;
+    } cases[] = {
+        {"standard input closed", true, "/bin/sh"},
+        // The parent here is this test, not a shell, so $SHELL is run.
+        {"shell cannot be run", false, "/nonexistent/tnw-shell"},
+    };
+    for (const Case &c : cases) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.close_input) {
+                close(0);
+            }
+            setenv("SHELL", c.shell, 1);
+            LaunchedProcess launched = os_shell_command_launch(s8("exit 0"), EnvList{});
+            bool failed = launched.process.pid == 0 && launched.job.group == 0;
+            // No child of ours may be left over from a failed launch.
+            bool clean = waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+            _exit(failed && clean ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Run by the test below as a child of different parents: records which
+// shell ran the build.
+TEST(LaunchShell, DISABLED_ReportShell)
+{
+    const char *out = getenv("TNW_LAUNCH_SHELL_OUT");
+    ASSERT_NE(out, nullptr);
+    std::string command = std::string("readlink /proc/$$/exe > '") + out + "'";
+    LaunchedProcess launched = os_shell_command_launch(text(command), EnvList{});
+    ASSERT_GT(launched.process.pid, 0);
+    U64 code = 1;
+    while (!os_process_poll(launched.process, &code)) {
+        sleep_ms(10);
+    }
+    EXPECT_EQ(code, 0u);
+}
+
+TEST(LaunchShell, TheParentShellRunsTheBuildElseShellVariable)
+{
+    if (access("/usr/bin/bash", X_OK) != 0 || access("/usr/bin/dash", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/bash and /usr/bin/dash";
+    }
+    char self[PATH_MAX];
+    ssize_t self_count = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(self_count, 0);
+    self[self_count] = 0;
+    std::string run_self = std::string("'") + self +
+                           "' --gtest_also_run_disabled_tests"
+                           " --gtest_filter=LaunchShell.DISABLED_ReportShell > /dev/null";
+    char name[] = "/tmp/tnw-launch-shell-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string out = std::string(name) + "/shell.txt";
+
+    struct Case {
+        const char *parent; // what starts the test program; null: this test itself
+        const char *expected;
+    } cases[] = {
+        // "; exit" keeps bash from replacing itself with the program.
+        {"/usr/bin/bash", "/usr/bin/bash\n"},
+        {nullptr, "/usr/bin/dash\n"},
+    };
+    for (const Case &c : cases) {
+        unlink(out.c_str());
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("SHELL", "/usr/bin/dash", 1);
+            setenv("TNW_LAUNCH_SHELL_OUT", out.c_str(), 1);
+            if (c.parent) {
+                std::string line = run_self + "; exit $?";
+                execl(c.parent, c.parent, "-c", line.c_str(), (char *)nullptr);
+            } else {
+                execl(self, self, "--gtest_also_run_disabled_tests",
+                      "--gtest_filter=LaunchShell.DISABLED_ReportShell", (char *)nullptr);
+            }
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (c.parent ? c.parent : "direct");
+        EXPECT_EQ(read_file(out), c.expected) << "started by " << (c.parent ? c.parent : "this test");
+    }
+    std::string remove = std::string("rm -rf '") + name + "'";
+    EXPECT_EQ(system(remove.c_str()), 0);
 }
 
 } // namespace
