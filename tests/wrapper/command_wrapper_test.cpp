@@ -393,6 +393,7 @@ TEST_F(WrapperRun, CompilerPathsThatWouldRunTheWrapperAgainAreReplacedByTheRealC
     ASSERT_TRUE(write_file(run + "/evil", planted, 0755));
 
     const std::string given[] = {
+        "rustc", // a bare name is searched like any other
         run + "/rustc",
         run + "/rustc-wrapper",
         run + "/./rustc",
