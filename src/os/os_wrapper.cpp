@@ -1,0 +1,209 @@
+// The portable part of the compiler wrapper installation: naming, creating
+// and removing run folders, the start-up cleanup and the build environment.
+// What differs per system (the base folder, path forms, folder checks,
+// process liveness) comes from the backend.
+#include "os/os_wrapper.h"
+
+S8 g_wrapper_dir = {};
+OsHandle g_wrapper_lock = {OS_INVALID_HANDLE_VALUE};
+
+// Numbers after the process id tried before giving up; a clash means a folder
+// of a dead run with a recycled process id, or another creator racing us.
+#define WRAPPER_CREATE_ATTEMPTS 128
+
+// ---- Run folders ----------------------------------------------------------------------
+
+S8 wrapper_dir_create(Arena *arena, S8 image)
+{
+    if (os_handle_valid(g_wrapper_lock)) {
+        return S8{};
+    }
+    WrapperForms forms = wrapper_forms();
+    ArenaTemp scratch = scratch_begin(&arena, 1);
+    S8 result = {};
+    S8 base = wrapper_base_dir(scratch.arena);
+    U64 pid = wrapper_process_id();
+    S8 dir = {};
+    for (I32 n = 0; base.count > 0 && n < WRAPPER_CREATE_ATTEMPTS; n += 1) {
+        S8 candidate = s8_format(scratch.arena, "%v%v%llu-%d", base, forms.separator,
+                                 (unsigned long long)pid, n);
+        S8 lock_path = s8_format(scratch.arena, "%v.lock", candidate);
+        WrapperPathKind kind = wrapper_path_kind(candidate);
+        if (kind == WrapperPathKind_Error) {
+            break;
+        }
+        if (kind != WrapperPathKind_Missing) {
+            continue;
+        }
+        U32 error = OsLockError_None;
+        OsHandle lock = os_lock_file_open(lock_path, OsLockDisposition_CreateNew, &error);
+        if (!os_handle_valid(lock)) {
+            if (error == OsLockError_Busy || error == OsLockError_Exists) {
+                continue;
+            }
+            break;
+        }
+        WrapperMakeResult made = wrapper_folder_make(candidate);
+        if (made == WrapperMakeResult_Made) {
+            g_wrapper_lock = lock;
+            dir = candidate;
+            break;
+        }
+        os_delete_file(lock_path);
+        os_lock_file_close(lock);
+        if (made != WrapperMakeResult_Exists) {
+            break;
+        }
+    }
+    if (dir.count > 0) {
+        S8 names[] = {forms.compiler_name, forms.wrapper_name};
+        bool written = true;
+        for (I64 i = 0; written && i < ArrayCount(names); i += 1) {
+            S8 copy = s8_format(scratch.arena, "%v%v%v", dir, forms.separator, names[i]);
+            written = os_write_file(copy, image) && wrapper_file_make_executable(copy);
+        }
+        if (written) {
+            result = s8_format(arena, "%v", dir);
+        } else {
+            wrapper_dir_remove(dir);
+        }
+    }
+    scratch_end(scratch);
+    return result;
+}
+
+void wrapper_dir_remove(S8 dir)
+{
+    if (dir.count > 0 && os_delete_tree(dir)) {
+        ArenaTemp scratch = scratch_begin(NULL, 0);
+        os_delete_file(s8_format(scratch.arena, "%v.lock", dir));
+        scratch_end(scratch);
+    }
+    if (os_handle_valid(g_wrapper_lock)) {
+        os_lock_file_close(g_wrapper_lock);
+        g_wrapper_lock = OsHandle{OS_INVALID_HANDLE_VALUE};
+    }
+}
+
+// The process id in a run folder's name "<pid>-<n>"; false when the name has
+// another shape.
+static bool wrapper_pid_from_dir(S8 dir, S8 separator, U64 *pid)
+{
+    S8 name = dir;
+    for (I64 i = name.count - separator.count; i >= 0; i -= 1) {
+        if (s8_equal(S8{name.ptr + i, separator.count}, separator)) {
+            s8_skip(&name, i + separator.count);
+            break;
+        }
+    }
+    U64 value = 0;
+    I64 digits = 0;
+    I64 at = 0;
+    for (; at < name.count && name.ptr[at] >= '0' && name.ptr[at] <= '9'; at += 1) {
+        if (value > (~0ull - 9) / 10) {
+            return false;
+        }
+        value = value * 10 + (U64)(name.ptr[at] - '0');
+        digits += 1;
+    }
+    if (digits == 0 || at >= name.count || name.ptr[at] != '-') {
+        return false;
+    }
+    *pid = value;
+    return true;
+}
+
+void wrapper_dirs_cleanup(void)
+{
+    WrapperForms forms = wrapper_forms();
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    S8 base = wrapper_base_dir(scratch.arena);
+    S8 suffix = s8(".lock");
+    DirIter it = {};
+    DirEntry entry = {};
+    if (base.count > 0) {
+        os_dir_iter_begin(&it, scratch.arena, base);
+    }
+    while (base.count > 0 && os_dir_iter_next(scratch.arena, &it, &entry)) {
+        if (entry.is_directory || entry.path.count <= suffix.count ||
+            !s8_ends_with(entry.path, suffix)) {
+            continue;
+        }
+        // Whoever still holds the lock is alive; its folder stays.
+        OsHandle lock = os_lock_file_open(entry.path, OsLockDisposition_OpenExisting, NULL);
+        if (!os_handle_valid(lock)) {
+            continue;
+        }
+        S8 dir = s8_strip_suffix(entry.path, suffix);
+        // A second guard: the process that made the folder must be gone too.
+        // A recycled process id only delays the removal to a later start.
+        U64 pid = 0;
+        bool owner_alive = wrapper_pid_from_dir(dir, forms.separator, &pid) &&
+                           wrapper_process_alive(pid);
+        if (!owner_alive) {
+            WrapperPathKind kind = wrapper_path_kind(dir);
+            if (kind == WrapperPathKind_Missing ||
+                (kind == WrapperPathKind_Folder && os_delete_tree(dir))) {
+                os_delete_file(entry.path);
+            }
+        }
+        os_lock_file_close(lock);
+    }
+    os_dir_iter_end(&it);
+    scratch_end(scratch);
+}
+
+// ---- Build environment ----------------------------------------------------------------
+
+static bool wrapper_name_equal(S8 a, S8 b, bool fold_case)
+{
+    if (!fold_case) {
+        return s8_equal(a, b);
+    }
+    if (a.count != b.count) {
+        return false;
+    }
+    for (I64 i = 0; i < a.count; i += 1) {
+        U8 x = a.ptr[i];
+        U8 y = b.ptr[i];
+        x = (x >= 'a' && x <= 'z') ? (U8)(x - 32) : x;
+        y = (y >= 'a' && y <= 'z') ? (U8)(y - 32) : y;
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+EnvList wrapper_environment(Arena *arena, EnvList env, S8 dir)
+{
+    WrapperForms forms = wrapper_forms();
+    S8 path_name = s8("PATH");
+    S8 original_name = s8("TNW_WRAPPER_ORIGINAL_PATH");
+    S8 wrapper_name = s8("RUSTC_WRAPPER");
+    U32 given = env.vars ? env.count : 0;
+    // Three added variables and the zeroed spare element after the last.
+    EnvList result = {};
+    result.vars = arena_push_zeroed<EnvVar>(arena, (I64)given + 4);
+    S8 old_path = {};
+    for (U32 i = 0; i < given; i += 1) {
+        EnvVar var = env.vars[i];
+        if (wrapper_name_equal(var.name, path_name, forms.names_fold_case)) {
+            old_path = var.value;
+            continue;
+        }
+        if (wrapper_name_equal(var.name, original_name, forms.names_fold_case) ||
+            wrapper_name_equal(var.name, wrapper_name, forms.names_fold_case)) {
+            continue;
+        }
+        result.vars[result.count++] = var;
+    }
+    S8 new_path = old_path.count > 0
+                      ? s8_format(arena, "%v%v%v", dir, forms.path_separator, old_path)
+                      : s8_format(arena, "%v", dir);
+    result.vars[result.count++] = EnvVar{path_name, new_path};
+    result.vars[result.count++] = EnvVar{original_name, s8_format(arena, "%v", old_path)};
+    result.vars[result.count++] =
+        EnvVar{wrapper_name, s8_format(arena, "%v%v%v", dir, forms.separator, forms.wrapper_name)};
+    return result;
+}

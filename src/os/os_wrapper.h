@@ -1,0 +1,85 @@
+// Compiler wrapper installation: a private run folder holding two copies of
+// the wrapper program, guarded by a lock file held for the life of the run;
+// the environment that puts the folder first on PATH; and the start-up
+// cleanup of folders that crashed or killed runs left behind.
+//
+// Layout: the base folder (see wrapper_base_dir) holds run folders
+// "<base>/<pid>-<n>", each with its lock file "<run folder>.lock" beside it;
+// a run folder holds "rustc" and "rustc-wrapper" and, while the build runs,
+// the wrappers' profile folders.
+#pragma once
+
+#include "base/base.h"
+#include "os/os.h"
+#include "os/os_launch.h"
+
+// ---- Globals (main thread) ----------------------------------------------------------
+
+// The current run folder; empty when there is none. Its bytes live in the
+// application's wrapper arena. The profile loader thread reads it, so every
+// change (and the release of the arena) happens under the loader's lock; the
+// loader does not exist yet, and until it does only the main thread touches it.
+extern S8 g_wrapper_dir;
+// The held lock file of the current run folder; invalid when none.
+extern OsHandle g_wrapper_lock;
+
+// ---- Operations -----------------------------------------------------------------------
+
+// Makes a new run folder with its lock held in g_wrapper_lock and writes
+// `image` (the wrapper program) into it under both names, executable by the
+// owner only. Returns the folder's path in `arena` with a terminating zero,
+// or empty on failure, which leaves nothing behind. Fails while a run folder
+// is already held.
+S8 wrapper_dir_create(Arena *arena, S8 image);
+// Deletes the run folder with everything in it and then its lock file (an
+// empty `dir` deletes nothing); always closes and clears g_wrapper_lock.
+void wrapper_dir_remove(S8 dir);
+// Removes the run folders whose lock file nobody holds, with their lock
+// files. A folder of a running instance is never touched. Never fails loudly.
+void wrapper_dirs_cleanup(void);
+// The build's whole environment: `env` without PATH, TNW_WRAPPER_ORIGINAL_PATH
+// and RUSTC_WRAPPER, then PATH with `dir` first, TNW_WRAPPER_ORIGINAL_PATH
+// with the inherited PATH (empty when there was none) and RUSTC_WRAPPER naming
+// the wrapper copy in `dir`.
+EnvList wrapper_environment(Arena *arena, EnvList env, S8 dir);
+
+// ---- Platform pieces (one backend per system) ------------------------------------------
+
+// The forms of paths and environments on this system.
+struct WrapperForms {
+    S8 separator;        // between a folder and a name
+    S8 path_separator;   // between the folders of PATH
+    S8 compiler_name;    // the copy found on PATH
+    S8 wrapper_name;     // the copy named by RUSTC_WRAPPER
+    B8 names_fold_case;  // environment names compared ignoring ASCII case
+};
+WrapperForms wrapper_forms(void);
+
+// The private base folder, created when missing and checked to be a real
+// folder of this user that nobody else can enter; empty (and nothing made)
+// when that cannot be had. On Linux: "$XDG_RUNTIME_DIR/tnw" when that
+// variable names an absolute folder, else "<temporary folder>tnw-<uid>".
+S8 wrapper_base_dir(Arena *arena);
+
+enum WrapperPathKind : U32 {
+    WrapperPathKind_Missing = 0,
+    WrapperPathKind_Folder = 1, // a real folder, not a link to one
+    WrapperPathKind_Other = 2,  // a file, a link or anything else
+    WrapperPathKind_Error = 3,  // could not be looked at
+};
+WrapperPathKind wrapper_path_kind(S8 path);
+
+enum WrapperMakeResult : U32 {
+    WrapperMakeResult_Made = 0,
+    WrapperMakeResult_Exists = 1,
+    WrapperMakeResult_Failed = 2,
+};
+// Makes a new folder that only its owner may enter; never accepts one that
+// is already there.
+WrapperMakeResult wrapper_folder_make(S8 path);
+// Leaves the file readable, writable and runnable by its owner only.
+bool wrapper_file_make_executable(S8 path);
+
+U64 wrapper_process_id(void);
+// False only when the process surely does not exist.
+bool wrapper_process_alive(U64 pid);
