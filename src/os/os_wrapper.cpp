@@ -86,28 +86,24 @@ void wrapper_dir_remove(S8 dir)
 }
 
 // The process id in a run folder's name "<pid>-<n>"; false when the name has
-// another shape.
-static bool wrapper_pid_from_dir(S8 dir, S8 separator, U64 *pid)
+// another shape, which no run folder has.
+static bool wrapper_pid_from_name(S8 name, U64 *pid)
 {
-    S8 name = dir;
-    for (I64 i = name.count - separator.count; i >= 0; i -= 1) {
-        if (s8_equal(S8{name.ptr + i, separator.count}, separator)) {
-            s8_skip(&name, i + separator.count);
-            break;
-        }
-    }
     U64 value = 0;
-    I64 digits = 0;
     I64 at = 0;
     for (; at < name.count && name.ptr[at] >= '0' && name.ptr[at] <= '9'; at += 1) {
         if (value > (~0ull - 9) / 10) {
             return false;
         }
         value = value * 10 + (U64)(name.ptr[at] - '0');
-        digits += 1;
     }
-    if (digits == 0 || at >= name.count || name.ptr[at] != '-') {
+    if (at == 0 || at + 1 >= name.count || name.ptr[at] != '-') {
         return false;
+    }
+    for (I64 i = at + 1; i < name.count; i += 1) {
+        if (name.ptr[i] < '0' || name.ptr[i] > '9') {
+            return false;
+        }
     }
     *pid = value;
     return true;
@@ -115,7 +111,6 @@ static bool wrapper_pid_from_dir(S8 dir, S8 separator, U64 *pid)
 
 void wrapper_dirs_cleanup(void)
 {
-    WrapperForms forms = wrapper_forms();
     ArenaTemp scratch = scratch_begin(NULL, 0);
     S8 base = wrapper_base_dir(scratch.arena);
     S8 suffix = s8(".lock");
@@ -125,8 +120,12 @@ void wrapper_dirs_cleanup(void)
         os_dir_iter_begin(&it, scratch.arena, base);
     }
     while (base.count > 0 && os_dir_iter_next(scratch.arena, &it, &entry)) {
-        if (entry.is_directory || entry.path.count <= suffix.count ||
-            !s8_ends_with(entry.path, suffix)) {
+        // Only "<pid>-<n>.lock" is looked at: a bare ".lock" would name the
+        // base folder itself, and nothing else there is ours to delete.
+        S8 name = s8_strip_suffix(s8_strip_prefix(entry.path, it.prefix), suffix);
+        U64 pid = 0;
+        if (entry.is_directory || !s8_ends_with(entry.path, suffix) ||
+            !wrapper_pid_from_name(name, &pid)) {
             continue;
         }
         // Whoever still holds the lock is alive; its folder stays.
@@ -137,10 +136,7 @@ void wrapper_dirs_cleanup(void)
         S8 dir = s8_strip_suffix(entry.path, suffix);
         // A second guard: the process that made the folder must be gone too.
         // A recycled process id only delays the removal to a later start.
-        U64 pid = 0;
-        bool owner_alive = wrapper_pid_from_dir(dir, forms.separator, &pid) &&
-                           wrapper_process_alive(pid);
-        if (!owner_alive) {
+        if (!wrapper_process_alive(pid)) {
             WrapperPathKind kind = wrapper_path_kind(dir);
             if (kind == WrapperPathKind_Missing ||
                 (kind == WrapperPathKind_Folder && os_delete_tree(dir))) {
