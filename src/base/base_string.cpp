@@ -299,34 +299,56 @@ S16 s16_from_s8(Arena *arena, S8 s)
     return S16{out, units};
 }
 
+Utf16Decode utf16_decode(const U16 *units, I64 remaining)
+{
+    U32 first = units[0];
+    if ((first & 0xFC00) == 0xD800 && remaining >= 2 && (units[1] & 0xFC00) == 0xDC00) {
+        U32 codepoint = 0x10000 + ((first - 0xD800) << 10) + ((U32)units[1] - 0xDC00);
+        return Utf16Decode{2, codepoint};
+    }
+    return Utf16Decode{1, first};
+}
+
+U32 utf8_encode(U8 *buffer, U32 codepoint)
+{
+    if (codepoint < 0x80) {
+        buffer[0] = (U8)codepoint;
+        return 1;
+    }
+    if (codepoint < 0x800) {
+        buffer[0] = (U8)(0xC0 | (codepoint >> 6));
+        buffer[1] = (U8)(0x80 | (codepoint & 0x3F));
+        return 2;
+    }
+    if (codepoint < 0x10000) {
+        buffer[0] = (U8)(0xE0 | (codepoint >> 12));
+        buffer[1] = (U8)(0x80 | ((codepoint >> 6) & 0x3F));
+        buffer[2] = (U8)(0x80 | (codepoint & 0x3F));
+        return 3;
+    }
+    if (codepoint <= 0x10FFFF) {
+        buffer[0] = (U8)(0xF0 | (codepoint >> 18));
+        buffer[1] = (U8)(0x80 | ((codepoint >> 12) & 0x3F));
+        buffer[2] = (U8)(0x80 | ((codepoint >> 6) & 0x3F));
+        buffer[3] = (U8)(0x80 | (codepoint & 0x3F));
+        return 4;
+    }
+    buffer[0] = '?';
+    return 1;
+}
+
 S8 s8_from_s16(Arena *arena, S16 s)
 {
     if (s.count <= 0) {
         return S8{};
     }
+    // Reserve the worst case (3 bytes a unit) and give back what was not written.
     U8 *out = (U8 *)arena_push(arena, 3 * s.count + 1, 1);
     I64 bytes = 0;
-    for (I64 i = 0; i < s.count; i += 1) {
-        U32 cp = s.ptr[i];
-        if ((cp & 0xFC00) == 0xD800 && i + 1 < s.count && (s.ptr[i + 1] & 0xFC00) == 0xDC00) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s.ptr[i + 1] - 0xDC00u);
-            i += 1;
-        }
-        if (cp < 0x80) {
-            out[bytes++] = (U8)cp;
-        } else if (cp < 0x800) {
-            out[bytes++] = (U8)(0xC0 | (cp >> 6));
-            out[bytes++] = (U8)(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out[bytes++] = (U8)(0xE0 | (cp >> 12));
-            out[bytes++] = (U8)(0x80 | ((cp >> 6) & 0x3F));
-            out[bytes++] = (U8)(0x80 | (cp & 0x3F));
-        } else {
-            out[bytes++] = (U8)(0xF0 | (cp >> 18));
-            out[bytes++] = (U8)(0x80 | ((cp >> 12) & 0x3F));
-            out[bytes++] = (U8)(0x80 | ((cp >> 6) & 0x3F));
-            out[bytes++] = (U8)(0x80 | (cp & 0x3F));
-        }
+    for (I64 i = 0; i < s.count;) {
+        Utf16Decode d = utf16_decode(s.ptr + i, s.count - i);
+        i += d.advance;
+        bytes += utf8_encode(out + bytes, d.codepoint);
     }
     out[bytes] = 0;
     arena_pop(arena, 3 * s.count - bytes);

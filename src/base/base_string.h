@@ -160,6 +160,16 @@ S8 s8_lower(Arena *arena, S8 s);
 // ---- UTF-8 and UTF-16 -------------------------------------------------------------
 
 Utf8Decode utf8_decode(const U8 *p, I64 remaining);
+
+struct Utf16Decode {
+    U32 advance; // units consumed: 1 or 2
+    U32 codepoint;
+};
+
+// A surrogate pair becomes one code point; any other unit stands for itself.
+Utf16Decode utf16_decode(const U16 *units, I64 remaining);
+// Writes 1 to 4 bytes; code points above 0x10FFFF are written as "?".
+U32 utf8_encode(U8 *buffer, U32 codepoint);
 S16 s16_from_s8(Arena *arena, S8 s);
 S8 s8_from_s16(Arena *arena, S16 s);
 

@@ -104,14 +104,3 @@ DirIter *os_dir_iter_begin(DirIter *it, Arena *arena, S8 folder);
 bool os_dir_iter_next(Arena *arena, DirIter *it, DirEntry *entry);
 void os_dir_iter_end(DirIter *it);
 
-// ---- Code points --------------------------------------------------------------------------
-
-struct Utf16Decode {
-    U32 advance; // units consumed: 1 or 2
-    U32 codepoint;
-};
-
-// A surrogate pair becomes one code point; any other unit stands for itself.
-Utf16Decode utf16_decode(const U16 *units, I64 remaining);
-// Writes 1 to 4 bytes; code points above 0x10FFFF are written as "?".
-U32 utf8_encode(U8 *buffer, U32 codepoint);

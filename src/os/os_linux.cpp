@@ -2,6 +2,7 @@
 // close-on-exec, because the program launches builds and a lock file or a
 // half-written recording must never live on in one of their processes.
 #include "os/os.h"
+#include "os/os_linux.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -16,7 +17,7 @@
 
 // A zero-terminated copy of a path, or null when the path is empty or holds a
 // zero byte (the system would silently cut it there and act on another path).
-static const char *os_cstr_from_s8(Arena *arena, S8 path)
+const char *os_cstr_from_s8(Arena *arena, S8 path)
 {
     if (path.count <= 0 || memchr(path.ptr, 0, (size_t)path.count) != NULL) {
         return NULL;

@@ -2,6 +2,7 @@
 // shared by every user here, so the base folder is private: the user's
 // runtime folder when there is one, else a per-user folder in the temporary
 // folder that must be a real folder of this user.
+#include "os/os_linux.h"
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -27,16 +28,6 @@ WrapperForms wrapper_forms(void)
 }
 
 // A zero-terminated copy for the system calls (S8 views carry no zero).
-static const char *wrapper_cstr(Arena *arena, S8 path)
-{
-    for (I64 i = 0; i < path.count; i += 1) {
-        if (path.ptr[i] == 0) {
-            return NULL;
-        }
-    }
-    return (const char *)s8_format(arena, "%v", path).ptr;
-}
-
 S8 wrapper_base_dir(Arena *arena)
 {
     const char *runtime = getenv("XDG_RUNTIME_DIR");
@@ -54,7 +45,7 @@ S8 wrapper_base_dir(Arena *arena)
         }
         path = s8_format(arena, "%vtnw-%u", temp, (unsigned)geteuid());
     }
-    const char *name = wrapper_cstr(arena, path);
+    const char *name = os_cstr_from_s8(arena, path);
     if (!name) {
         return S8{};
     }
@@ -84,7 +75,7 @@ S8 wrapper_base_dir(Arena *arena)
 WrapperPathKind wrapper_path_kind(S8 path)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);
-    const char *name = wrapper_cstr(scratch.arena, path);
+    const char *name = os_cstr_from_s8(scratch.arena, path);
     WrapperPathKind kind = WrapperPathKind_Error;
     struct stat st;
     if (!name) {
@@ -101,7 +92,7 @@ WrapperPathKind wrapper_path_kind(S8 path)
 WrapperMakeResult wrapper_folder_make(S8 path)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);
-    const char *name = wrapper_cstr(scratch.arena, path);
+    const char *name = os_cstr_from_s8(scratch.arena, path);
     WrapperMakeResult result = WrapperMakeResult_Failed;
     if (name && mkdir(name, 0700) == 0) {
         result = WrapperMakeResult_Made;
@@ -115,7 +106,7 @@ WrapperMakeResult wrapper_folder_make(S8 path)
 bool wrapper_file_make_executable(S8 path)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);
-    const char *name = wrapper_cstr(scratch.arena, path);
+    const char *name = os_cstr_from_s8(scratch.arena, path);
     bool ok = name && chmod(name, 0700) == 0;
     scratch_end(scratch);
     return ok;
