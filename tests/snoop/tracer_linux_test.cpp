@@ -1,6 +1,6 @@
-// The process-events connector tracer against real processes, checked
-// through the model as the timeline would show them. Needs CAP_NET_ADMIN;
-// without it the recording tests skip.
+// The Linux tracers (BPF, and the process-events connector it falls back to)
+// against real processes, checked through the model as the timeline would
+// show them. Needs root; without the privilege the recording tests skip.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -119,7 +119,22 @@ pid_t spawn_in(const char *cwd, std::vector<const char *> argv)
     return error == 0 ? pid : 0;
 }
 
-struct TracerFixture : ::testing::Test {
+struct TracerKind {
+    const char *name;
+    const Tracer *tracer;
+    // The connector reads /proc after the event, so what a process ran can
+    // be gone or changed by then; the BPF tracer captures it at the exec.
+    bool reads_proc_late;
+};
+
+const TracerKind g_tracer_kinds[] = {
+    {"Bpf", &g_bpf_tracer, false},
+    {"Connector", &g_connector_tracer, true},
+};
+
+#define SKIP_WITHOUT_PRIVILEGE "tracing processes needs root (CAP_BPF, CAP_PERFMON, CAP_NET_ADMIN)"
+
+struct TracerFixture : ::testing::TestWithParam<TracerKind> {
     Capture c = {};
     char folder[64] = "/tmp/tnw_tracer_XXXXXX";
     I64 started = 0; // wall clock before the last run began
@@ -128,7 +143,7 @@ struct TracerFixture : ::testing::Test {
     void SetUp() override
     {
         snoop_queue_init();
-        trace_install(&g_connector_tracer);
+        trace_install(GetParam().tracer);
         capture_init(&c);
         ASSERT_NE(mkdtemp(folder), nullptr);
     }
@@ -180,10 +195,10 @@ struct TracerFixture : ::testing::Test {
     }
 };
 
-TEST_F(TracerFixture, ShellScriptTreeHasParentsProgramsArgumentsFoldersAndExits)
+TEST_P(TracerFixture, ShellScriptTreeHasParentsProgramsArgumentsFoldersAndExits)
 {
     if (!record()) {
-        GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
     }
     const char *script = "printf x | /bin/sleep 0.1\n"
                          "/bin/sleep 5 & p=$!; /bin/sleep 0.1; kill -KILL $p; wait $p\n"
@@ -246,7 +261,8 @@ TEST_F(TracerFixture, ShellScriptTreeHasParentsProgramsArgumentsFoldersAndExits)
         if (i > 0) {
             EXPECT_LE(process_start_time(children[i - 1]), process_start_time(children[i]));
         }
-        if (i + 1 == children.size() && s.programs.size() == 1 && s.program.empty()) {
+        if (GetParam().reads_proc_late && i + 1 == children.size() && s.programs.size() == 1 &&
+            s.program.empty()) {
             // The connector reads /proc after the exec; a process this short
             // may be gone by then, and then nothing is better than a guess.
             continue;
@@ -255,7 +271,7 @@ TEST_F(TracerFixture, ShellScriptTreeHasParentsProgramsArgumentsFoldersAndExits)
         EXPECT_EQ(s.program, expected[i].program);
         EXPECT_EQ(s.args, expected[i].args);
         EXPECT_EQ(s.cwd, expected[i].cwd ? expected[i].cwd : folder);
-        if (s.programs.size() == 2 && s.programs[0].size() >= 6 &&
+        if (GetParam().reads_proc_late && s.programs.size() == 2 && s.programs[0].size() >= 6 &&
             s.programs[0].compare(s.programs[0].size() - 6, 6, "/sleep") == 0) {
             // The connector reads /proc after the exec; when the process is
             // already in its next exec, the first record shows that program
@@ -266,10 +282,10 @@ TEST_F(TracerFixture, ShellScriptTreeHasParentsProgramsArgumentsFoldersAndExits)
     }
 }
 
-TEST_F(TracerFixture, ProgramInvokedThroughPathKeepsItsNameAndLinkedProgramsTheirs)
+TEST_P(TracerFixture, ProgramInvokedThroughPathKeepsItsNameAndLinkedProgramsTheirs)
 {
     if (!record()) {
-        GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
     }
     // /bin/sh links to another shell; `sleep` is found on the PATH; a relative
     // name is made absolute against the folder it ran in.
@@ -290,10 +306,10 @@ TEST_F(TracerFixture, ProgramInvokedThroughPathKeepsItsNameAndLinkedProgramsThei
 // Long argument vectors (builds pass long lists of objects to a linker) are
 // kept whole up to a quarter of a mebibyte; beyond that the truncation is
 // visible as a last argument that says so.
-TEST_F(TracerFixture, LongArgumentVectorsAreCompleteOrVisiblyTruncated)
+TEST_P(TracerFixture, LongArgumentVectorsAreCompleteOrVisiblyTruncated)
 {
     if (!record()) {
-        GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
     }
     struct Case {
         int extra;       // arguments of 999 bytes after the script
@@ -338,14 +354,17 @@ TEST_F(TracerFixture, LongArgumentVectorsAreCompleteOrVisiblyTruncated)
 
 // Records the kernel could not hand over because the buffer was full are
 // reported: the tracer is held up in the queue while a burst runs.
-TEST_F(TracerFixture, OverflowingTheReceiveBufferMarksTheCaptureDropped)
+TEST_P(TracerFixture, OverflowingTheReceiveBufferMarksTheCaptureDropped)
 {
     int saved = g_connector_receive_buffer;
+    U32 saved_ring = g_bpf_ring_buffer_size;
     g_connector_receive_buffer = 4096;
+    g_bpf_ring_buffer_size = 4096;
     bool recording = record();
     g_connector_receive_buffer = saved;
+    g_bpf_ring_buffer_size = saved_ring;
     if (!recording) {
-        GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
     }
     mutex_enter(&g_snoop_queue.lock);
     pid_t burst = spawn_in(folder, {"/bin/sh", "-c", "i=0; while [ $i -lt 200 ]; do /bin/true & i=$((i+1)); done; wait"});
@@ -367,10 +386,10 @@ void thread_does_nothing(void *) {}
 // Threads start and end through the same kernel paths as processes; none of
 // them may show up as a process (here the test's own threads, whose process
 // started before the recording and so has no process in the capture).
-TEST_F(TracerFixture, ThreadsAreNotProcesses)
+TEST_P(TracerFixture, ThreadsAreNotProcesses)
 {
     if (!record()) {
-        GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
     }
     for (int i = 0; i < 4; i += 1) {
         Thread t = thread_create(thread_does_nothing, nullptr);
@@ -385,14 +404,14 @@ TEST_F(TracerFixture, ThreadsAreNotProcesses)
     EXPECT_EQ(find_process(c.first_root, (U64)getpid()), nullptr) << describe(&c, c.first_root);
 }
 
-TEST_F(TracerFixture, StartingAndStoppingLeavesNoDescriptorOrThreadBehind)
+TEST_P(TracerFixture, StartingAndStoppingLeavesNoDescriptorOrThreadBehind)
 {
     int fds = count_entries("/proc/self/fd");
     int threads = count_entries("/proc/self/task");
     for (int i = 0; i < 100; i += 1) {
         RecordError error = trace_start();
         if (error == 2) {
-            GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+            GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
         }
         ASSERT_EQ(error, 0);
         EXPECT_EQ(count_entries("/proc/self/task"), threads + 1);
@@ -416,10 +435,10 @@ TEST_F(TracerFixture, StartingAndStoppingLeavesNoDescriptorOrThreadBehind)
 
 // A burst of short processes: each one is in the capture, or the capture
 // says records were lost.
-TEST_F(TracerFixture, BurstOfTwoThousandProcessesIsCompleteOrMarkedDropped)
+TEST_P(TracerFixture, BurstOfTwoThousandProcessesIsCompleteOrMarkedDropped)
 {
     if (!record()) {
-        GTEST_SKIP() << "listening to process events needs CAP_NET_ADMIN (run as root)";
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
     }
     int status = 0;
     Process *shell = run({"/bin/sh", "-c", "i=0; while [ $i -lt 2000 ]; do /bin/true & i=$((i+1)); done; wait"},
@@ -444,47 +463,63 @@ bool become_nobody(void)
     return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
 }
 
-// Without CAP_NET_ADMIN (a child that became the unprivileged user "nobody",
-// which clears its capabilities) the start reports code 2, says how to grant
-// the privilege and leaves nothing open or running.
+// Without the privilege (a child that became the unprivileged user "nobody",
+// which clears its capabilities) each tracer reports code 2, says in one line
+// how to grant the privilege and leaves nothing open or running.
 TEST(TracerPrivilege, UnprivilegedStartFailsWithCodeTwoAndAdvice)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "dropping the privilege needs root";
     }
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(err_pipe[1], 2);
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        if (!become_nobody()) {
-            _exit(100);
+    struct Case {
+        const char *name;
+        const Tracer *tracer;
+        const char *advice;
+    };
+    const Case cases[] = {
+        {"connector", &g_connector_tracer, "setcap cap_net_admin+ep"},
+        {"bpf", &g_bpf_tracer, "setcap cap_bpf,cap_perfmon,cap_net_admin+ep"},
+        {"linux", &g_linux_tracer, "setcap cap_bpf,cap_perfmon,cap_net_admin+ep"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        int err_pipe[2];
+        ASSERT_EQ(pipe(err_pipe), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(err_pipe[1], 2);
+            close(err_pipe[0]);
+            close(err_pipe[1]);
+            if (!become_nobody()) {
+                _exit(100);
+            }
+            trace_install(k.tracer);
+            int fds = count_entries("/proc/self/fd");
+            int threads = count_entries("/proc/self/task");
+            RecordError error = trace_start();
+            bool clean = count_entries("/proc/self/fd") == fds && count_entries("/proc/self/task") == threads;
+            trace_stop();
+            _exit(error * 10 + (clean ? 0 : 1));
         }
-        trace_install(&g_connector_tracer);
-        int fds = count_entries("/proc/self/fd");
-        int threads = count_entries("/proc/self/task");
-        RecordError error = trace_start();
-        bool clean = count_entries("/proc/self/fd") == fds && count_entries("/proc/self/task") == threads;
-        trace_stop();
-        _exit(error * 10 + (clean ? 0 : 1));
+        close(err_pipe[1]);
+        std::string output;
+        char chunk[256];
+        for (ssize_t got; (got = read(err_pipe[0], chunk, sizeof(chunk))) > 0;) {
+            output.append(chunk, (size_t)got);
+        }
+        close(err_pipe[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 20) << "code * 10 + leaked; output: " << output;
+        EXPECT_NE(output.find("run as root"), std::string::npos) << output;
+        EXPECT_NE(output.find(k.advice), std::string::npos) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     }
-    close(err_pipe[1]);
-    std::string output;
-    char chunk[256];
-    for (ssize_t got; (got = read(err_pipe[0], chunk, sizeof(chunk))) > 0;) {
-        output.append(chunk, (size_t)got);
-    }
-    close(err_pipe[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 20) << "code * 10 + leaked; output: " << output;
-    EXPECT_NE(output.find("run as root"), std::string::npos) << output;
-    EXPECT_NE(output.find("setcap cap_net_admin+ep"), std::string::npos) << output;
-    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Tracers, TracerFixture, ::testing::ValuesIn(g_tracer_kinds),
+                         [](const ::testing::TestParamInfo<TracerKind> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,47 @@
+// The records the kernel half of the BPF process tracer hands to user space
+// through its ring buffer. Shared by the BPF program (C, compiled for the BPF
+// target) and the tracer thread, so only fixed-width kernel types appear.
+#ifndef TNW_PROCESS_TRACE_RECORD_H
+#define TNW_PROCESS_TRACE_RECORD_H
+
+#include <linux/types.h>
+
+enum {
+    TRACE_RECORD_FORK = 1,
+    TRACE_RECORD_EXEC = 2,
+    TRACE_RECORD_EXIT = 3,
+};
+
+// Exec flags.
+#define TRACE_FLAG_ARGS_TRUNCATED 1u  // the argument area was longer than TRACE_ARGS_MAX
+#define TRACE_FLAG_ARGS_UNREADABLE 2u // the arguments could not be read in the kernel
+#define TRACE_FLAG_CWD_INCOMPLETE 4u  // the folder walk stopped before the root
+#define TRACE_FLAG_NO_SCRATCH 8u      // nothing but the process id was captured
+
+// Longest argument area captured whole (the kernel allows far more; long
+// linker command lines reach a few hundred KiB).
+#define TRACE_ARGS_MAX (256u * 1024u)
+// Longest program name and folder captured.
+#define TRACE_PATH_MAX 4096u
+// Longest folder name (one path component, with its terminating zero).
+#define TRACE_NAME_MAX 256u
+// Deepest folder walked from the working directory up to the root.
+#define TRACE_CWD_DEPTH 128
+
+struct trace_record {
+    __u32 type;  // TRACE_RECORD_*
+    __u32 flags; // TRACE_FLAG_*, execs only
+    __u64 time;  // the kernel's monotonic clock, nanoseconds
+    __u32 pid;   // thread group id: the process
+    __u32 ppid;  // forks and exits: the parent process
+    __s32 status; // exits: the wait status the parent sees
+    // Execs: sizes of the three texts that follow the record, in this order:
+    // the argument area (zero-separated, as the process sees it), the file
+    // name given to exec (no terminating zero), and the working directory as
+    // zero-terminated names from the folder itself up to the root's child.
+    __u32 args_size;
+    __u32 filename_size;
+    __u32 cwd_size;
+};
+
+#endif

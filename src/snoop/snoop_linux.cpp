@@ -1,0 +1,370 @@
+// The Linux tracer: a BPF program on the scheduler's process tracepoints
+// hands fork, exec and exit records to one thread through a ring buffer; the
+// thread turns them into SnoopEvents. Where the kernel refuses BPF, the
+// process-events connector takes over.
+#include <errno.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <bpf/libbpf.h>
+
+#include "snoop/process_trace_record.h"
+#include "snoop/snoop_linux.h"
+#include "snoop/snoop_proc_linux.h"
+
+// The skeleton bpftool generates holds the compiled BPF object; it is C that
+// g++ warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#include "snoop/process_trace.skel.h"
+#pragma GCC diagnostic pop
+
+// Capabilities newer than some system headers.
+#define TNW_CAP_PERFMON 38
+#define TNW_CAP_BPF 39
+
+U32 g_bpf_ring_buffer_size = 16 * 1024 * 1024;
+
+struct BpfTracer {
+    process_trace *skeleton; // loaded and attached; null when idle
+    ring_buffer *ring;
+    int wake; // eventfd that tells the thread to stop; -1 when idle
+    Thread thread;
+    std::atomic<bool> stopping;
+    I64 clock_offset; // unix time minus the monotonic clock, nanoseconds
+    U64 lost_reported; // records_lost when last looked at
+    ProcessesSeen seen; // the thread's alone
+};
+
+static BpfTracer g_bpf = {nullptr, nullptr, -1, {}, {false}, 0, 0, {}};
+
+// ---- Privilege ---------------------------------------------------------------------------
+
+// Loading tracing programs needs CAP_BPF and CAP_PERFMON, or CAP_SYS_ADMIN
+// on kernels before they were split out of it.
+static bool bpf_privileged(void)
+{
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    U64 effective = (U64)data[0].effective | ((U64)data[1].effective << 32);
+    bool admin = effective & (1ull << CAP_SYS_ADMIN);
+    bool split = (effective & (1ull << TNW_CAP_BPF)) && (effective & (1ull << TNW_CAP_PERFMON));
+    return admin || split;
+}
+
+// ---- libbpf's messages ---------------------------------------------------------------------
+
+// libbpf explains a failed load at length (the verifier's whole log); the
+// last warning is kept for the one line the tracer logs.
+static char g_bpf_last_warning[200];
+
+static int bpf_print(enum libbpf_print_level level, const char *format, va_list args)
+{
+    if (level == LIBBPF_WARN) {
+        vsnprintf(g_bpf_last_warning, sizeof(g_bpf_last_warning), format, args);
+        size_t n = strlen(g_bpf_last_warning);
+        while (n > 0 && (g_bpf_last_warning[n - 1] == '\n' || g_bpf_last_warning[n - 1] == ' ')) {
+            g_bpf_last_warning[--n] = 0;
+        }
+    }
+    return 0;
+}
+
+// ---- Records -------------------------------------------------------------------------------
+
+// The working directory from its names, which come folder first.
+static S8 bpf_working_directory(Arena *arena, S8 names, bool complete)
+{
+    U32 count = 0;
+    S8 *parts = proc_split_args(arena, names, false, &count);
+    if (count == 0) {
+        return complete ? s8("/") : S8{};
+    }
+    S8 *joined = arena_push_array<S8>(arena, (I64)count * 2);
+    for (U32 i = 0; i < count; i += 1) {
+        joined[2 * i] = s8("/");
+        joined[2 * i + 1] = parts[count - 1 - i];
+    }
+    return s8_concat(arena, (I64)count * 2, joined);
+}
+
+static void bpf_push_exec(const trace_record *r, const U8 *texts, I64 size, I64 time)
+{
+    Arena *arena = &g_bpf.seen.arena;
+    arena_clear(arena);
+    bool fresh = processes_seen_exec(&g_bpf.seen, r->pid);
+    I64 needed = (I64)r->args_size + r->filename_size + r->cwd_size;
+    if ((r->flags & (TRACE_FLAG_NO_SCRATCH | TRACE_FLAG_ARGS_UNREADABLE)) || needed > size) {
+        // The kernel side could not capture it; what /proc still shows is
+        // the best there is.
+        proc_push_exec(arena, r->pid, time, fresh);
+        return;
+    }
+    S8 args = {(U8 *)texts, (I64)r->args_size};
+    S8 filename = {(U8 *)texts + r->args_size, (I64)r->filename_size};
+    S8 names = {(U8 *)texts + r->args_size + r->filename_size, (I64)r->cwd_size};
+    SnoopEvent e = {};
+    e.kind = SnoopEventKind_Event;
+    e.type = SnoopEventType_Exec;
+    e.time = time;
+    e.pid = r->pid;
+    e.exec.info = fresh;
+    e.exec.argv = proc_split_args(arena, args, (r->flags & TRACE_FLAG_ARGS_TRUNCATED) != 0, &e.exec.argc);
+    bool complete = (r->flags & TRACE_FLAG_CWD_INCOMPLETE) == 0;
+    e.exec.working_directory = bpf_working_directory(arena, names, complete);
+    if (!complete) {
+        // Deeper than the kernel side walks: /proc knows while the process
+        // lives; otherwise the names found are kept, without a leading "/"
+        // to show that the path is partial.
+        S8 whole = proc_working_directory(arena, r->pid);
+        e.exec.working_directory = whole.count ? whole : s8_strip_prefix(e.exec.working_directory, s8("/"));
+    }
+    S8 program = proc_absolute_path(arena, e.exec.working_directory, filename);
+    e.exec.executable = program.count ? program : filename;
+    snoop_push(&e);
+}
+
+static int bpf_handle(void *, void *data, size_t size)
+{
+    if (g_bpf.stopping.load(std::memory_order_relaxed)) {
+        return -1; // what is left is discarded anyway
+    }
+    trace_record r;
+    if (size < sizeof(r)) {
+        return 0;
+    }
+    memcpy(&r, data, sizeof(r));
+    I64 time = (I64)r.time + g_bpf.clock_offset;
+    switch (r.type) {
+    case TRACE_RECORD_FORK:
+        processes_seen_fork(&g_bpf.seen, time, r.pid, r.ppid);
+        break;
+    case TRACE_RECORD_EXEC:
+        bpf_push_exec(&r, (const U8 *)data + sizeof(r), (I64)(size - sizeof(r)), time);
+        break;
+    case TRACE_RECORD_EXIT:
+        processes_seen_exit(&g_bpf.seen, time, r.pid, r.ppid, (I64)r.status);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// Reports records the ring had no room for since last asked.
+static void bpf_report_lost(void)
+{
+    U64 lost = __atomic_load_n(&g_bpf.skeleton->bss->records_lost, __ATOMIC_RELAXED);
+    if (lost != g_bpf.lost_reported) {
+        g_bpf.lost_reported = lost;
+        snoop_push_dropped();
+    }
+}
+
+// ---- Thread --------------------------------------------------------------------------------
+
+static void bpf_thread(void *)
+{
+    int ready = ring_buffer__epoll_fd(g_bpf.ring);
+    int failure = 0;
+    while (!g_bpf.stopping.load(std::memory_order_relaxed)) {
+        struct pollfd fds[2] = {{g_bpf.wake, POLLIN, 0}, {ready, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failure = errno;
+            break;
+        }
+        if (fds[0].revents) {
+            break;
+        }
+        int handled = ring_buffer__consume(g_bpf.ring);
+        if (g_bpf.stopping.load(std::memory_order_relaxed)) {
+            break;
+        }
+        if (handled < 0) {
+            failure = -handled;
+            break;
+        }
+        bpf_report_lost();
+    }
+    if (failure && !g_bpf.stopping.load()) {
+        log_print("snoop: the BPF process tracer stopped unexpectedly (%d)\n", failure);
+        snoop_push_failure();
+    }
+}
+
+// ---- Start and stop ------------------------------------------------------------------------
+
+static void bpf_release(void)
+{
+    if (g_bpf.ring) {
+        ring_buffer__free(g_bpf.ring);
+        g_bpf.ring = nullptr;
+    }
+    if (g_bpf.skeleton) {
+        process_trace__destroy(g_bpf.skeleton);
+        g_bpf.skeleton = nullptr;
+    }
+    if (g_bpf.wake >= 0) {
+        close(g_bpf.wake);
+        g_bpf.wake = -1;
+    }
+    processes_seen_release(&g_bpf.seen);
+}
+
+static const char *const g_privilege_advice =
+    "run as root, or grant it with 'setcap cap_bpf,cap_perfmon,cap_net_admin+ep' on the program";
+
+// Loads and attaches the programs and starts the thread. 2 without the
+// privilege (logged only when `explain_denial`), 1 when the kernel refused.
+static RecordError bpf_start_explained(bool explain_denial)
+{
+    if (g_bpf.thread.u64) {
+        return 1; // one recording at a time
+    }
+    if (!bpf_privileged()) {
+        if (explain_denial) {
+            log_print("snoop: tracing processes needs CAP_BPF and CAP_PERFMON: %s\n", g_privilege_advice);
+        }
+        return 2;
+    }
+    g_bpf.stopping.store(false);
+    g_bpf_last_warning[0] = 0;
+    libbpf_set_print(bpf_print);
+    const char *step = "open";
+    int error = 0;
+    g_bpf.skeleton = process_trace__open();
+    if (!g_bpf.skeleton) {
+        error = errno;
+    }
+    if (!error) {
+        step = "load";
+        int cpus = libbpf_num_possible_cpus();
+        error = cpus > 0 ? -bpf_map__set_max_entries(g_bpf.skeleton->maps.scratch, (U32)cpus) : -cpus;
+        if (!error) {
+            error = -bpf_map__set_max_entries(g_bpf.skeleton->maps.records, g_bpf_ring_buffer_size);
+        }
+        if (!error) {
+            error = -process_trace__load(g_bpf.skeleton);
+        }
+    }
+    if (!error) {
+        step = "attach";
+        error = -process_trace__attach(g_bpf.skeleton);
+    }
+    if (!error) {
+        step = "ring buffer";
+        g_bpf.ring = ring_buffer__new(bpf_map__fd(g_bpf.skeleton->maps.records), bpf_handle, nullptr, nullptr);
+        error = g_bpf.ring ? 0 : errno;
+    }
+    if (!error) {
+        step = "eventfd";
+        g_bpf.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        error = g_bpf.wake >= 0 ? 0 : errno;
+    }
+    if (error) {
+        log_print("snoop: the kernel refused the BPF process tracer (%s: %s%s%s)\n", step, strerror(error),
+                  g_bpf_last_warning[0] ? "; " : "", g_bpf_last_warning);
+        bpf_release();
+        return 1;
+    }
+    processes_seen_init(&g_bpf.seen);
+    g_bpf.lost_reported = 0;
+    g_bpf.clock_offset = proc_clock_offset();
+    g_bpf.thread = thread_create(bpf_thread, nullptr);
+    if (!g_bpf.thread.u64) {
+        log_print("snoop: the BPF tracer thread could not be created\n");
+        bpf_release();
+        return 1;
+    }
+    return 0;
+}
+
+static RecordError bpf_start(void)
+{
+    return bpf_start_explained(true);
+}
+
+static void bpf_stop(void)
+{
+    if (!g_bpf.thread.u64) {
+        return;
+    }
+    g_bpf.stopping.store(true);
+    U64 one = 1;
+    ssize_t written = write(g_bpf.wake, &one, sizeof(one));
+    Assert(written == (ssize_t)sizeof(one));
+    thread_join(g_bpf.thread);
+    g_bpf.thread = Thread{};
+    bpf_release();
+}
+
+const Tracer g_bpf_tracer = {bpf_start, bpf_stop};
+
+// ---- The tracer the program uses --------------------------------------------------------------
+
+// The backend that runs, so stop stops it.
+static const Tracer *g_linux_active;
+
+static RecordError linux_start(void)
+{
+    if (g_linux_active) {
+        return 1;
+    }
+    const char *choice = getenv("TNW_TRACER");
+    bool only_bpf = choice && strcmp(choice, "bpf") == 0;
+    bool only_connector = choice && strcmp(choice, "connector") == 0;
+    bool denied = false;
+    if (!only_connector) {
+        RecordError error = bpf_start_explained(false);
+        if (error == 0) {
+            g_linux_active = &g_bpf_tracer;
+            return 0;
+        }
+        denied = error == 2;
+        if (only_bpf) {
+            if (denied) {
+                log_print("snoop: tracing processes needs privileges: %s\n", g_privilege_advice);
+            }
+            return error;
+        }
+        if (!denied) {
+            log_print("snoop: recording with the process events connector instead\n");
+        }
+    }
+    RecordError error = connector_start_explained(false);
+    if (error == 0) {
+        g_linux_active = &g_connector_tracer;
+        return 0;
+    }
+    if (error == 2 || denied) {
+        log_print("snoop: tracing processes needs privileges: %s\n", g_privilege_advice);
+        return 2;
+    }
+    return error;
+}
+
+static void linux_stop(void)
+{
+    if (g_linux_active) {
+        g_linux_active->stop();
+        g_linux_active = nullptr;
+    }
+}
+
+const Tracer g_linux_tracer = {linux_start, linux_stop};

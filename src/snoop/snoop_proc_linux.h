@@ -1,0 +1,52 @@
+// What the Linux tracers share: the clock their records are stamped with,
+// reading what a process runs from /proc, and the set of processes a
+// recording has described, which decides between fork, exec and information
+// records.
+#pragma once
+
+#include "snoop/snoop.h"
+
+// Unix time minus the monotonic clock that kernel records carry, in
+// nanoseconds, measured now.
+I64 proc_clock_offset(void);
+
+// The argument vector of a zero-separated argument area. A truncated area
+// gets a last argument that says so. `argc` receives the count.
+S8 *proc_split_args(Arena *arena, S8 area, bool truncated, U32 *argc);
+
+// `path` made absolute against `folder` (leading "./" dropped); absolute
+// paths as they are; empty when it is relative and the folder is unknown.
+S8 proc_absolute_path(Arena *arena, S8 folder, S8 path);
+
+// The working directory /proc shows for `pid`; empty when it is gone.
+S8 proc_working_directory(Arena *arena, U64 pid);
+
+// Pushes an exec record for `pid` from what /proc shows of it now; texts a
+// vanished process no longer shows stay empty. `info` marks a process the
+// recording did not see start.
+void proc_push_exec(Arena *arena, U64 pid, I64 time, bool info);
+
+void snoop_push_failure(void);
+void snoop_push_dropped(void);
+
+// Processes this recording has described (a fork, exec or information record
+// was pushed for them); one tracer thread's alone.
+struct ProcessesSeen {
+    HashMap known; // pid -> U8
+    Arena arena;   // texts of the record being handled
+};
+
+void processes_seen_init(ProcessesSeen *seen);
+void processes_seen_release(ProcessesSeen *seen);
+// Pushes the fork, first describing the parent from /proc when it started
+// before the recording, so the child is labelled after what it forked from.
+void processes_seen_fork(ProcessesSeen *seen, I64 time, U64 child, U64 parent);
+// Notes an exec; true when the process was new to the recording (its exec is
+// then pushed as an information record).
+bool processes_seen_exec(ProcessesSeen *seen, U64 pid);
+// Pushes the exit of a process the recording described, and forgets it.
+void processes_seen_exit(ProcessesSeen *seen, I64 time, U64 pid, U64 ppid, I64 wait_status);
+
+// Starts the connector tracer; a denial is logged only when `explain_denial`
+// (the BPF tracer that falls back to it explains both at once).
+RecordError connector_start_explained(bool explain_denial);
