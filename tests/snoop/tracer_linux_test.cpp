@@ -38,6 +38,24 @@ int count_entries(const char *folder)
     return n;
 }
 
+// The process's resident memory, from /proc.
+I64 resident_kib(void)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f) {
+        return -1;
+    }
+    char line[256];
+    long long kib = -1;
+    while (fgets(line, sizeof(line), f)) {
+        if (sscanf(line, "VmRSS: %lld kB", &kib) == 1) {
+            break;
+        }
+    }
+    fclose(f);
+    return kib;
+}
+
 std::string str(S8 s)
 {
     return std::string((const char *)s.ptr, (size_t)(s.count > 0 ? s.count : 0));
@@ -437,6 +455,7 @@ TEST_P(TracerFixture, StartingAndStoppingLeavesNoDescriptorOrThreadBehind)
 // says records were lost.
 TEST_P(TracerFixture, BurstOfTwoThousandProcessesIsCompleteOrMarkedDropped)
 {
+    I64 resident_before = resident_kib();
     if (!record()) {
         GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
     }
@@ -454,6 +473,11 @@ TEST_P(TracerFixture, BurstOfTwoThousandProcessesIsCompleteOrMarkedDropped)
         EXPECT_EQ(finished, 2000u);
     }
     EXPECT_LE(children.size(), 2000u);
+    // The tracer's buffers are fixed and the queue holds one burst: memory
+    // grows by a few megabytes for two thousand processes, not with them.
+    I64 grown = resident_kib() - resident_before;
+    EXPECT_LT(grown, 64 * 1024) << "KiB";
+    printf("resident memory grew by %lld KiB\n", (long long)grown);
 }
 
 // Drops root in a forked child: the user "nobody", which clears every
