@@ -1,16 +1,20 @@
 // tnw: the command-line tool for recordings.
 //
 //   tnw dump FILE    prints the recording as one JSON document
+//   tnw record [-o FILE] [--] BUILD COMMAND...
+//                    records the build and saves the recording
 #include <stdio.h>
 #include <string.h>
 
+#include "app/terminal_record.h"
 #include "base/base.h"
 #include "model/capture_json.h"
 #include "model/save_open.h"
 
 static int tnw_usage(void)
 {
-    log_print("usage: tnw dump FILE\n");
+    log_print("usage: tnw dump FILE\n"
+              "       tnw record [-o FILE] [--] BUILD COMMAND...\n");
     return 2;
 }
 
@@ -50,6 +54,10 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && strcmp(argv[1], "dump") == 0) {
         return tnw_dump(s8_from_cstr(argv[2], (I64)strlen(argv[2])));
+    }
+    if (argc >= 2 && strcmp(argv[1], "record") == 0) {
+        app_process_start();
+        return tnw_record(argc - 2, (const char *const *)argv + 2);
     }
     return tnw_usage();
 }

@@ -1,0 +1,25 @@
+// Recording a build without a window: the terminal mode's whole sequence,
+// then the recording saved to a file.
+#pragma once
+
+#include "app/game.h"
+
+// Runs the build command `args` (at least one) in terminal mode until it has
+// ended, saves the recording to `output`, or when that is empty to a new file
+// named after the working folder and the command (see recording_default_name)
+// in the working folder, and prints the saved file's path on standard output.
+// Returns the build's exit code, or 2 when the recording could not be made or
+// saved. app_process_start must have run.
+int terminal_record(S8 output, I64 count, const char *const *args);
+
+// "<folder's last component> <program's last component>.tnw", with "untitled"
+// for a folder without a last component and no space without a program.
+// `program` is the first non-empty argument of the build command.
+S8 recording_default_name(Arena *arena, S8 folder, S8 program);
+// Saves to "<folder>/<name>", or, when something has that name, to the first
+// free "<name without .tnw> <n>.tnw" for n = 2, 3, ...; never replaces a
+// file. Returns the path written, or empty on failure.
+S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name);
+
+// `tnw record [-o FILE] [--] <build command...>`; `args` follow "record".
+int tnw_record(I64 count, const char *const *args);
