@@ -17,7 +17,9 @@ void terminal_mode_arm(GameState *state)
     game_state_check(state);
     if (g_program_args.count >= 1) {
         state->terminal_state = TerminalState_Start;
-        arena_setup(&state->wrapper_arena);
+        if (!state->wrapper_arena.first) {
+            arena_setup(&state->wrapper_arena);
+        }
     }
 }
 

@@ -49,8 +49,12 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name)
         S8 path = n == 1 ? s8_format(scratch.arena, "%v%v%v", folder, separator, name)
                          : s8_format(scratch.arena, "%v%v%v %d.tnw", folder, separator, stem, n);
         // The empty file claims the name; the save then replaces it in one step.
-        if (!os_file_create_new(path)) {
+        OsCreateResult claimed = os_file_create_new(path);
+        if (claimed == OsCreateResult_Exists) {
             continue;
+        }
+        if (claimed != OsCreateResult_Made) {
+            break;
         }
         if (recording_write(path, capture) == 0) {
             result = s8_format(arena, "%v", path);

@@ -36,10 +36,14 @@ S8 os_read_file(Arena *arena, S8 path);
 // Creates or truncates the file and writes all bytes; true only when every
 // byte was written and the file closed cleanly.
 bool os_write_file(S8 path, S8 bytes);
-// Creates an empty file only when nothing (not even a dangling link) has the
-// name yet; false when something does or the file could not be made. Claims a
-// name that a later os_file_replace then fills.
-bool os_file_create_new(S8 path);
+enum OsCreateResult : U32 {
+    OsCreateResult_Made = 0,
+    OsCreateResult_Exists = 1, // something has the name, be it a dangling link
+    OsCreateResult_Failed = 2,
+};
+// Creates an empty file only when nothing has the name yet. Claims a name
+// that a later os_file_replace then fills.
+OsCreateResult os_file_create_new(S8 path);
 // True when the folder was made, or already exists as a folder.
 bool os_create_directory(S8 path);
 // Deletes a file, or a folder with everything in it. Symbolic links are

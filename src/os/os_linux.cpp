@@ -198,14 +198,18 @@ bool os_write_file(S8 path, S8 bytes)
     return closed && done == (bytes.count > 0 ? bytes.count : 0);
 }
 
-bool os_file_create_new(S8 path)
+OsCreateResult os_file_create_new(S8 path)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);
     const char *name = os_cstr_from_s8(scratch.arena, path);
     // O_EXCL also refuses a symbolic link in the name's place, dangling or not.
     int fd = name ? open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1;
+    int error = errno;
     scratch_end(scratch);
-    return fd >= 0 && os_close_retrying(fd) == 0;
+    if (fd < 0) {
+        return name && error == EEXIST ? OsCreateResult_Exists : OsCreateResult_Failed;
+    }
+    return os_close_retrying(fd) == 0 ? OsCreateResult_Made : OsCreateResult_Failed;
 }
 
 // ---- Folders --------------------------------------------------------------------------------
