@@ -11,6 +11,8 @@
 #include "os/os_wrapper.h"
 
 #define TERMINAL_POLL_INTERVAL_US 1000000u
+// How long after killing a build its end is polled.
+#define TERMINAL_STOP_SETTLE_US 200000u
 
 void terminal_mode_arm(GameState *state)
 {
@@ -136,7 +138,7 @@ void terminal_mode_stop_build(GameState *state)
         return;
     }
     os_job_terminate(state->build_process.job);
-    // Polled at the next step, so the ends of the killed processes are still
-    // recorded before the recording stops.
-    state->next_poll_us = 0;
+    // Polled again shortly: the killed processes end within moments, and
+    // their ends reach the tracer before the recording stops.
+    state->next_poll_us = os_now_microseconds() + TERMINAL_STOP_SETTLE_US;
 }

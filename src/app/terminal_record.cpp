@@ -103,17 +103,28 @@ int terminal_record(S8 output, I64 count, const char *const *args)
     snoop_queue_init();
     GameState *state = game_state_create();
     terminal_mode_arm(state);
+    terminal_record_signals_catch();
+    int stop_signal = 0;
     while (state->terminal_state == TerminalState_Start ||
            state->terminal_state == TerminalState_Running) {
         RecordingDrain drain = recording_drain(&state->capture);
         if (drain.error != 0) {
             log_print("%v\n", record_error_message(drain.error));
         }
+        if (state->terminal_state == TerminalState_Running && stop_signal == 0) {
+            stop_signal = terminal_record_signal_taken();
+            if (stop_signal != 0) {
+                log_print("Stopping the build (signal %d); the recording will be saved\n", stop_signal);
+                terminal_mode_stop_build(state);
+            }
+        }
         terminal_mode_step(state);
         if (state->terminal_state == TerminalState_Running) {
             os_sleep_microseconds(TERMINAL_RECORD_FRAME_US);
         }
     }
+
+    terminal_record_signals_release();
 
     int exit_code = 2;
     if (state->terminal_outcome == TerminalOutcome_BuildEnded) {

@@ -21,5 +21,14 @@ S8 recording_default_name(Arena *arena, S8 folder, S8 program);
 // file. Returns the path written, or empty on failure.
 S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name);
 
+// While terminal_record runs, the signals that would end the program
+// (interrupt, termination, hang-up) are caught; the first one stops the
+// build, which ends the recording and saves it. One backend per system.
+void terminal_record_signals_catch(void);
+// The signal caught since the last call, or 0. Taking one restores the
+// default handling, so a second signal ends the program.
+int terminal_record_signal_taken(void);
+void terminal_record_signals_release(void);
+
 // `tnw record [-o FILE] [--] <build command...>`; `args` follow "record".
 int tnw_record(I64 count, const char *const *args);

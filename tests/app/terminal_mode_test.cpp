@@ -310,7 +310,7 @@ TEST_F(TerminalMode, StopBuildKillsEverythingItStartedAndTheRecordingSeesThemEnd
         stopped = true;
     }));
     ASSERT_TRUE(stopped) << "the build never started all its processes";
-    EXPECT_LT(os_now_microseconds() - stop_time, 900000u) << "the end is polled at once";
+    EXPECT_LT(os_now_microseconds() - stop_time, 900000u) << "the end is polled soon after the stop";
     EXPECT_EQ(state->terminal_outcome, TerminalOutcome_BuildEnded);
     EXPECT_EQ(state->build_exit_code, 128u + SIGKILL);
     EXPECT_FALSE(g_recording);

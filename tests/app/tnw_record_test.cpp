@@ -28,15 +28,14 @@ struct RunOptions {
     bool drop_capabilities = false;
 };
 
-// Runs `program` with `args` in `cwd`; standard output and error go to files.
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &cwd, const RunOptions &options = {})
+// Starts `program` with `args` in `cwd`; standard output and error go to
+// files there that wait_program reads.
+pid_t spawn_program(const std::string &program, const std::vector<std::string> &args,
+                    const std::string &cwd, const RunOptions &options = {})
 {
-    RunResult result;
     std::string out_path = cwd + "/.stdout";
     std::string err_path = cwd + "/.stderr";
     pid_t pid = fork();
-    if (pid < 0) return result;
     if (pid == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -57,6 +56,15 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         execve(program.c_str(), argv.data(), environ);
         _exit(121);
     }
+    return pid;
+}
+
+RunResult wait_program(pid_t pid, const std::string &cwd)
+{
+    RunResult result;
+    std::string out_path = cwd + "/.stdout";
+    std::string err_path = cwd + "/.stderr";
+    if (pid <= 0) return result;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -66,6 +74,12 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     unlink(out_path.c_str());
     unlink(err_path.c_str());
     return result;
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &cwd, const RunOptions &options = {})
+{
+    return wait_program(spawn_program(program, args, cwd, options), cwd);
 }
 
 bool contains(const std::string &haystack, const std::string &needle)
@@ -263,6 +277,57 @@ TEST_F(RecordRun, ExitCodeIsTheBuildsAndFailedBuildsAreSavedToo)
         EXPECT_EQ(recording_read(text(output), &capture), 0) << "no recording at " << output;
         EXPECT_GT(capture.event_count, 0u);
         capture_release(&capture);
+    }
+}
+
+// ---- Signals ---------------------------------------------------------------------------------
+
+// Interrupting or terminating the recorder (here it does not own a terminal,
+// so the signal reaches it and not the build) stops the whole build and
+// still saves the recording.
+TEST_F(RecordRun, ASignalStopsTheBuildAndTheRecordingIsStillSaved)
+{
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        std::string output = folder.at("signal" + std::to_string(signal_number) + ".tnw");
+        unlink(folder.at("bg.pid").c_str());
+        pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", output, "--",
+                                             "sleep 100 & echo $! > bg.pid; sleep 100"},
+                                  folder.dir);
+        ASSERT_GT(tnw, 0);
+        pid_t background = 0;
+        for (int i = 0; i < 1000 && background == 0; i += 1) {
+            std::string bytes = read_file(folder.at("bg.pid"));
+            if (!bytes.empty() && bytes.back() == '\n') {
+                background = (pid_t)atoi(bytes.c_str());
+            } else {
+                usleep(10 * 1000);
+            }
+        }
+        if (background == 0) {
+            kill(tnw, SIGKILL);
+            RunResult r = wait_program(tnw, folder.dir);
+            SKIP_IF_UNPRIVILEGED(r);
+            FAIL() << "the build never started: " << r.err;
+        }
+        U64 sent = os_now_microseconds();
+        ASSERT_EQ(kill(tnw, signal_number), 0);
+        RunResult r = wait_program(tnw, folder.dir);
+        EXPECT_LT(os_now_microseconds() - sent, 5000000u);
+        EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+        EXPECT_TRUE(contains(r.err, "Stopping the build")) << r.err;
+        EXPECT_EQ(r.out, output + "\n");
+        EXPECT_TRUE(process_gone(background)) << "the build's background child survived";
+        Capture c = {};
+        EXPECT_EQ(recording_read(text(output), &c), 0);
+        Process *p = find_pid(&c, (U64)background);
+        EXPECT_NE(p, nullptr) << "the background child is not in the recording";
+        if (p) {
+            EXPECT_EQ(p->exit_kind, ExitKind_Signalled);
+            EXPECT_EQ(p->exit_value, SIGKILL);
+        }
+        capture_release(&c);
+        EXPECT_TRUE(run_folders().empty());
     }
 }
 
