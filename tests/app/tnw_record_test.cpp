@@ -347,6 +347,34 @@ TEST_F(RecordRun, WithoutTheTracersPrivilegeItSaysWhyExits2AndRunsNothing)
     EXPECT_TRUE(run_folders().empty()) << "the wrappers were left behind";
 }
 
+// ---- Start-up ---------------------------------------------------------------------------------
+
+// Both programs remove what dead runs left in the wrapper base folder when
+// they start, whatever they are then asked to do.
+TEST_F(RecordRun, ProgramsRemoveDeadRunsFoldersAtStart)
+{
+    struct Case {
+        const char *program;
+        std::vector<std::string> args;
+    } cases[] = {
+        {TARNWICK_PATH, {}},
+        {TNW_PATH, {"record"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        // A process id above the kernel's largest never runs.
+        std::string dead = folder.base_folder() + "/4194305-0";
+        mkdir(folder.base_folder().c_str(), 0700);
+        ASSERT_EQ(mkdir(dead.c_str(), 0700), 0);
+        ASSERT_TRUE(write_file(dead + "/rustc", "left behind"));
+        ASSERT_TRUE(write_file(dead + ".lock", ""));
+        RunResult r = run_program(c.program, c.args, folder.dir);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_FALSE(exists(dead));
+        EXPECT_FALSE(exists(dead + ".lock"));
+    }
+}
+
 // ---- tarnwick ---------------------------------------------------------------------------------
 
 TEST_F(RecordRun, TarnwickRecordsItsArgumentsIntoNewFilesNamedAfterFolderAndCommand)
