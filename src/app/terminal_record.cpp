@@ -28,10 +28,26 @@ static S8 path_last_component(S8 path)
     return path;
 }
 
-S8 recording_default_name(Arena *arena, S8 folder, S8 program)
+// The first word of a command line: what the shell will run.
+static S8 command_first_word(S8 command)
+{
+    I64 start = 0;
+    while (start < command.count && (command.ptr[start] == ' ' || command.ptr[start] == '\t' ||
+                                     command.ptr[start] == '\n')) {
+        start += 1;
+    }
+    I64 end = start;
+    while (end < command.count && command.ptr[end] != ' ' && command.ptr[end] != '\t' &&
+           command.ptr[end] != '\n') {
+        end += 1;
+    }
+    return S8{command.ptr + start, end - start};
+}
+
+S8 recording_default_name(Arena *arena, S8 folder, S8 command)
 {
     S8 folder_name = path_last_component(folder);
-    S8 program_name = path_last_component(program);
+    S8 program_name = path_last_component(command_first_word(command));
     if (folder_name.count == 0) {
         folder_name = s8("untitled");
     }
@@ -81,18 +97,13 @@ static S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 co
         }
         return output;
     }
-    S8 program = {};
-    for (I64 i = 0; i < count && program.count == 0; i += 1) {
-        if (args[i]) {
-            program = s8_from_arg(args[i]);
-        }
-    }
+    S8 command = os_command_line_from_args(arena, count, args);
     S8 folder = os_current_directory(arena);
     if (folder.count == 0) {
         log_print("Couldn't read the working folder to save the recording in\n");
         return S8{};
     }
-    S8 name = recording_default_name(arena, folder, program);
+    S8 name = recording_default_name(arena, folder, command);
     return recording_write_new(arena, capture, folder, name);
 }
 

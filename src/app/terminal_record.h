@@ -12,10 +12,10 @@
 // saved. app_process_start must have run.
 int terminal_record(S8 output, I64 count, const char *const *args);
 
-// "<folder's last component> <program's last component>.tnw", with "untitled"
-// for a folder without a last component and no space without a program.
-// `program` is the first non-empty argument of the build command.
-S8 recording_default_name(Arena *arena, S8 folder, S8 program);
+// "<folder's last component> <program's last component>.tnw", where the
+// program is the first word of the build's command line; "untitled" for a
+// folder without a last component, and no space without a program.
+S8 recording_default_name(Arena *arena, S8 folder, S8 command);
 // Saves to "<folder>/<name>", or, when something has that name, to the first
 // free "<name without .tnw> <n>.tnw" for n = 2, 3, ...; never replaces a
 // file. Returns the path written, or empty on failure.

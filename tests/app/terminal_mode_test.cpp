@@ -397,14 +397,19 @@ TEST(RecordingNames, FolderAndProgramNameTheFile)
 {
     struct Case {
         const char *folder;
-        const char *program;
+        const char *command;
         const char *expected;
     } cases[] = {
         {"/home/me/project", "make", "project make.tnw"},
-        {"/home/me/project", "/usr/bin/cargo", "project cargo.tnw"},
-        {"/home/me/project", "./build.sh", "project build.sh.tnw"},
+        {"/home/me/project", "make -j8 all", "project make.tnw"},
+        {"/home/me/project", "/usr/bin/cargo build", "project cargo.tnw"},
+        {"/home/me/project", "./build.sh --fast", "project build.sh.tnw"},
+        // Shell syntax given as one argument: its first word.
+        {"/home/me/project", "make clean && make", "project make.tnw"},
+        {"/home/me/project", "  \tninja", "project ninja.tnw"},
         {"/", "make", "untitled make.tnw"},
         {"/home/me/project", "", "project.tnw"},
+        {"/home/me/project", "   ", "project.tnw"},
         {"/", "", "untitled.tnw"},
         {"relative", "ninja", "relative ninja.tnw"},
     };
@@ -412,8 +417,8 @@ TEST(RecordingNames, FolderAndProgramNameTheFile)
     arena_setup(&arena);
     for (const Case &c : cases) {
         S8 name = recording_default_name(&arena, s8_from_cstr(c.folder, (I64)strlen(c.folder)),
-                                         s8_from_cstr(c.program, (I64)strlen(c.program)));
-        EXPECT_EQ(str(name), c.expected) << c.folder << " + " << c.program;
+                                         s8_from_cstr(c.command, (I64)strlen(c.command)));
+        EXPECT_EQ(str(name), c.expected) << c.folder << " + " << c.command;
     }
     arena_release(&arena);
 }
