@@ -3,9 +3,12 @@
 //   tnw dump FILE                        prints the recording as one JSON document
 //   tnw summary FILE [--json] [--pid N]  summarises the build it holds
 //   tnw export FILE [-o OUT.json]        writes it as a Chrome trace
+//   tnw record [-o FILE] [--] BUILD COMMAND...
+//                                        records the build and saves the recording
 #include <stdio.h>
 #include <string.h>
 
+#include "app/terminal_record.h"
 #include "app/tnw_report.h"
 #include "base/base.h"
 #include "model/capture_json.h"
@@ -15,7 +18,8 @@ static int tnw_usage(void)
 {
     log_print("usage: tnw dump FILE\n"
               "       tnw summary FILE [--json] [--pid N]\n"
-              "       tnw export FILE [-o OUT.json]\n");
+              "       tnw export FILE [-o OUT.json]\n"
+              "       tnw record [-o FILE] [--] BUILD COMMAND...\n");
     return 2;
 }
 
@@ -61,6 +65,10 @@ int main(int argc, char **argv)
     }
     if (argc >= 2 && strcmp(argv[1], "export") == 0) {
         return tnw_export_command(argc - 2, argv + 2);
+    }
+    if (argc >= 2 && strcmp(argv[1], "record") == 0) {
+        app_process_start();
+        return tnw_record(argc - 2, (const char *const *)argv + 2);
     }
     return tnw_usage();
 }
