@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "model/build_summary.h"
 #include "model/capture_session.h"
 #include "model/save_open.h"
 #include "os/os.h"
@@ -107,7 +108,24 @@ static S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 co
     return recording_write_new(arena, capture, folder, name);
 }
 
-int terminal_record(S8 output, I64 count, const char *const *args)
+// Prints the summary of the build the shell `pid` ran.
+static void terminal_record_print_summary(Capture *capture, U64 pid)
+{
+    Arena arena = {};
+    arena_setup(&arena);
+    BuildSummary summary;
+    if (pid != 0 && build_summary_compute(&arena, capture, pid, &summary)) {
+        S8List text = {};
+        build_summary_text(&text, &arena, capture, &summary);
+        for (S8Node *node = text.first; node; node = node->next) {
+            fwrite(node->string.ptr, 1, (size_t)node->string.count, stdout);
+        }
+        fputs("\n", stdout);
+    }
+    arena_release(&arena);
+}
+
+int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
 {
     Assert(count >= 1);
     g_program_args = ProgramArgs{count, args};
@@ -116,8 +134,12 @@ int terminal_record(S8 output, I64 count, const char *const *args)
     terminal_mode_arm(state);
     terminal_record_signals_catch();
     int stop_signal = 0;
+    U64 build_pid = 0; // the shell the build runs in, once launched
     while (state->terminal_state == TerminalState_Start ||
            state->terminal_state == TerminalState_Running) {
+        if (state->build_process.process.pid > 0) {
+            build_pid = (U64)state->build_process.process.pid;
+        }
         RecordingDrain drain = recording_drain(&state->capture);
         if (drain.error != 0) {
             log_print("%v\n", record_error_message(drain.error));
@@ -143,6 +165,9 @@ int terminal_record(S8 output, I64 count, const char *const *args)
         arena_setup(&arena);
         S8 saved = terminal_record_save(&arena, &state->capture, output, count, args);
         if (saved.count > 0) {
+            if (summary) {
+                terminal_record_print_summary(&state->capture, build_pid);
+            }
             printf("%.*s\n", (int)saved.count, (const char *)saved.ptr);
             fflush(stdout);
             exit_code = (int)(state->build_exit_code <= 255 ? state->build_exit_code : 255);
@@ -163,19 +188,25 @@ static int tnw_record_usage(const char *problem)
     if (problem) {
         log_print("tnw record: %s\n", problem);
     }
-    log_print("usage: tnw record [-o FILE] [--] BUILD COMMAND...\n");
+    log_print("usage: tnw record [-o FILE] [--summary] [--] BUILD COMMAND...\n");
     return 2;
 }
 
 int tnw_record(I64 count, const char *const *args)
 {
     S8 output = {};
+    bool summary = false;
     I64 at = 0;
     while (at < count && args[at][0] == '-') {
         S8 arg = s8_from_arg(args[at]);
         if (s8_equal(arg, s8("--"))) {
             at += 1;
             break;
+        }
+        if (s8_equal(arg, s8("--summary"))) {
+            summary = true;
+            at += 1;
+            continue;
         }
         if (!s8_equal(arg, s8("-o"))) {
             log_print("tnw record: unknown option '%v'\n", arg);
@@ -190,5 +221,5 @@ int tnw_record(I64 count, const char *const *args)
     if (at >= count) {
         return tnw_record_usage("no build command given");
     }
-    return terminal_record(output, count - at, args + at);
+    return terminal_record(output, summary, count - at, args + at);
 }

@@ -7,10 +7,11 @@
 // Runs the build command `args` (at least one) in terminal mode until it has
 // ended, saves the recording to `output`, or when that is empty to a new file
 // named after the working folder and the command (see recording_default_name)
-// in the working folder, and prints the saved file's path on standard output.
+// in the working folder, and prints the saved file's path on standard output;
+// with `summary`, the build's summary (see build_summary.h) comes first.
 // Returns the build's exit code, or 2 when the recording could not be made or
 // saved. app_process_start must have run.
-int terminal_record(S8 output, I64 count, const char *const *args);
+int terminal_record(S8 output, bool summary, I64 count, const char *const *args);
 
 // "<folder's last component> <program's last component>.tnw", where the
 // program is the first word of the build's command line; "untitled" for a
@@ -30,5 +31,6 @@ void terminal_record_signals_catch(void);
 int terminal_record_signal_taken(void);
 void terminal_record_signals_release(void);
 
-// `tnw record [-o FILE] [--] <build command...>`; `args` follow "record".
+// `tnw record [-o FILE] [--summary] [--] <build command...>`; `args` follow
+// "record".
 int tnw_record(I64 count, const char *const *args);

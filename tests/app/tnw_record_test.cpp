@@ -227,6 +227,26 @@ TEST_F(RecordRun, CProjectBuiltWithMakeHoldsMakeTheShellAndTheCompilers)
     for (Process *child = make->first_child; child; child = child->next_sibling) compilers(child);
     std::sort(sources.begin(), sources.end());
     EXPECT_EQ(sources, (std::vector<std::string>{"alpha.c", "beta.c", "main.c"}));
+
+    // The recording as a Chrome trace, checked by an independent reader:
+    // Python's JSON parser and a structural check of every event.
+    std::string trace = folder.at("c build.json");
+    RunResult exported = run_program(TNW_PATH, {"export", output, "-o", trace}, project);
+    ASSERT_EQ(exported.exit_code, 0) << exported.err;
+    EXPECT_EQ(exported.out, trace + "\n");
+    if (find_tool("python3").empty()) {
+        std::printf("python3 is not installed: the trace is not checked\n");
+    } else {
+        RunResult checked = run_program("/usr/bin/env", {"python3", TNW_SOURCE_DIR "/tests/tools/check_chrome_trace.py", trace},
+                                        project);
+        EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+        EXPECT_TRUE(contains(checked.out, "chrome trace ok")) << checked.out;
+    }
+    // The summary finds the build's shell by its id.
+    RunResult summary = run_program(TNW_PATH, {"summary", output, "--pid", std::to_string(shell->pid)}, project);
+    EXPECT_EQ(summary.exit_code, 0) << summary.err;
+    EXPECT_TRUE(contains(summary.out, "Command       /bin/sh -c make -j2\n")) << summary.out;
+    EXPECT_TRUE(contains(summary.out, "Failed        0\n")) << summary.out;
 }
 
 // ---- Exit codes ---------------------------------------------------------------------------
@@ -381,13 +401,19 @@ TEST_F(RecordRun, TarnwickRecordsItsArgumentsIntoNewFilesNamedAfterFolderAndComm
 {
     std::string project = folder.at("proj");
     ASSERT_EQ(mkdir(project.c_str(), 0755), 0);
+    // Without a window it prints the build's summary, then the saved path.
+    auto ends_with = [](const std::string &text, const std::string &tail) {
+        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
     RunResult first = run_program(TARNWICK_PATH, {"exit", "5"}, project);
     SKIP_IF_UNPRIVILEGED(first);
     EXPECT_EQ(first.exit_code, 5) << first.err;
-    EXPECT_EQ(first.out, project + "/proj exit.tnw\n");
+    EXPECT_TRUE(ends_with(first.out, "\n" + project + "/proj exit.tnw\n")) << first.out;
+    EXPECT_TRUE(contains(first.out, " -c exit 5\n")) << first.out;
+    EXPECT_TRUE(contains(first.out, "Failed        1\n  exited 5")) << first.out;
     RunResult second = run_program(TARNWICK_PATH, {"exit", "0"}, project);
     EXPECT_EQ(second.exit_code, 0) << second.err;
-    EXPECT_EQ(second.out, project + "/proj exit 2.tnw\n");
+    EXPECT_TRUE(ends_with(second.out, "\n" + project + "/proj exit 2.tnw\n")) << second.out;
     for (const char *name : {"/proj exit.tnw", "/proj exit 2.tnw"}) {
         Capture c = {};
         EXPECT_EQ(recording_read(text(project + name), &c), 0) << name;
