@@ -194,12 +194,10 @@ U64 ui_key_hash(UI_Key key)
             break;
         }
     }
-    U8 bytes[16];
-    for (int i = 0; i < 8; i += 1) {
-        bytes[i] = (U8)(key.site >> (8 * i));
-        bytes[8 + i] = (U8)(key.id >> (8 * i));
-    }
-    U64 hash = s8_hash_seeded(seed, S8{bytes, 16});
+    // The 16 key bytes are site then id, little-endian: the record's own
+    // bytes on the machines the program runs on.
+    static_assert(sizeof(UI_Key) == 16 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    U64 hash = s8_hash_seeded(seed, S8{(const U8 *)&key, 16});
     return hash == 0 ? 1 : hash;
 }
 
@@ -218,6 +216,34 @@ UI_Box *ui_box_from_key(U64 key)
     return UI_NIL;
 }
 
+static void ui_slot_unlink(UI_KeySlot *slot, UI_Box *box)
+{
+    UI_Box *prev = box->hash_prev;
+    UI_Box *next = box->hash_next;
+    if (ui_box_is_nil(prev)) {
+        slot->first = next;
+    } else {
+        prev->hash_next = next;
+    }
+    if (ui_box_is_nil(next)) {
+        slot->last = prev;
+    } else {
+        next->hash_prev = prev;
+    }
+}
+
+static void ui_slot_append(UI_KeySlot *slot, UI_Box *box)
+{
+    box->hash_prev = slot->last;
+    box->hash_next = nullptr;
+    if (slot->last) {
+        slot->last->hash_next = box;
+    } else {
+        slot->first = box;
+    }
+    slot->last = box;
+}
+
 static UI_Box *ui_box_transient(UI_State *ui)
 {
     return arena_push_zeroed<UI_Box>(&ui->frame_arenas[ui->frame_index & 1]);
@@ -232,7 +258,15 @@ UI_Box *ui_box_make(const UI_BoxSpec *spec)
         box = ui_box_transient(ui);
     } else {
         U64 key = ui_key_hash(spec->key);
+        UI_KeySlot *slot = &ui->slots[key & (UI_KEY_SLOT_COUNT - 1)];
         box = ui_box_from_key(key);
+        if (!ui_box_is_nil(box) && box != slot->last) {
+            // Boxes are made in the same order every frame; moving the one
+            // found to the end of its chain leaves the next one to be made at
+            // the front, so lookups rarely step over other boxes' memory.
+            ui_slot_unlink(slot, box);
+            ui_slot_append(slot, box);
+        }
         if (ui_box_is_nil(box)) {
             if (!ui_box_is_nil(ui->free_boxes)) {
                 box = ui->free_boxes;
@@ -242,14 +276,7 @@ UI_Box *ui_box_make(const UI_BoxSpec *spec)
             }
             memset((void *)box, 0, sizeof(*box));
             box->key = key;
-            UI_KeySlot *slot = &ui->slots[key & (UI_KEY_SLOT_COUNT - 1)];
-            box->hash_prev = slot->last;
-            if (slot->last) {
-                slot->last->hash_next = box;
-            } else {
-                slot->first = box;
-            }
-            slot->last = box;
+            ui_slot_append(slot, box);
         } else if (box->last_frame_touched == ui->frame_index) {
             // The same key twice in one frame: the second box has no identity.
             box = ui_box_transient(ui);
@@ -408,16 +435,7 @@ void ui_end_frame(void)
             UI_Box *next = box->hash_next;
             Assert(box->key != 0);
             if (box->last_frame_touched < ui->frame_index) {
-                if (ui_box_is_nil(box->hash_prev)) {
-                    slot->first = next;
-                } else {
-                    box->hash_prev->hash_next = next;
-                }
-                if (ui_box_is_nil(next)) {
-                    slot->last = box->hash_prev;
-                } else {
-                    next->hash_prev = box->hash_prev;
-                }
+                ui_slot_unlink(slot, box);
                 box->next = ui->free_boxes;
                 ui->free_boxes = box;
             }

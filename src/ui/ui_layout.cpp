@@ -1,6 +1,6 @@
 // Layout, one axis at a time (x first, so wrapped text is measured in y
 // against settled widths), three passes per axis: sizes from below, space from
-// above, positions.
+// above, positions. The passes share walks where the result is the same.
 #include "ui/ui.h"
 
 #include <float.h>
@@ -36,11 +36,9 @@ static F32 ui_text_extent(UI_MeasureText *measure, const UI_Box *box, int axis, 
 
 // ---- Pass 1: sizes from below ---------------------------------------------------------------
 
-static void ui_layout_fit(UI_MeasureText *measure, UI_Box *box, int axis)
+// One box, its children already done.
+static void ui_layout_fit_box(UI_MeasureText *measure, UI_Box *box, int axis)
 {
-    for (UI_Box *child = box->first; !ui_box_is_nil(child); child = child->next) {
-        ui_layout_fit(measure, child, axis);
-    }
     switch (box->size.v[axis].kind) {
     case UI_SizeKind_Fixed:
         box->final_size.v[axis] = box->size.v[axis].value;
@@ -72,6 +70,14 @@ static void ui_layout_fit(UI_MeasureText *measure, UI_Box *box, int axis)
     default:
         AssertMessage(false, "unrecognized size kind");
     }
+}
+
+static void ui_layout_fit(UI_MeasureText *measure, UI_Box *box, int axis)
+{
+    for (UI_Box *child = box->first; !ui_box_is_nil(child); child = child->next) {
+        ui_layout_fit(measure, child, axis);
+    }
+    ui_layout_fit_box(measure, box, axis);
 }
 
 // ---- Pass 2: space from above ---------------------------------------------------------------
@@ -126,6 +132,7 @@ static void ui_layout_shrink(UI_Box *box, int axis, F32 overflow)
     } while (overflow > 0.01f);
 }
 
+// The sizes of a box's children along `axis`.
 static void ui_layout_space(UI_Box *box, int axis)
 {
     F32 available = box->final_size.v[axis] - 2 * box->padding;
@@ -162,19 +169,24 @@ static void ui_layout_space(UI_Box *box, int axis)
             child->final_size.v[axis] = ui_min(child->final_size.v[axis], available);
         }
         Assert(!isnan(child->final_size.v[axis]));
-        ui_layout_space(child, axis);
     }
 }
 
-// ---- Pass 3: positions ----------------------------------------------------------------------
+// ---- Pass 3: positions, with pass 2 on the way down --------------------------------------
 
 static F32 ui_align_factor(U8 align)
 {
     return align == 1 ? 0.5f : align == 2 ? 1.0f : 0.0f;
 }
 
-static void ui_layout_place(UI_MeasureText *measure, UI_Box *box, int axis)
+// Passes 2 and 3 in one pre-order walk: a box sizes its children, then
+// places each and descends into it. Nothing a box's position depends on
+// changes below it, so this is the same as two separate walks. After the x
+// walk has left a box, its width is final and its children's fitting heights
+// are known: pass 1 in y for it runs there too.
+static void ui_layout_down(UI_MeasureText *measure, UI_Box *box, int axis)
 {
+    ui_layout_space(box, axis);
     if (!ui_box_is_nil(box->first)) {
         bool main_axis = box->layout_axis == axis;
         F32 start = box->padding;
@@ -218,21 +230,22 @@ static void ui_layout_place(UI_MeasureText *measure, UI_Box *box, int axis)
                 *pos -= box->view_offset.v[axis];
             }
             *pos += box->position.v[axis];
-            ui_layout_place(measure, child, axis);
+            ui_layout_down(measure, child, axis);
         }
         box->content_size.v[axis] = extent;
     }
     F32 scroll_max = ui_max(0, box->content_size.v[axis] - box->final_size.v[axis]);
     box->view_offset.v[axis] = ui_min(ui_max(box->view_offset.v[axis], 0), scroll_max);
+    if (axis == 0) {
+        ui_layout_fit_box(measure, box, 1);
+    }
 }
 
 void ui_layout(UI_Box *root)
 {
     UI_State *ui = ui_get_state();
     Assert(ui);
-    for (int axis = 0; axis < 2; axis += 1) {
-        ui_layout_fit(ui->measure_text, root, axis);
-        ui_layout_space(root, axis);
-        ui_layout_place(ui->measure_text, root, axis);
-    }
+    ui_layout_fit(ui->measure_text, root, 0);
+    ui_layout_down(ui->measure_text, root, 0);
+    ui_layout_down(ui->measure_text, root, 1);
 }
