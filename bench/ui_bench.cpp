@@ -14,11 +14,12 @@ namespace {
 const int view_count = 4;
 const int rows_per_view = 500;
 
-const char *const g_names[] = {
-    "cc1plus", "ld", "/usr/lib/gcc/x86_64-linux-gnu/12/cc1plus", "rustc", "make",
-    "sh -c g++ -O2 -c src/model/capture.cpp", "as", "build-script-build", "cargo", "collect2",
+const S8 g_names[] = {
+    s8("cc1plus"), s8("ld"), s8("/usr/lib/gcc/x86_64-linux-gnu/12/cc1plus"), s8("rustc"),
+    s8("make"), s8("sh -c g++ -O2 -c src/model/capture.cpp"), s8("as"),
+    s8("build-script-build"), s8("cargo"), s8("collect2"),
 };
-const char *const g_states[] = {"exited 0", "running", "exited 1", "killed by signal 9"};
+const S8 g_states[] = {s8("exited 0"), s8("running"), s8("exited 1"), s8("killed by signal 9")};
 
 void scene_build(U64 frame)
 {
@@ -79,12 +80,12 @@ void scene_build(U64 frame)
             cell.key = UI_KEY(1);
             cell.size.width = ui_size(UI_SizeKind_Fill);
             cell.text_align = UI_TextAlign_Left;
-            cell.text = s8_from_cstr(g_names[(r + v) % 10], 200);
+            cell.text = g_names[(r + v) % 10];
             ui_box_make(&cell);
 
             cell.key = UI_KEY(2);
             cell.size.width = ui_size(UI_SizeKind_Fit);
-            cell.text = s8_from_cstr(g_states[r % 4], 100);
+            cell.text = g_states[r % 4];
             ui_box_make(&cell);
 
             cell.key = UI_KEY(3);
@@ -112,7 +113,7 @@ I64 keyed_box_count(const UI_State *ui)
 {
     I64 n = 0;
     for (const UI_KeySlot &slot : ui->slots) {
-        for (UI_Box *b = slot.first; !ui_box_is_nil(b); b = b->hash_next) {
+        for (UI_Box *b = slot.first; b; b = b == slot.last ? nullptr : b->hash_next) {
             n += 1;
         }
     }

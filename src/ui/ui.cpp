@@ -201,6 +201,23 @@ U64 ui_key_hash(UI_Key key)
     return hash == 0 ? 1 : hash;
 }
 
+// Each slot's chain is a ring (the last box links back to the first), so
+// the slot can start the chain at any of its boxes without touching them.
+static UI_Box *ui_slot_find(const UI_KeySlot *slot, U64 key)
+{
+    UI_Box *b = slot->first;
+    if (!b) {
+        return UI_NIL;
+    }
+    do {
+        if (b->key == key) {
+            return b;
+        }
+        b = b->hash_next;
+    } while (b != slot->first);
+    return UI_NIL;
+}
+
 UI_Box *ui_box_from_key(U64 key)
 {
     UI_State *ui = t_ui;
@@ -208,45 +225,48 @@ UI_Box *ui_box_from_key(U64 key)
     if (key == 0) {
         return UI_NIL;
     }
-    for (UI_Box *b = ui->slots[key & (UI_KEY_SLOT_COUNT - 1)].first; !ui_box_is_nil(b); b = b->hash_next) {
-        if (b->key == key) {
-            return b;
-        }
-    }
-    return UI_NIL;
+    return ui_slot_find(&ui->slots[key & (UI_KEY_SLOT_COUNT - 1)], key);
 }
 
 static void ui_slot_unlink(UI_KeySlot *slot, UI_Box *box)
 {
-    UI_Box *prev = box->hash_prev;
-    UI_Box *next = box->hash_next;
-    if (ui_box_is_nil(prev)) {
-        slot->first = next;
+    if (box->hash_next == box) {
+        slot->first = nullptr;
+        slot->last = nullptr;
     } else {
-        prev->hash_next = next;
+        box->hash_prev->hash_next = box->hash_next;
+        box->hash_next->hash_prev = box->hash_prev;
+        if (slot->first == box) {
+            slot->first = box->hash_next;
+        }
+        if (slot->last == box) {
+            slot->last = box->hash_prev;
+        }
     }
-    if (ui_box_is_nil(next)) {
-        slot->last = prev;
-    } else {
-        next->hash_prev = prev;
-    }
+    box->hash_next = UI_NIL;
+    box->hash_prev = UI_NIL;
 }
 
 static void ui_slot_append(UI_KeySlot *slot, UI_Box *box)
 {
-    box->hash_prev = slot->last;
-    box->hash_next = nullptr;
-    if (slot->last) {
-        slot->last->hash_next = box;
-    } else {
+    if (!slot->first) {
+        box->hash_next = box;
+        box->hash_prev = box;
         slot->first = box;
+    } else {
+        box->hash_prev = slot->last;
+        box->hash_next = slot->first;
+        slot->last->hash_next = box;
+        slot->first->hash_prev = box;
     }
     slot->last = box;
 }
 
 static UI_Box *ui_box_transient(UI_State *ui)
 {
-    return arena_push_zeroed<UI_Box>(&ui->frame_arenas[ui->frame_index & 1]);
+    UI_Box *box = arena_push_array<UI_Box>(&ui->frame_arenas[ui->frame_index & 1], 1);
+    *box = UI_Box{};
+    return box;
 }
 
 UI_Box *ui_box_make(const UI_BoxSpec *spec)
@@ -259,14 +279,7 @@ UI_Box *ui_box_make(const UI_BoxSpec *spec)
     } else {
         U64 key = ui_key_hash(spec->key);
         UI_KeySlot *slot = &ui->slots[key & (UI_KEY_SLOT_COUNT - 1)];
-        box = ui_box_from_key(key);
-        if (!ui_box_is_nil(box) && box != slot->last) {
-            // Boxes are made in the same order every frame; moving the one
-            // found to the end of its chain leaves the next one to be made at
-            // the front, so lookups rarely step over other boxes' memory.
-            ui_slot_unlink(slot, box);
-            ui_slot_append(slot, box);
-        }
+        box = ui_slot_find(slot, key);
         if (ui_box_is_nil(box)) {
             if (!ui_box_is_nil(ui->free_boxes)) {
                 box = ui->free_boxes;
@@ -274,12 +287,18 @@ UI_Box *ui_box_make(const UI_BoxSpec *spec)
             } else {
                 box = arena_push_array<UI_Box>(&ui->arena, 1);
             }
-            memset((void *)box, 0, sizeof(*box));
+            *box = UI_Box{};
             box->key = key;
             ui_slot_append(slot, box);
         } else if (box->last_frame_touched == ui->frame_index) {
             // The same key twice in one frame: the second box has no identity.
             box = ui_box_transient(ui);
+        } else {
+            // Boxes are made in the same order every frame: starting the
+            // ring after the box found puts the next one to be made first,
+            // so lookups rarely step over other boxes' memory.
+            slot->first = box->hash_next;
+            slot->last = box;
         }
     }
 
@@ -431,15 +450,17 @@ void ui_end_frame(void)
     for (I64 i = 0; i < UI_KEY_SLOT_COUNT; i += 1) {
         UI_KeySlot *slot = &ui->slots[i];
         UI_Box *box = slot->first;
-        while (!ui_box_is_nil(box)) {
+        UI_Box *end = slot->last;
+        while (box) {
             UI_Box *next = box->hash_next;
+            bool at_end = box == end;
             Assert(box->key != 0);
             if (box->last_frame_touched < ui->frame_index) {
                 ui_slot_unlink(slot, box);
                 box->next = ui->free_boxes;
                 ui->free_boxes = box;
             }
-            box = next;
+            box = at_end ? nullptr : next;
         }
     }
     if (!ui_box_is_nil(ui->root)) {

@@ -127,7 +127,7 @@ inline bool ui_key_is_none(UI_Key key)
 // ---- Boxes ----------------------------------------------------------------------------------
 
 struct UI_Box {
-    UI_Box *hash_next; // chain of the key table slot holding the box
+    UI_Box *hash_next; // ring of the key table slot holding the box
     UI_Box *hash_prev;
     UI_Box *first; // children
     UI_Box *last;
@@ -223,7 +223,7 @@ struct UI_State {
     UI_Box *root;
     UI_Box *parent;     // new boxes become its last child
     UI_Box *free_boxes; // pruned keyed boxes, linked through `next`
-    UI_KeySlot slots[UI_KEY_SLOT_COUNT];
+    UI_KeySlot slots[UI_KEY_SLOT_COUNT]; // slot = key & 0xfff; null when empty
     Arena frame_arenas[2]; // frame n uses index n & 1
     U64 frame_index;
     UI_MeasureText *measure_text; // null measures every text as 0 x 0
