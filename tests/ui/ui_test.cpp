@@ -166,7 +166,10 @@ TEST_F(UiTest, ClickNeedsPressAndReleaseOnTheSameBoxWithinThreePixels)
     struct Case {
         const char *name;
         F32 px, py, rx, ry;
-        int clicked; // 0 none, 1 box A
+        int clicked;      // 0 none, 1 box A
+        F32 via_x = -1;   // a point dragged through between press and release
+        F32 via_y = -1;
+        bool frame_between = false; // press and release in separate frames
     };
     const Case cases[] = {
         {"same point", 50, 50, 50, 50, 1},
@@ -176,6 +179,8 @@ TEST_F(UiTest, ClickNeedsPressAndReleaseOnTheSameBoxWithinThreePixels)
         {"diagonal 2.2 pixels each way", 50, 50, 52.2f, 52.2f, 0},
         {"release on the other box", 98, 50, 101, 50, 0},
         {"press outside every box", 150, 150, 50, 50, 0},
+        {"dragged away and back: only the ends count", 50, 50, 51, 50, 1, 90, 90, true},
+        {"press and release in separate frames", 50, 50, 50, 50, 1, -1, -1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +188,12 @@ TEST_F(UiTest, ClickNeedsPressAndReleaseOnTheSameBoxWithinThreePixels)
         TwoButtons t;
         local.frame([&] { t.build(); });
         local.press(c.px, c.py);
+        if (c.frame_between) {
+            local.frame([&] { t.build(); });
+        }
+        if (c.via_x >= 0) {
+            local.move(c.via_x, c.via_y);
+        }
         local.release(c.rx, c.ry);
         local.frame([&] { t.build(); });
         EXPECT_EQ((t.sa & UI_Signal_Clicked) != 0, c.clicked == 1);
