@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ui/ui_fixture.h"
 
@@ -102,6 +103,42 @@ TEST_F(UiTest, PrunedBoxLosesItsStateAndItsRecordIsReused)
         EXPECT_EQ(again->cursor, UI_Cursor_Arrow);
     });
     EXPECT_TRUE(ui_box_is_nil(h.ui.free_boxes));
+}
+
+TEST_F(UiTest, PruningKeepsEveryBoxStillMadeAcrossCrowdedKeySlots)
+{
+    // 10,000 keys in 4,096 slots: every slot holds several boxes, and the
+    // boxes dropped sit at every place in their slot's chain.
+    const int n = 10000;
+    std::vector<UI_Box *> boxes(n);
+    auto build = [&](int keep_every) {
+        ui_test_root(100, 100);
+        for (int i = 0; i < n; i += 1) {
+            if (i % keep_every == 0) {
+                UI_BoxSpec s = ui_spec_fixed(1, 1, UI_KEY(i));
+                boxes[i] = ui_box_make(&s);
+            }
+        }
+    };
+    h.frame([&] { build(1); });
+    h.frame([&] { build(3); });
+    int freed = 0;
+    for (UI_Box *b = h.ui.free_boxes; !ui_box_is_nil(b); b = b->next) {
+        freed += 1;
+    }
+    EXPECT_EQ(freed, n - (n + 2) / 3);
+    for (int i = 0; i < n; i += 1) {
+        UI_Box *found = ui_box_from_key(boxes[i]->key);
+        ASSERT_EQ(found, i % 3 == 0 ? boxes[i] : UI_NIL) << i;
+    }
+    // The freed records are reused before the arena grows.
+    I64 regions = ui_arena_region_count(&h.ui.arena);
+    h.frame([&] { build(1); });
+    EXPECT_EQ(ui_arena_region_count(&h.ui.arena), regions);
+    EXPECT_TRUE(ui_box_is_nil(h.ui.free_boxes));
+    for (int i = 0; i < n; i += 1) {
+        ASSERT_EQ(ui_box_from_key(boxes[i]->key), boxes[i]) << i;
+    }
 }
 
 // Two boxes under one keyed parent share a key; the second has no identity.
