@@ -176,7 +176,11 @@ I32 query_key_text(Arena *scratch, QueryKeys *keys, const ProfileEvent *event)
         ArenaTemp temp = arena_temp_begin(scratch);
         S8 text = have_path ? query_strip_disambiguator(scratch, path) : whole;
         id = string_set_intern(&keys->set, keys->arena, text);
-        arena_temp_end(temp);
+        // The interned copy is in keys->arena; the scratch text can go,
+        // unless both are one arena and the copy lies behind it.
+        if (scratch != keys->arena) {
+            arena_temp_end(temp);
+        }
     }
     if (n >= 2) {
         S8 copy = S8{(const U8 *)arena_push_copy(keys->arena, whole.ptr, whole.count, 1), whole.count};
@@ -337,8 +341,10 @@ static void timing_section_rows(Arena *result_arena, TimingWork *w, RustcTiming 
             named += time[i];
         }
         time[RUSTC_SECTION_OTHER] = w->covered > named ? w->covered - named : 0;
-        present[RUSTC_SECTION_OTHER] = time[RUSTC_SECTION_OTHER] != 0;
     }
+    // Other work shows only when it took time, in both passes alike: a
+    // section-15 interval wholly inside a named one adds nothing to it.
+    present[RUSTC_SECTION_OTHER] = time[RUSTC_SECTION_OTHER] != 0;
     TimingSection *rows = arena_push_zeroed<TimingSection>(result_arena, RUSTC_SECTION_COUNT);
     for (I32 i = 0; i < RUSTC_SECTION_COUNT; i += 1) {
         rows[i].name = section_names[i];
