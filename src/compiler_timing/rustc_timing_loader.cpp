@@ -105,7 +105,7 @@ static RustcTiming *loader_analyze(RustcTimingLoader *loader, const I64 *ids, I6
         S8 path = folder.count > 0 ? loader_find_profile(scratch.arena, folder) : S8{};
         if (path.count > 0) {
             RustcTiming *timing = arena_push_zeroed<RustcTiming>(&loader->result_arena);
-            I32 code = rustc_timing_analyze(&loader->result_arena, path, timing);
+            I32 code = loader->analyze(&loader->result_arena, path, timing);
             if (code == 0) {
                 scratch_end(scratch);
                 *result_id = ids[i];
@@ -162,6 +162,7 @@ void rustc_timing_loader_start(RustcTimingLoader *loader)
     loader->generation = 0;
     loader->result = nullptr;
     loader->result_id = 0;
+    loader->analyze = rustc_timing_analyze;
     mutex_init(&loader->lock);
     cond_init(&loader->wake);
     arena_setup(&loader->result_arena);

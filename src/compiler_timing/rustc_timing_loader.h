@@ -11,8 +11,13 @@
 // A first requested id of this value tells the thread to end.
 #define RUSTC_TIMING_STOP (-1)
 
+typedef I32 RustcTimingAnalyzeFunc(Arena *result_arena, S8 path, RustcTiming *out);
+
 struct RustcTimingLoader {
     Thread thread;
+    // rustc_timing_analyze; tests put a wrapper around it that can hold the
+    // thread inside an analysis. Set before the first request.
+    RustcTimingAnalyzeFunc *analyze;
     // The process and up to two rustc ancestors; 0 means none.
     I64 requested_ids[RUSTC_TIMING_CANDIDATES];
     U64 generation; // increased by every request that replaces the current one
