@@ -150,6 +150,7 @@ struct FastPass {
     Arena *strings;
     HashMap kinds;     // kind id -> KindClass
     HashMap labels;    // query label id -> LabelInfo
+    HashMap activity_labels; // "GenericActivity" label id -> LabelInfo
     HashMap arg_keys;  // query argument string id -> ArgInfo
     HashMap activity;  // "GenericActivity" event id -> section
     HashMap query_ids; // event id of a query in any other form -> QueryInfo
@@ -179,9 +180,38 @@ static bool fast_kind(FastPass *f, U64 id, U8 *kind)
     return true;
 }
 
-// The usual query event id: reference to the query name, 0x1E, reference to
-// the key, terminator. 0 handled, 1 failure, 2 not in that form.
-static I32 fast_query_usual(FastPass *f, U64 event_id, I32 *section, I32 *key)
+// The text of a string the caller resolves only once (its result is cached
+// by id above): a single run is taken in place without entering the string
+// cache, at the same scan cost; anything else is resolved the usual way.
+static bool fast_resolve_once(FastPass *f, U64 id, S8 *out)
+{
+    U64 address;
+    S8 data = f->table.data;
+    if (id >= MM_FIRST_REGULAR_ID && mm_string_address(&f->table, id, &address) && address >= 8 &&
+        address < (U64)data.count) {
+        I64 limit = data.count - (I64)address;
+        limit = (U64)limit < f->table.scan_budget ? limit : (I64)f->table.scan_budget;
+        limit = limit < MM_MAX_STRING_BYTES + 1 ? limit : MM_MAX_STRING_BYTES + 1;
+        const U8 *start = data.ptr + address;
+        for (I64 i = 0; i < limit; i += 1) {
+            if (start[i] >= MM_TAG_REFERENCE) {
+                if (start[i] == MM_TAG_TERMINATOR) {
+                    f->table.scan_budget -= (U64)(i + 1);
+                    *out = S8{start, i};
+                    return true;
+                }
+                break;
+            }
+        }
+    }
+    return mm_resolve_string(f->strings, &f->table, id, out, 1);
+}
+
+// The usual event id of a query or of an activity with an argument:
+// reference to the label, 0x1E, reference to the argument, terminator. The
+// section comes from the label (cached per label id), a query's key from the
+// argument (cached per argument id). 0 handled, 1 failure, 2 not in that form.
+static I32 fast_usual_form(FastPass *f, U8 kind, U64 event_id, I32 *section, I32 *key)
 {
     U64 address;
     S8 data = f->table.data;
@@ -194,10 +224,11 @@ static I32 fast_query_usual(FastPass *f, U64 event_id, I32 *section, I32 *key)
         p[19] != MM_TAG_TERMINATOR) {
         return 2;
     }
+    bool query = kind == KindClass_Query;
     U64 label_id = fast_read_u64(p + 1);
-    U64 arg_id = fast_read_u64(p + 11);
+    HashMap *labels = query ? &f->labels : &f->activity_labels;
     LabelInfo label;
-    if (LabelInfo *cached = (LabelInfo *)hm_get_u64(&f->labels, label_id)) {
+    if (LabelInfo *cached = (LabelInfo *)hm_get_u64(labels, label_id)) {
         label = *cached;
     } else {
         S8 text;
@@ -205,19 +236,25 @@ static I32 fast_query_usual(FastPass *f, U64 event_id, I32 *section, I32 *key)
             return 1;
         }
         bool separated = s8_split_first(text, MM_ARG_SEPARATOR).found;
-        label.section = separated ? -1 : timing_section_for_label(true, text);
+        label.section = separated ? -1 : timing_section_for_label(query, text);
         label.length = (I32)text.count;
-        hm_put(&f->labels, label_id, label);
+        hm_put(labels, label_id, label);
     }
     if (label.section < 0) {
         return 2;
     }
+    *section = label.section;
+    *key = -1;
+    if (!query) {
+        return 0;
+    }
+    U64 arg_id = fast_read_u64(p + 11);
     ArgInfo arg;
     if (ArgInfo *cached = (ArgInfo *)hm_get_u64(&f->arg_keys, arg_id)) {
         arg = *cached;
     } else {
         S8 text;
-        if (!mm_resolve_string(f->strings, &f->table, arg_id, &text, 1)) {
+        if (!fast_resolve_once(f, arg_id, &text)) {
             return 1;
         }
         ArenaTemp temp = arena_temp_begin(f->strings);
@@ -232,7 +269,6 @@ static I32 fast_query_usual(FastPass *f, U64 event_id, I32 *section, I32 *key)
         return 1;
     }
     f->table.scan_budget -= 4;
-    *section = label.section;
     *key = arg.key;
     return 0;
 }
@@ -282,6 +318,54 @@ static bool fast_event_decoded(FastPass *f, U8 kind, const MMRawEvent *raw, I32 
     return true;
 }
 
+// ---- Prefetching -------------------------------------------------------------------------
+// Most of the fast pass waits on three loads per query event: the virtual
+// id's address, the event id string at that address, and the argument's
+// cache slot, each at a random place in memory. They are asked for some
+// events ahead, in three stages, so they overlap instead of queueing.
+
+#define FAST_AHEAD 8
+
+static void fast_prefetch_slot(const HashMap *map, U64 key)
+{
+    if (map->capacity > 0) {
+        U32 slot = (U32)hm_mix(hm_mix(key)) & (map->capacity - 1);
+        __builtin_prefetch(map->ctrl + slot);
+        __builtin_prefetch(map->keys + (size_t)slot * 8);
+        __builtin_prefetch(map->values + (size_t)slot * map->value_size);
+    }
+}
+
+static void fast_prefetch(FastPass *f, S8 events, I64 i, I64 count)
+{
+    const MMStringTable *t = &f->table;
+    if (!t->use_direct) {
+        return;
+    }
+    if (i + 3 * FAST_AHEAD < count) {
+        U64 id = mm_raw_event_at(events, i + 3 * FAST_AHEAD).id;
+        if (id < t->direct_count) {
+            __builtin_prefetch(t->direct + id);
+        }
+    }
+    if (i + 2 * FAST_AHEAD < count) {
+        U64 id = mm_raw_event_at(events, i + 2 * FAST_AHEAD).id;
+        if (id < t->direct_count && t->direct[id] + 20 <= (U64)t->data.count) {
+            __builtin_prefetch(t->data.ptr + t->direct[id]);
+            __builtin_prefetch(t->data.ptr + t->direct[id] + 19);
+        }
+    }
+    if (i + FAST_AHEAD < count) {
+        U64 id = mm_raw_event_at(events, i + FAST_AHEAD).id;
+        if (id < t->direct_count && t->direct[id] + 20 <= (U64)t->data.count) {
+            const U8 *p = t->data.ptr + t->direct[id];
+            if (p[0] == MM_TAG_REFERENCE && p[10] == MM_TAG_REFERENCE) {
+                fast_prefetch_slot(&f->arg_keys, fast_read_u64(p + 11));
+            }
+        }
+    }
+}
+
 static void fast_map_init(HashMap *map, U32 value_size, U64 hint)
 {
     hm_init(map, hm_hash_u64, nullptr, 8, value_size);
@@ -304,16 +388,18 @@ static I32 timing_fast_pass(TimingWork *w, const MMStreams *streams, Arena *stri
     }
     U64 hint = info.event_count < f.table.index_entries ? info.event_count : f.table.index_entries;
     hint = hint < 1048576 ? hint : 1048576;
-    fast_map_init(&f.arg_keys, sizeof(ArgInfo), result == 0 ? hint / 2 : 0);
-    fast_map_init(&f.query_ids, sizeof(QueryInfo), result == 0 ? hint / 4 : 0);
-    fast_map_init(&f.activity, sizeof(I32), result == 0 ? hint / 8 : 0);
+    fast_map_init(&f.arg_keys, sizeof(ArgInfo), result == 0 ? hint / 4 : 0);
+    fast_map_init(&f.query_ids, sizeof(QueryInfo), result == 0 ? hint / 16 : 0);
+    fast_map_init(&f.activity, sizeof(I32), result == 0 ? hint / 16 : 0);
     fast_map_init(&f.labels, sizeof(LabelInfo), 0);
+    fast_map_init(&f.activity_labels, sizeof(LabelInfo), 0);
     I64 count = result == 0 ? (I64)info.event_count : 0;
     U64 last_kind_id = 0;
     U8 last_kind = 0;
     bool have_kind = false;
     for (I64 i = 0; i < count; i += 1) {
         mm_string_table_maybe_flush(&f.table, mark);
+        fast_prefetch(&f, streams->events, i, count);
         MMRawEvent e = mm_raw_event_at(streams->events, i);
         U64 end = mm_payload2(&e);
         if (end >= MM_INTEGER_MARKER) {
@@ -330,7 +416,7 @@ static I32 timing_fast_pass(TimingWork *w, const MMStreams *streams, Arena *stri
         }
         I32 section = RUSTC_SECTION_OTHER;
         I32 key = -1;
-        I32 usual = last_kind == KindClass_Query ? fast_query_usual(&f, e.id, &section, &key) : 2;
+        I32 usual = last_kind != KindClass_Other ? fast_usual_form(&f, last_kind, e.id, &section, &key) : 2;
         if (usual == 2 && !fast_event_decoded(&f, last_kind, &e, &section, &key)) {
             usual = 1;
         }
@@ -350,6 +436,7 @@ static I32 timing_fast_pass(TimingWork *w, const MMStreams *streams, Arena *stri
     }
     hm_release(&f.kinds);
     hm_release(&f.labels);
+    hm_release(&f.activity_labels);
     hm_release(&f.arg_keys);
     hm_release(&f.activity);
     hm_release(&f.query_ids);

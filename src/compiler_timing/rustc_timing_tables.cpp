@@ -385,16 +385,19 @@ static bool query_row_better(const QueryRow &a, const QueryRow &b)
     return timing_name_compare(a.name, b.name) < 0;
 }
 
-static KeySpan timing_record_span(const TimingWork *w, U64 i, I32 *key)
+static I32 timing_record_key(const TimingWork *w, U64 i)
+{
+    return w->general ? sa_at<QuerySpanRecord>(&w->records, i)->key
+                      : sa_at<QueryEventRecord>(&w->records, i)->key;
+}
+
+static KeySpan timing_record_span(const TimingWork *w, U64 i)
 {
     if (w->general) {
         const QuerySpanRecord *r = sa_at<QuerySpanRecord>(&w->records, i);
-        *key = r->key;
         return KeySpan{r->start, r->end, r->thread};
     }
-    const QueryEventRecord *r = sa_at<QueryEventRecord>(&w->records, i);
-    MMRawEvent e = mm_raw_event_at(w->events, r->event_index);
-    *key = r->key;
+    MMRawEvent e = mm_raw_event_at(w->events, sa_at<QueryEventRecord>(&w->records, i)->event_index);
     return KeySpan{mm_payload1(&e), mm_payload2(&e), e.thread};
 }
 
@@ -473,11 +476,14 @@ static void timing_query_rows(Arena *result_arena, TimingWork *w, RustcTiming *o
         I64 *offsets = arena_push_zeroed<I64>(w->arena, slots + 1);
         KeySpan *spans = nullptr;
         if (slots > 0) {
+            // Each record's slot, found once; the spans are read only for
+            // the records of keys in this batch.
+            I32 *slot_of_record = arena_push_array<I32>(w->arena, record_count);
             for (I64 i = 0; i < record_count; i += 1) {
-                I32 key;
-                timing_record_span(w, (U64)i, &key);
-                if (slot_of_key[key] >= 0) {
-                    offsets[slot_of_key[key] + 1] += 1;
+                I32 slot = slot_of_key[timing_record_key(w, (U64)i)];
+                slot_of_record[i] = slot;
+                if (slot >= 0) {
+                    offsets[slot + 1] += 1;
                 }
             }
             for (I64 s = 0; s < slots; s += 1) {
@@ -487,10 +493,8 @@ static void timing_query_rows(Arena *result_arena, TimingWork *w, RustcTiming *o
             I64 *fill = arena_push_array<I64>(w->arena, slots);
             memcpy(fill, offsets, sizeof(I64) * (size_t)slots);
             for (I64 i = 0; i < record_count; i += 1) {
-                I32 key;
-                KeySpan span = timing_record_span(w, (U64)i, &key);
-                if (slot_of_key[key] >= 0) {
-                    spans[fill[slot_of_key[key]]++] = span;
+                if (slot_of_record[i] >= 0) {
+                    spans[fill[slot_of_record[i]]++] = timing_record_span(w, (U64)i);
                 }
             }
         }
