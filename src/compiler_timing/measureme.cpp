@@ -342,17 +342,15 @@ bool mm_resolve_string(Arena *arena, MMStringTable *t, U64 id, S8 *out, I32 dept
 void mm_split_args(Arena *arena, S8 text, ProfileEvent *event)
 {
     I64 count = 1;
-    for (I64 i = 0; i < text.count; i += 1) {
-        count += text.ptr[i] == MM_ARG_SEPARATOR;
+    for (S8Split s = s8_split_first(text, MM_ARG_SEPARATOR); s.found; s = s8_split_first(s.tail, MM_ARG_SEPARATOR)) {
+        count += 1;
     }
     S8 *args = arena_push_array<S8>(arena, count);
-    I64 n = 0;
-    I64 piece_start = 0;
-    for (I64 i = 0; i <= text.count; i += 1) {
-        if (i == text.count || text.ptr[i] == MM_ARG_SEPARATOR) {
-            args[n++] = S8{text.ptr + piece_start, i - piece_start};
-            piece_start = i + 1;
-        }
+    S8 rest = text;
+    for (I64 n = 0; n < count; n += 1) {
+        S8Split s = s8_split_first(rest, MM_ARG_SEPARATOR);
+        args[n] = s.found ? s.head : rest;
+        rest = s.tail;
     }
     event->args = args;
     event->arg_count = count;

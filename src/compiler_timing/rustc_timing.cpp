@@ -15,14 +15,14 @@ struct ThreadState {
     U64 last_end;
     U64 order_end; // end of the latest interval, empty ones included
     U64 covered;   // length of the union of the intervals so far
-    I32 top;       // newest node of the stack of earlier top-level intervals
+    I64 top;       // newest node of the stack of earlier top-level intervals
     B8 any;
 };
 
 struct CoverNode {
     U64 start;
     U64 end;
-    I32 below;
+    I64 below;
 };
 
 // 0, or 1 for an interval that ends before it starts. Sets the span and the
@@ -33,8 +33,11 @@ static I32 timing_thread_pass(TimingWork *w, S8 events, bool *in_order)
     HashMap threads; // thread id -> index into states
     hm_init(&threads, hm_hash_u32, nullptr, 4, 4);
     SegArray states = {};
-    SegArray nodes = {};
-    I32 free_node = -1;
+    // The interval stacks of all threads share one array, grown by doubling.
+    CoverNode *nodes = arena_push_array<CoverNode>(w->arena, 64);
+    I64 node_count = 0;
+    I64 node_capacity = 64;
+    I64 free_node = -1;
     I64 count = (events.count - 8) / MM_RAW_EVENT_SIZE;
     ThreadState *last = nullptr;
     U32 last_thread = 0;
@@ -83,27 +86,32 @@ static I32 timing_thread_pass(TimingWork *w, S8 events, bool *in_order)
         t->last_end = end;
         // Earlier intervals reaching into this one merge with it.
         while (t->top >= 0) {
-            CoverNode *top = sa_at<CoverNode>(&nodes, (U64)t->top);
+            CoverNode *top = &nodes[t->top];
             if (top->end < start) {
                 break;
             }
             t->covered -= top->end - top->start;
             start = top->start < start ? top->start : start;
-            I32 below = top->below;
+            I64 below = top->below;
             top->below = free_node;
             free_node = t->top;
             t->top = below;
         }
         CoverNode node = {start, end, t->top};
         if (free_node >= 0) {
-            I32 reused = free_node;
-            CoverNode *slot = sa_at<CoverNode>(&nodes, (U64)reused);
-            free_node = slot->below;
-            *slot = node;
+            I64 reused = free_node;
+            free_node = nodes[reused].below;
+            nodes[reused] = node;
             t->top = reused;
         } else {
-            t->top = (I32)sa_count(&nodes);
-            sa_push_value(&nodes, w->arena, node);
+            if (node_count == node_capacity) {
+                CoverNode *grown = arena_push_array<CoverNode>(w->arena, 2 * (I64)node_capacity);
+                memcpy(grown, nodes, sizeof(CoverNode) * (size_t)node_count);
+                nodes = grown;
+                node_capacity *= 2;
+            }
+            t->top = node_count;
+            nodes[node_count++] = node;
         }
         t->covered += end - start;
     }
@@ -144,7 +152,18 @@ struct QueryInfo {
     I32 key;
 };
 
+// A small direct-mapped cache in front of the label maps: a profile has a
+// few hundred labels, met at every event.
+#define LABEL_FRONT_SLOTS 512
+
+struct LabelFront {
+    U64 id;
+    LabelInfo info;
+    B8 used;
+};
+
 struct FastPass {
+    LabelFront front[2][LABEL_FRONT_SLOTS]; // activities, queries
     TimingWork *w;
     MMStringTable table;
     Arena *strings;
@@ -228,7 +247,10 @@ static I32 fast_usual_form(FastPass *f, U8 kind, U64 event_id, I32 *section, I32
     U64 label_id = fast_read_u64(p + 1);
     HashMap *labels = query ? &f->labels : &f->activity_labels;
     LabelInfo label;
-    if (LabelInfo *cached = (LabelInfo *)hm_get_u64(labels, label_id)) {
+    LabelFront *front = &f->front[query][label_id & (LABEL_FRONT_SLOTS - 1)];
+    if (front->used && front->id == label_id) {
+        label = front->info;
+    } else if (LabelInfo *cached = (LabelInfo *)hm_get_u64(labels, label_id)) {
         label = *cached;
     } else {
         S8 text;
@@ -240,6 +262,7 @@ static I32 fast_usual_form(FastPass *f, U8 kind, U64 event_id, I32 *section, I32
         label.length = (I32)text.count;
         hm_put(labels, label_id, label);
     }
+    *front = LabelFront{label_id, label, true};
     if (label.section < 0) {
         return 2;
     }
@@ -397,6 +420,9 @@ static I32 timing_fast_pass(TimingWork *w, const MMStreams *streams, Arena *stri
     U64 last_kind_id = 0;
     U8 last_kind = 0;
     bool have_kind = false;
+    U64 other_kind_id = 0;
+    U8 other_kind = 0;
+    bool have_previous = false;
     for (I64 i = 0; i < count; i += 1) {
         mm_string_table_maybe_flush(&f.table, mark);
         fast_prefetch(&f, streams->events, i, count);
@@ -407,11 +433,19 @@ static I32 timing_fast_pass(TimingWork *w, const MMStreams *streams, Arena *stri
         }
         U64 start = mm_payload1(&e);
         if (!have_kind || e.kind != last_kind_id) {
-            if (!fast_kind(&f, e.kind, &last_kind)) {
+            // Kinds alternate between a few; the one before is kept too.
+            U64 previous_id = last_kind_id;
+            U8 previous = last_kind;
+            if (have_previous && e.kind == other_kind_id) {
+                last_kind = other_kind;
+            } else if (!fast_kind(&f, e.kind, &last_kind)) {
                 result = 1;
                 break;
             }
             last_kind_id = e.kind;
+            other_kind_id = previous_id;
+            other_kind = previous;
+            have_previous = have_kind;
             have_kind = true;
         }
         I32 section = RUSTC_SECTION_OTHER;
