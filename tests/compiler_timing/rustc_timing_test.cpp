@@ -105,10 +105,11 @@ TEST(RustcTiming, SectionsFollowTheInnermostNamedInterval)
              r.integer(r.str("ArtifactSize"), r.str("object_file\x1e" "a.o"), 1, 99 * S);
          },
          {{"Name resolution", 1, 100}}},
-        {"zero-length intervals are ignored",
+        {"zero-length intervals are ignored, also for the span",
          [](Rustc &r) {
              r.activity("link", 1, 1 * S, 1 * S);
              r.activity("codegen_crate", 1, 0, 1 * S);
+             r.activity("link", 1, 5 * S, 5 * S);
          },
          {{"Machine code generation", 1, 100}}},
     };
