@@ -188,6 +188,57 @@ TEST(RustcTiming, OutOfOrderEventsTakeTheGeneralPassWithTheSameTables)
     EXPECT_NEAR(in_order.section("Other work")->seconds, 1, 1e-12);
 }
 
+TEST(RustcTiming, EveryFormOfEventIdReadsAlikeInBothPasses)
+{
+    const struct {
+        const char *name;
+        U64 (*id)(Rustc &);
+        bool query;
+        std::string section; // the section that gets the second
+        std::string key;     // "" for none
+    } cases[] = {
+        {"query: name and key", [](Rustc &r) { return r.parts({ref(r.str("mir_borrowck")), text("\x1e"), ref(r.str("DefId(0:1 ~ a[0000]::f)"))}); },
+         true, "Borrow checking", "a::f"},
+        {"query: name only", [](Rustc &r) { return r.str("analysis"); }, true, "Type checking", ""},
+        {"query: one run of text", [](Rustc &r) { return r.str("mir_borrowck\x1e" "DefId(0:1 ~ a[0000]::f)"); },
+         true, "Borrow checking", "a::f"},
+        {"query: the name holds a separator",
+         [](Rustc &r) { return r.parts({ref(r.str("typeck\x1e" "extra")), text("\x1e"), ref(r.str("k"))}); },
+         true, "Other work", "extra, k"},
+        {"query: unknown virtual name", [](Rustc &r) { return r.parts({ref(77777), text("\x1e"), ref(r.str("k"))}); },
+         true, "Other work", "k"},
+        {"activity: name and argument",
+         [](Rustc &r) { return r.parts({ref(r.str("codegen_module")), text("\x1e"), ref(r.str("cgu.0"))}); },
+         false, "LLVM IR generation", ""},
+        {"activity: name only", [](Rustc &r) { return r.str("link"); }, false, "Linking", ""},
+        {"activity: the name holds a separator",
+         [](Rustc &r) { return r.parts({ref(r.str("link\x1e" "x")), text("\x1e"), ref(r.str("y"))}); },
+         false, "Linking", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rustc r;
+        U64 id = c.id(r);
+        // Through a virtual id, as rustc maps query invocations, and directly.
+        r.map(5, id);
+        r.interval(c.query ? r.query_kind : r.activity_kind, 5, 1, 0, S);
+        r.interval(c.query ? r.query_kind : r.activity_kind, id, 1, S, 2 * S);
+        Analysis fast(r.file(), 0);
+        Analysis general(r.file(), RustcTimingFlag_GeneralPass);
+        ASSERT_EQ(fast.code, 0);
+        ASSERT_EQ(general.code, 0);
+        EXPECT_EQ(fast.json, general.json);
+        EXPECT_NEAR(fast.section(c.section)->seconds, 2, 1e-12);
+        if (c.key.empty()) {
+            EXPECT_EQ(fast.timing.query_count, 0);
+        } else {
+            ASSERT_EQ(fast.timing.query_count, 1);
+            EXPECT_EQ(string_of(fast.timing.queries[0].name), c.key);
+            EXPECT_EQ(fast.timing.queries[0].count, 2u);
+        }
+    }
+}
+
 TEST(RustcTiming, QueryRowsCountInvocationsAndUniteTheirTime)
 {
     Rustc r;
