@@ -21,6 +21,7 @@ enum GfxKind : U8 {
 
 struct GfxSlot {
     U8 alive;
+    U16 generation; // in the handle's upper half, so stale handles are told apart
     U32 native;
     // Buffers
     I64 size;
@@ -53,21 +54,33 @@ U32 gfx_slot_alloc(GfxKind kind)
     for (U32 i = 0; i < GFX_POOL_SIZE; i += 1) {
         if (!g_gfx.pools[kind][i].alive) {
             GfxSlot *slot = &g_gfx.pools[kind][i];
+            U16 generation = (U16)(slot->generation + 1);
             memset((void *)slot, 0, sizeof(*slot));
             slot->alive = 1;
-            return i + 1;
+            slot->generation = generation;
+            return ((U32)generation << 16) | (i + 1);
         }
     }
     log_print("gfx: no free slot for a resource of kind %d\n", (int)kind);
     return 0;
 }
 
+U32 gfx_index(U32 id)
+{
+    return (id & 0xffff) - 1;
+}
+
 GfxSlot *gfx_slot(GfxKind kind, U32 id)
 {
-    if (id == 0 || id > GFX_POOL_SIZE || !g_gfx.pools[kind][id - 1].alive) {
+    U32 index = gfx_index(id);
+    if ((id & 0xffff) == 0 || index >= GFX_POOL_SIZE) {
         return nullptr;
     }
-    return &g_gfx.pools[kind][id - 1];
+    GfxSlot *slot = &g_gfx.pools[kind][index];
+    if (!slot->alive || slot->generation != (U16)(id >> 16)) {
+        return nullptr;
+    }
+    return slot;
 }
 
 // A handle that must be alive: using a destroyed or made-up handle is a
@@ -83,11 +96,17 @@ U32 gfx_finish_make(GfxKind kind, U32 id, U32 native, const char *label)
 {
     if (native == 0) {
         log_print("gfx: making '%s' failed\n", label ? label : "(no label)");
-        g_gfx.pools[kind][id - 1].alive = 0;
+        g_gfx.pools[kind][gfx_index(id)].alive = 0;
         return 0;
     }
-    g_gfx.pools[kind][id - 1].native = native;
+    g_gfx.pools[kind][gfx_index(id)].native = native;
     return id;
+}
+
+// The current handle of a slot, whether alive or not.
+U32 gfx_handle(GfxKind kind, U32 index)
+{
+    return ((U32)g_gfx.pools[kind][index].generation << 16) | (index + 1);
 }
 
 bool gfx_ready(void)
@@ -129,12 +148,12 @@ void gfx_shutdown(void)
     if (!gfx_ready()) {
         return;
     }
-    for (U32 i = 1; i <= GFX_POOL_SIZE; i += 1) {
-        gfx_destroy_pipeline(GfxPipeline{i});
-        gfx_destroy_shader(GfxShader{i});
-        gfx_destroy_sampler(GfxSampler{i});
-        gfx_destroy_image(GfxImage{i});
-        gfx_destroy_buffer(GfxBuffer{i});
+    for (U32 i = 0; i < GFX_POOL_SIZE; i += 1) {
+        gfx_destroy_pipeline(GfxPipeline{gfx_handle(GfxKind_Pipeline, i)});
+        gfx_destroy_shader(GfxShader{gfx_handle(GfxKind_Shader, i)});
+        gfx_destroy_sampler(GfxSampler{gfx_handle(GfxKind_Sampler, i)});
+        gfx_destroy_image(GfxImage{gfx_handle(GfxKind_Image, i)});
+        gfx_destroy_buffer(GfxBuffer{gfx_handle(GfxKind_Buffer, i)});
     }
     g_gfx.ops->shutdown();
     memset((void *)&g_gfx, 0, sizeof(g_gfx));
@@ -160,7 +179,7 @@ GfxBuffer gfx_make_buffer(const GfxBufferDesc *desc)
     if (id == 0) {
         return GfxBuffer{0};
     }
-    GfxSlot *slot = &g_gfx.pools[GfxKind_Buffer][id - 1];
+    GfxSlot *slot = &g_gfx.pools[GfxKind_Buffer][gfx_index(id)];
     slot->size = desc->size;
     slot->usage = desc->usage;
     return GfxBuffer{gfx_finish_make(GfxKind_Buffer, id, g_gfx.ops->make_buffer(desc), desc->label)};
@@ -179,7 +198,7 @@ GfxImage gfx_make_image(const GfxImageDesc *desc)
     if (id == 0) {
         return GfxImage{0};
     }
-    GfxSlot *slot = &g_gfx.pools[GfxKind_Image][id - 1];
+    GfxSlot *slot = &g_gfx.pools[GfxKind_Image][gfx_index(id)];
     slot->width = desc->width;
     slot->height = desc->height;
     slot->usage = desc->usage;
@@ -238,7 +257,7 @@ GfxPipeline gfx_make_pipeline(const GfxPipelineDesc *desc)
         return GfxPipeline{0};
     }
     // Pipelines are state applied at draw time; the backend needs no object.
-    g_gfx.pools[GfxKind_Pipeline][id - 1].pipeline = *desc;
+    g_gfx.pools[GfxKind_Pipeline][gfx_index(id)].pipeline = *desc;
     return GfxPipeline{gfx_finish_make(GfxKind_Pipeline, id, 1, label)};
 }
 
@@ -364,7 +383,7 @@ void gfx_apply_pipeline(GfxPipeline pipeline)
 void gfx_apply_bindings(const GfxBindings *bindings)
 {
     Assert(g_gfx.in_pass && g_gfx.pipeline != 0);
-    const GfxPipelineDesc *pipeline = &g_gfx.pools[GfxKind_Pipeline][g_gfx.pipeline - 1].pipeline;
+    const GfxPipelineDesc *pipeline = &g_gfx.pools[GfxKind_Pipeline][gfx_index(g_gfx.pipeline)].pipeline;
     U32 natives[GFX_MAX_VERTEX_BUFFERS] = {};
     for (I32 i = 0; i < GFX_MAX_VERTEX_BUFFERS; i += 1) {
         if (pipeline->layouts[i].stride == 0) {
@@ -395,7 +414,7 @@ void gfx_draw(I32 base_element, I32 element_count, I32 instance_count)
     if (element_count == 0 || instance_count == 0) {
         return;
     }
-    const GfxPipelineDesc *pipeline = &g_gfx.pools[GfxKind_Pipeline][g_gfx.pipeline - 1].pipeline;
+    const GfxPipelineDesc *pipeline = &g_gfx.pools[GfxKind_Pipeline][gfx_index(g_gfx.pipeline)].pipeline;
     g_gfx.stats.draws += 1;
     g_gfx.stats.instances_drawn += instance_count;
     g_gfx.ops->draw(pipeline->primitive, base_element, element_count, instance_count);
