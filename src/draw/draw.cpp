@@ -102,20 +102,42 @@ F32 draw_clamped_radius(F32 radius, F32 w, F32 h)
     return r > 0 ? r : 0;
 }
 
-DrawInstance *draw_instance_fill(F32 x, F32 y, F32 w, F32 h, F32 radius, const F32 color[4])
+// The next slot of the frame, not cleared.
+DrawInstance *draw_instance_slot(void)
 {
-    DrawInstance *inst = draw_instance_push();
-    inst->inst_dst[0] = x;
-    inst->inst_dst[1] = y;
-    inst->inst_dst[2] = x + w;
-    inst->inst_dst[3] = y + h;
-    draw_clip_corners(inst->inst_clip);
-    memcpy(inst->inst_color, color, sizeof(inst->inst_color));
-    F32 r = draw_clamped_radius(radius, w, h);
-    for (F32 &corner : inst->inst_corner_radii) {
-        corner = r;
+    I64 index = g_draw.instance_count % DRAW_CHUNK_INSTANCES;
+    if (index == 0) {
+        DrawChunk *chunk = (DrawChunk *)arena_push(&g_draw.arena, (I64)sizeof(DrawChunk), 8);
+        chunk->next = nullptr;
+        if (g_draw.last_chunk) {
+            g_draw.last_chunk->next = chunk;
+        } else {
+            g_draw.first_chunk = chunk;
+        }
+        g_draw.last_chunk = chunk;
     }
-    return inst;
+    AssertMessage(g_draw.last_chunk, "chunk");
+    g_draw.instance_count += 1;
+    return &g_draw.last_chunk->instances[index];
+}
+
+// Rectangles and rings: the whole instance is written once.
+void draw_instance_box(F32 x, F32 y, F32 w, F32 h, F32 radius, F32 thickness, F32 softness,
+                       const F32 color[4])
+{
+    F32 r = draw_clamped_radius(radius, w, h);
+    const DrawClip *c = &g_draw.clip;
+    *draw_instance_slot() = DrawInstance{
+        {x, y, x + w, y + h},
+        {0, 0, 0, 0},
+        {c->x, c->y, c->x + c->width, c->y + c->height},
+        {color[0], color[1], color[2], color[3]},
+        {r, r, r, r},
+        thickness,
+        0,
+        softness,
+        0,
+    };
 }
 
 } // namespace
@@ -214,21 +236,7 @@ void draw_begin_frame(void)
 
 DrawInstance *draw_instance_push(void)
 {
-    I64 index = g_draw.instance_count % DRAW_CHUNK_INSTANCES;
-    if (index == 0) {
-        DrawChunk *chunk =
-            (DrawChunk *)arena_push(&g_draw.arena, (I64)sizeof(DrawChunk), 8);
-        chunk->next = nullptr;
-        if (g_draw.last_chunk) {
-            g_draw.last_chunk->next = chunk;
-        } else {
-            g_draw.first_chunk = chunk;
-        }
-        g_draw.last_chunk = chunk;
-    }
-    AssertMessage(g_draw.last_chunk, "chunk");
-    g_draw.instance_count += 1;
-    DrawInstance *inst = &g_draw.last_chunk->instances[index];
+    DrawInstance *inst = draw_instance_slot();
     memset((void *)inst, 0, sizeof(*inst));
     return inst;
 }
@@ -238,8 +246,7 @@ void draw_rect(F32 x, F32 y, F32 w, F32 h, F32 radius, F32 softness, const F32 c
     if (w <= 0 || h <= 0 || color[3] <= 0 || draw_culled(x, y, w, h, softness + 2)) {
         return;
     }
-    DrawInstance *inst = draw_instance_fill(x, y, w, h, radius, color);
-    inst->inst_edge_softness = softness;
+    draw_instance_box(x, y, w, h, radius, 0, softness, color);
 }
 
 void draw_border(F32 x, F32 y, F32 w, F32 h, F32 radius, F32 thickness, const F32 color[4])
@@ -247,8 +254,7 @@ void draw_border(F32 x, F32 y, F32 w, F32 h, F32 radius, F32 thickness, const F3
     if (thickness < 1 || color[3] <= 0 || w <= 0 || h <= 0 || draw_culled(x, y, w, h, 2)) {
         return;
     }
-    DrawInstance *inst = draw_instance_fill(x, y, w, h, radius, color);
-    inst->inst_border_thickness = thickness;
+    draw_instance_box(x, y, w, h, radius, thickness, 0, color);
 }
 
 // ---- Clip stack -----------------------------------------------------------------------------

@@ -10,12 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <string>
+#include <stdio.h>
 
 struct XvfbDisplay {
     pid_t pid = -1;
-    std::string name;  // ":N" once running
-    std::string error; // why there is none
+    char name[32] = {};           // ":N" once running
+    const char *error = "not started"; // why there is none
 
     bool start()
     {
@@ -41,8 +41,9 @@ struct XvfbDisplay {
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            std::string fd = std::to_string(fds[1]);
-            execl(xvfb, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-dpi",
+            char fd[16];
+            snprintf(fd, sizeof(fd), "%d", fds[1]);
+            execl(xvfb, "Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-dpi",
                   "96", "-nolisten", "tcp", "-noreset", (char *)nullptr);
             _exit(127);
         }
@@ -71,8 +72,8 @@ struct XvfbDisplay {
             error = "Xvfb did not start";
             return false;
         }
-        name = std::string(":") + std::string(buffer, strcspn(buffer, "\n"));
-        setenv("DISPLAY", name.c_str(), 1);
+        snprintf(name, sizeof(name), ":%.*s", (int)strcspn(buffer, "\n"), buffer);
+        setenv("DISPLAY", name, 1);
         unsetenv("WAYLAND_DISPLAY");
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
