@@ -132,6 +132,8 @@ void app_set_mouse_cursor(AppCursor cursor);
 // application may cancel from its event callback.
 void app_request_quit(void);
 void app_cancel_quit(void);
+// A quit request the loop has not yet handled.
+bool app_quit_pending(void);
 // The OpenGL loader for the window's context.
 void *app_gl_get_proc_address(const char *name);
 // The frame number, starting at 0.

@@ -491,6 +491,11 @@ void app_cancel_quit(void)
     g_app.quit_cancelled = 1;
 }
 
+bool app_quit_pending(void)
+{
+    return g_app.quit_requested;
+}
+
 void *app_gl_get_proc_address(const char *name)
 {
     return SDL_GL_GetProcAddress(name);
