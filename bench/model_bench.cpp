@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "model/build_summary.h"
 #include "model/capture.h"
+#include "model/chrome_trace.h"
 #include "model/save_open.h"
 #include "model/synthetic_build.h"
 
@@ -193,5 +195,62 @@ void BM_LayoutAfterMoreEvents(benchmark::State &state)
 BENCHMARK(BM_LayoutAfterMoreEvents)->Unit(benchmark::kMicrosecond)->Iterations(5)->UseRealTime();
 
 } // namespace
+
+// tnw summary's work: open the recording and summarise its build as text.
+void BM_SummaryFromFile(benchmark::State &state)
+{
+    Capture *c = recorded_capture();
+    std::string path = bench_path();
+    S8 p = S8{(const U8 *)path.data(), (I64)path.size()};
+    if (recording_write(p, c) != 0) {
+        state.SkipWithError("recording_write failed");
+        return;
+    }
+    for (auto _ : state) {
+        Capture read;
+        Arena arena = {};
+        arena_setup(&arena);
+        BuildSummary summary;
+        if (recording_read(p, &read) != 0 || !build_summary_compute(&arena, &read, 0, &summary)) {
+            state.SkipWithError("summary failed");
+            break;
+        }
+        S8List text = {};
+        build_summary_text(&text, &arena, &read, &summary);
+        benchmark::DoNotOptimize(text.total_size);
+        state.PauseTiming();
+        state.counters["processes"] = (double)summary.process_count;
+        arena_release(&arena);
+        capture_release(&read);
+        state.ResumeTiming();
+    }
+    unlink(path.c_str());
+}
+BENCHMARK(BM_SummaryFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bool count_bytes(void *context, S8 bytes)
+{
+    *(I64 *)context += bytes.count;
+    benchmark::DoNotOptimize(bytes.ptr[bytes.count - 1]);
+    return true;
+}
+
+// tnw export's work once the recording is open: the Chrome trace written
+// through a sink that only counts (bytes per second is the figure).
+void BM_ChromeTraceExport(benchmark::State &state)
+{
+    Capture *c = recorded_capture();
+    I64 bytes = 0;
+    for (auto _ : state) {
+        I64 written = 0;
+        if (!chrome_trace_write(c, TraceSink{count_bytes, &written})) {
+            state.SkipWithError("export failed");
+            break;
+        }
+        bytes += written;
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ChromeTraceExport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

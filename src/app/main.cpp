@@ -1,22 +1,19 @@
-// Program entry. The window and the terminal mode are still being built;
-// until they are, the program says so and exits.
-#include "base/base.h"
+// Program entry. With arguments, the program records them as a build
+// command; the window is still being built, so until it exists the recording
+// is saved to a file in the working folder, as `tnw record --summary` does:
+// the build's summary and the saved file's path are printed.
+#include "app/terminal_record.h"
 
 int main(int argc, char **argv)
 {
-    string_selftest();
+    g_program_args = ProgramArgs{argc - 1, (const char *const *)argv + 1};
+    app_process_start();
     if (argc > 1) {
-        log_print("tarnwick: recording a build from the terminal is not available yet; the "
-                  "command was not run:");
-        for (int i = 1; i < argc; i += 1) {
-            log_print(" %s", argv[i]);
-        }
-        log_print("\n");
-    } else {
-        log_print("tarnwick: the window is not available yet.\n");
+        return terminal_record(S8{}, true, argc - 1, (const char *const *)argv + 1);
     }
-    log_print("Built so far: the recording model, .tnw files (inspect one with "
-              "'build/tnw dump FILE'), the Linux process tracer, build launching and the "
-              "compiler wrapper. The terminal mode and the window come next.\n");
+    log_print("tarnwick: the window is not available yet.\n");
+    log_print("Record a build from the terminal with 'tarnwick <build command>' (or 'build/tnw "
+              "record <build command>'), and inspect the saved recording with 'build/tnw dump "
+              "FILE'.\n");
     return 2;
 }

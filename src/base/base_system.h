@@ -35,6 +35,8 @@ void cond_signal(CondVar *c);
 
 // Microseconds of a monotonic clock; 0 when the clock cannot be read.
 U64 os_now_microseconds(void);
+// Suspends the calling thread for about that long (at least a millisecond).
+void os_sleep_microseconds(U64 microseconds);
 
 // Hands a zero-terminated text to an attached debugger, where the system has one.
 void os_debug_output(const char *text);

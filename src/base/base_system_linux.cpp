@@ -2,6 +2,7 @@
 #include "base/base_allocator.h"
 #include "base/base_system.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -99,6 +100,19 @@ U64 os_now_microseconds(void)
         return 0;
     }
     return (U64)ts.tv_sec * 1000000u + (U64)ts.tv_nsec / 1000u;
+}
+
+void os_sleep_microseconds(U64 microseconds)
+{
+    if (microseconds < 1000) {
+        microseconds = 1000;
+    }
+    struct timespec ts;
+    ts.tv_sec = (time_t)(microseconds / 1000000u);
+    ts.tv_nsec = (long)(microseconds % 1000000u) * 1000;
+    // A signal cuts the sleep short; the rest is slept.
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
 }
 
 void os_debug_output(const char *text)

@@ -107,6 +107,12 @@ U64 os_now_microseconds(void)
     return c / f * 1000000u + (c % f) * 1000000u / f;
 }
 
+void os_sleep_microseconds(U64 microseconds)
+{
+    U64 milliseconds = microseconds < 1000 ? 1 : microseconds / 1000;
+    Sleep(milliseconds > 0xfffffffe ? 0xfffffffe : (DWORD)milliseconds);
+}
+
 void os_debug_output(const char *text)
 {
     OutputDebugStringA(text);

@@ -192,6 +192,23 @@ inline I64 process_start_time(const Process *p)
     return p->first_exec.time;
 }
 
+// The process after `p` in tree order (depth first) within the subtree of
+// `top`, or null when the subtree is done; `top` null walks every root's
+// tree. No recursion: recordings can nest arbitrarily deep.
+inline Process *process_next_in_tree(Process *p, const Process *top)
+{
+    if (p->first_child) {
+        return p->first_child;
+    }
+    while (p != top && !p->next_sibling) {
+        p = p->parent;
+        if (!p) {
+            return nullptr;
+        }
+    }
+    return p == top ? nullptr : p->next_sibling;
+}
+
 Process *process_get_or_create(Capture *c, Process *parent, const CaptureEvent *event);
 void process_append_child(Process *parent, Process *child);
 void process_resort(Capture *c, Process *p);

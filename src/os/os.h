@@ -36,6 +36,14 @@ S8 os_read_file(Arena *arena, S8 path);
 // Creates or truncates the file and writes all bytes; true only when every
 // byte was written and the file closed cleanly.
 bool os_write_file(S8 path, S8 bytes);
+enum OsCreateResult : U32 {
+    OsCreateResult_Made = 0,
+    OsCreateResult_Exists = 1, // something has the name, be it a dangling link
+    OsCreateResult_Failed = 2,
+};
+// Creates an empty file only when nothing has the name yet. Claims a name
+// that a later os_file_replace then fills.
+OsCreateResult os_file_create_new(S8 path);
 // True when the folder was made, or already exists as a folder.
 bool os_create_directory(S8 path);
 // Deletes a file, or a folder with everything in it. Symbolic links are
@@ -82,6 +90,9 @@ void os_lock_file_close(OsHandle handle);
 S8 os_temp_path(void);
 // The program's own full path, in `arena`; empty on failure.
 S8 os_executable_path(Arena *arena);
+// The working folder's full path, in `arena` with a terminating zero; empty
+// on failure.
+S8 os_current_directory(Arena *arena);
 
 // ---- Folder listing -----------------------------------------------------------------------
 

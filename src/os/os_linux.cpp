@@ -198,6 +198,20 @@ bool os_write_file(S8 path, S8 bytes)
     return closed && done == (bytes.count > 0 ? bytes.count : 0);
 }
 
+OsCreateResult os_file_create_new(S8 path)
+{
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    const char *name = os_cstr_from_s8(scratch.arena, path);
+    // O_EXCL also refuses a symbolic link in the name's place, dangling or not.
+    int fd = name ? open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1;
+    int error = errno;
+    scratch_end(scratch);
+    if (fd < 0) {
+        return name && error == EEXIST ? OsCreateResult_Exists : OsCreateResult_Failed;
+    }
+    return os_close_retrying(fd) == 0 ? OsCreateResult_Made : OsCreateResult_Failed;
+}
+
 // ---- Folders --------------------------------------------------------------------------------
 
 bool os_create_directory(S8 path)
@@ -405,6 +419,23 @@ S8 os_executable_path(Arena *arena)
         if (length < capacity) {
             buffer[length] = 0;
             return S8{(const U8 *)buffer, (I64)length};
+        }
+    }
+    return S8{};
+}
+
+S8 os_current_directory(Arena *arena)
+{
+    for (I64 capacity = OS_EXECUTABLE_PATH_FIRST; capacity <= OS_EXECUTABLE_PATH_LAST;
+         capacity *= 2) {
+        ArenaTemp temp = arena_temp_begin(arena);
+        char *buffer = (char *)arena_push(arena, capacity, 1);
+        if (getcwd(buffer, (size_t)capacity)) {
+            return S8{(const U8 *)buffer, (I64)strlen(buffer)};
+        }
+        arena_temp_end(temp);
+        if (errno != ERANGE) {
+            break;
         }
     }
     return S8{};

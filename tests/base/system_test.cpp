@@ -69,4 +69,19 @@ TEST(Clock, MicrosecondsAreMonotonicAndInStep)
     EXPECT_LT(b - a, 2000000u);
 }
 
+TEST(Clock, SleepLastsAtLeastTheTimeAndAtLeastAMillisecond)
+{
+    struct Case {
+        U64 asked;
+        U64 least;
+    } cases[] = {{30000, 30000}, {1500, 1500}, {0, 1000}, {10, 1000}};
+    for (const Case &c : cases) {
+        U64 before = os_now_microseconds();
+        os_sleep_microseconds(c.asked);
+        U64 slept = os_now_microseconds() - before;
+        EXPECT_GE(slept, c.least) << c.asked;
+        EXPECT_LT(slept, c.least + 1000000u) << c.asked;
+    }
+}
+
 } // namespace

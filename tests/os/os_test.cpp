@@ -221,6 +221,33 @@ TEST_F(OsFiles, DeleteFileDeletesOnlyFiles)
     EXPECT_TRUE(exists("d"));
 }
 
+TEST_F(OsFiles, CreateNewClaimsOnlyAFreeName)
+{
+    put("file", "keep");
+    ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(at("target").c_str(), at("dangling").c_str()), 0);
+    struct Case {
+        std::string path;
+        OsCreateResult expected;
+    } cases[] = {
+        {at("new"), OsCreateResult_Made},
+        {at("new"), OsCreateResult_Exists}, // the one just made
+        {at("file"), OsCreateResult_Exists},
+        {at("folder"), OsCreateResult_Exists},
+        // A link is never followed to make its target.
+        {at("dangling"), OsCreateResult_Exists},
+        {at("missing/new"), OsCreateResult_Failed},
+        {"", OsCreateResult_Failed},
+        {std::string("a\0b", 3), OsCreateResult_Failed},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(os_file_create_new(text(c.path)), c.expected) << c.path;
+    }
+    EXPECT_EQ(get("new"), "");
+    EXPECT_EQ(get("file"), "keep");
+    EXPECT_FALSE(exists("target"));
+}
+
 // ---- Folders -------------------------------------------------------------------------------
 
 TEST_F(OsFiles, CreateDirectoryAcceptsOnlyAFolderInPlace)
@@ -435,6 +462,30 @@ TEST_F(OsFiles, ExecutablePathLongerThanTheFirstBuffer)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(OsFiles, CurrentDirectoryIsTheFullWorkingFolderAtAnyLength)
+{
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof(old_cwd)), nullptr);
+    std::string folder = dir;
+    // Past the first buffer the path needs a longer one.
+    while (folder.size() < 700) {
+        folder += "/a-rather-long-folder-name-for-testing";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    }
+    char *resolved = realpath(dir.c_str(), nullptr);
+    ASSERT_NE(resolved, nullptr);
+    std::string expected = resolved + folder.substr(dir.size());
+    free(resolved);
+    for (const std::string &where : {std::string("/"), folder}) {
+        ASSERT_EQ(chdir(where.c_str()), 0);
+        S8 cwd = os_current_directory(&arena);
+        EXPECT_EQ(str(cwd), where == "/" ? "/" : expected);
+        ASSERT_NE(cwd.ptr, nullptr);
+        EXPECT_EQ(cwd.ptr[cwd.count], 0);
+    }
+    ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 // ---- Folder listing -------------------------------------------------------------------------

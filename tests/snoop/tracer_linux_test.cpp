@@ -543,6 +543,46 @@ TEST(TracerPrivilege, UnprivilegedStartFailsWithCodeTwoAndAdvice)
     }
 }
 
+// Where the kernel refuses the BPF programs (here: a ring buffer far larger
+// than the kernel allows, standing in for a kernel without BTF), the
+// program's tracer says so in one line and records with the connector.
+TEST(TracerFallback, KernelRefusingBpfFallsBackToTheConnector)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
+    }
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        g_bpf_ring_buffer_size = 0xFFFFFFFFu; // no ring that size
+        trace_install(&g_linux_tracer);
+        int threads = count_entries("/proc/self/task");
+        RecordError error = trace_start();
+        bool running = count_entries("/proc/self/task") == threads + 1;
+        trace_stop();
+        bool stopped = count_entries("/proc/self/task") == threads;
+        _exit(error * 10 + (running ? 0 : 1) + (stopped ? 0 : 2));
+    }
+    close(err_pipe[1]);
+    std::string output;
+    char chunk[256];
+    for (ssize_t got; (got = read(err_pipe[0], chunk, sizeof(chunk))) > 0;) {
+        output.append(chunk, (size_t)got);
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "code * 10 + not running + not stopped; output: " << output;
+    EXPECT_NE(output.find("the kernel refused the BPF process tracer"), std::string::npos) << output;
+    EXPECT_NE(output.find("recording with the process events connector instead"), std::string::npos) << output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Tracers, TracerFixture, ::testing::ValuesIn(g_tracer_kinds),
                          [](const ::testing::TestParamInfo<TracerKind> &info) { return std::string(info.param.name); });
 

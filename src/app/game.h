@@ -1,0 +1,76 @@
+// The application state: the one GameState record, the program arguments,
+// and the terminal mode that records a build command given as arguments.
+#pragma once
+
+#include "base/base.h"
+#include "model/capture.h"
+#include "os/os_launch.h"
+#include "snoop/snoop.h"
+
+#define GAME_STATE_VERSION 15
+
+enum TerminalState : I32 {
+    TerminalState_Off = 0,
+    TerminalState_Start = 1,
+    TerminalState_Running = 2,
+    TerminalState_Done = 3,
+};
+
+// How the terminal mode's run ended, for callers that have no window to show
+// it in (the headless recorder turns it into an exit code).
+enum TerminalOutcome : U8 {
+    TerminalOutcome_None = 0,        // not ended yet
+    TerminalOutcome_BuildEnded = 1,  // the build ran; build_exit_code holds its status
+    TerminalOutcome_NoWrappers = 2,  // the compiler wrappers could not be installed
+    TerminalOutcome_RecordError = 3, // the tracer did not start; record_error says why
+    TerminalOutcome_NoLaunch = 4,    // the build command could not be launched
+};
+
+struct GameState {
+    U64 version; // GAME_STATE_VERSION
+    U64 size;    // sizeof(GameState)
+
+    // ---- Terminal mode ----
+    LaunchedProcess build_process; // zero handles when none
+    I32 terminal_state;            // TerminalState
+    U64 next_poll_us;              // os_now_microseconds time of the next poll
+    Arena wrapper_arena;           // holds the bytes of g_wrapper_dir
+    U8 terminal_outcome;           // TerminalOutcome
+    RecordError record_error;      // for TerminalOutcome_RecordError
+    U64 build_exit_code;           // for TerminalOutcome_BuildEnded
+
+    Capture capture;
+};
+
+// The arguments after the program's name; stored by the entry before
+// anything else runs.
+struct ProgramArgs {
+    I64 count;
+    const char *const *args;
+};
+extern ProgramArgs g_program_args;
+
+// Start-up steps every program that records shares: removes the run folders
+// dead runs left, checks the formatter and installs this system's tracer.
+void app_process_start(void);
+// This system's tracer (one backend per system).
+const Tracer *app_system_tracer(void);
+
+// A zeroed state on the heap with its version, size and an empty capture.
+GameState *game_state_create(void);
+// Checks the record and frees it with its capture.
+void game_state_destroy(GameState *state);
+// Stops when the record was damaged or is of another layout.
+void game_state_check(const GameState *state);
+
+// ---- Terminal mode ----------------------------------------------------------------------
+
+// Arms the terminal mode when g_program_args holds at least one argument.
+void terminal_mode_arm(GameState *state);
+// Advances the state machine; called once per frame on the main thread.
+void terminal_mode_step(GameState *state);
+// Ends a running build early: kills its whole process group, then stops the
+// recording. The next step's poll finds the build ended.
+void terminal_mode_stop_build(GameState *state);
+// Removes the installed compiler wrappers and releases wrapper_arena.
+void terminal_wrappers_remove(GameState *state);

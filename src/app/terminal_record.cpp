@@ -1,0 +1,225 @@
+// The terminal mode without a window: the build is recorded, then saved.
+#include "app/terminal_record.h"
+
+#include <stdio.h>
+
+#include "model/build_summary.h"
+#include "model/capture_session.h"
+#include "model/save_open.h"
+#include "os/os.h"
+
+// Between frames of the headless loop: the tracer's queue is drained this
+// often, and the build is polled on the terminal mode's own schedule.
+#define TERMINAL_RECORD_FRAME_US 10000u
+// Numbered names tried before a save into the working folder gives up.
+#define RECORDING_NAME_ATTEMPTS 10000
+
+static S8 s8_from_arg(const char *arg)
+{
+    return s8_from_cstr(arg, (I64)strlen(arg));
+}
+
+static S8 path_last_component(S8 path)
+{
+    for (I64 i = path.count - 1; i >= 0; i -= 1) {
+        if (path.ptr[i] == '/') {
+            return S8{path.ptr + i + 1, path.count - i - 1};
+        }
+    }
+    return path;
+}
+
+// The first word of a command line: what the shell will run.
+static S8 command_first_word(S8 command)
+{
+    I64 start = 0;
+    while (start < command.count && (command.ptr[start] == ' ' || command.ptr[start] == '\t' ||
+                                     command.ptr[start] == '\n')) {
+        start += 1;
+    }
+    I64 end = start;
+    while (end < command.count && command.ptr[end] != ' ' && command.ptr[end] != '\t' &&
+           command.ptr[end] != '\n') {
+        end += 1;
+    }
+    return S8{command.ptr + start, end - start};
+}
+
+S8 recording_default_name(Arena *arena, S8 folder, S8 command)
+{
+    S8 folder_name = path_last_component(folder);
+    S8 program_name = path_last_component(command_first_word(command));
+    if (folder_name.count == 0) {
+        folder_name = s8("untitled");
+    }
+    return s8_format(arena, "%v%s%v.tnw", folder_name, program_name.count > 0 ? " " : "",
+                     program_name);
+}
+
+S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name)
+{
+    ArenaTemp scratch = scratch_begin(&arena, 1);
+    S8 stem = s8_strip_suffix(name, s8(".tnw"));
+    S8 separator = s8_ends_with(folder, s8("/")) ? s8("") : s8("/");
+    S8 result = {};
+    for (I32 n = 1; n <= RECORDING_NAME_ATTEMPTS; n += 1) {
+        S8 path = n == 1 ? s8_format(scratch.arena, "%v%v%v", folder, separator, name)
+                         : s8_format(scratch.arena, "%v%v%v %d.tnw", folder, separator, stem, n);
+        // The empty file claims the name; the save then replaces it in one step.
+        OsCreateResult claimed = os_file_create_new(path);
+        if (claimed == OsCreateResult_Exists) {
+            continue;
+        }
+        if (claimed != OsCreateResult_Made) {
+            break;
+        }
+        if (recording_write(path, capture) == 0) {
+            result = s8_format(arena, "%v", path);
+        } else {
+            os_delete_file(path);
+            log_print("Couldn't save file '%v'\n", path);
+        }
+        break;
+    }
+    if (result.count == 0 && folder.count > 0) {
+        log_print("Couldn't save the recording in '%v'\n", folder);
+    }
+    scratch_end(scratch);
+    return result;
+}
+
+static S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
+                               const char *const *args)
+{
+    if (output.count > 0) {
+        if (recording_write(output, capture) != 0) {
+            log_print("Couldn't save file '%v'\n", output);
+            return S8{};
+        }
+        return output;
+    }
+    S8 command = os_command_line_from_args(arena, count, args);
+    S8 folder = os_current_directory(arena);
+    if (folder.count == 0) {
+        log_print("Couldn't read the working folder to save the recording in\n");
+        return S8{};
+    }
+    S8 name = recording_default_name(arena, folder, command);
+    return recording_write_new(arena, capture, folder, name);
+}
+
+// Prints the summary of the build the shell `pid` ran.
+static void terminal_record_print_summary(Capture *capture, U64 pid)
+{
+    Arena arena = {};
+    arena_setup(&arena);
+    BuildSummary summary;
+    if (pid != 0 && build_summary_compute(&arena, capture, pid, &summary)) {
+        S8List text = {};
+        build_summary_text(&text, &arena, capture, &summary);
+        for (S8Node *node = text.first; node; node = node->next) {
+            fwrite(node->string.ptr, 1, (size_t)node->string.count, stdout);
+        }
+        fputs("\n", stdout);
+    }
+    arena_release(&arena);
+}
+
+int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
+{
+    Assert(count >= 1);
+    g_program_args = ProgramArgs{count, args};
+    snoop_queue_init();
+    GameState *state = game_state_create();
+    terminal_mode_arm(state);
+    terminal_record_signals_catch();
+    int stop_signal = 0;
+    U64 build_pid = 0; // the shell the build runs in, once launched
+    while (state->terminal_state == TerminalState_Start ||
+           state->terminal_state == TerminalState_Running) {
+        if (state->build_process.process.pid > 0) {
+            build_pid = (U64)state->build_process.process.pid;
+        }
+        RecordingDrain drain = recording_drain(&state->capture);
+        if (drain.error != 0) {
+            log_print("%v\n", record_error_message(drain.error));
+        }
+        if (state->terminal_state == TerminalState_Running && stop_signal == 0) {
+            stop_signal = terminal_record_signal_taken();
+            if (stop_signal != 0) {
+                log_print("Stopping the build (signal %d); the recording will be saved\n", stop_signal);
+                terminal_mode_stop_build(state);
+            }
+        }
+        terminal_mode_step(state);
+        if (state->terminal_state == TerminalState_Running) {
+            os_sleep_microseconds(TERMINAL_RECORD_FRAME_US);
+        }
+    }
+
+    terminal_record_signals_release();
+
+    int exit_code = 2;
+    if (state->terminal_outcome == TerminalOutcome_BuildEnded) {
+        Arena arena = {};
+        arena_setup(&arena);
+        S8 saved = terminal_record_save(&arena, &state->capture, output, count, args);
+        if (saved.count > 0) {
+            if (summary) {
+                terminal_record_print_summary(&state->capture, build_pid);
+            }
+            printf("%.*s\n", (int)saved.count, (const char *)saved.ptr);
+            fflush(stdout);
+            exit_code = (int)(state->build_exit_code <= 255 ? state->build_exit_code : 255);
+        }
+        arena_release(&arena);
+    }
+    terminal_wrappers_remove(state);
+    game_state_destroy(state);
+    snoop_queue_destroy();
+    g_program_args = ProgramArgs{};
+    return exit_code;
+}
+
+// ---- tnw record ---------------------------------------------------------------------------
+
+static int tnw_record_usage(const char *problem)
+{
+    if (problem) {
+        log_print("tnw record: %s\n", problem);
+    }
+    log_print("usage: tnw record [-o FILE] [--summary] [--] BUILD COMMAND...\n");
+    return 2;
+}
+
+int tnw_record(I64 count, const char *const *args)
+{
+    S8 output = {};
+    bool summary = false;
+    I64 at = 0;
+    while (at < count && args[at][0] == '-') {
+        S8 arg = s8_from_arg(args[at]);
+        if (s8_equal(arg, s8("--"))) {
+            at += 1;
+            break;
+        }
+        if (s8_equal(arg, s8("--summary"))) {
+            summary = true;
+            at += 1;
+            continue;
+        }
+        if (!s8_equal(arg, s8("-o"))) {
+            log_print("tnw record: unknown option '%v'\n", arg);
+            return tnw_record_usage(NULL);
+        }
+        if (at + 1 >= count || args[at + 1][0] == 0) {
+            return tnw_record_usage("-o needs a file name");
+        }
+        output = s8_from_arg(args[at + 1]);
+        at += 2;
+    }
+    if (at >= count) {
+        return tnw_record_usage("no build command given");
+    }
+    return terminal_record(output, summary, count - at, args + at);
+}

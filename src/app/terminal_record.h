@@ -1,0 +1,36 @@
+// Recording a build without a window: the terminal mode's whole sequence,
+// then the recording saved to a file.
+#pragma once
+
+#include "app/game.h"
+
+// Runs the build command `args` (at least one) in terminal mode until it has
+// ended, saves the recording to `output`, or when that is empty to a new file
+// named after the working folder and the command (see recording_default_name)
+// in the working folder, and prints the saved file's path on standard output;
+// with `summary`, the build's summary (see build_summary.h) comes first.
+// Returns the build's exit code, or 2 when the recording could not be made or
+// saved. app_process_start must have run.
+int terminal_record(S8 output, bool summary, I64 count, const char *const *args);
+
+// "<folder's last component> <program's last component>.tnw", where the
+// program is the first word of the build's command line; "untitled" for a
+// folder without a last component, and no space without a program.
+S8 recording_default_name(Arena *arena, S8 folder, S8 command);
+// Saves to "<folder>/<name>", or, when something has that name, to the first
+// free "<name without .tnw> <n>.tnw" for n = 2, 3, ...; never replaces a
+// file. Returns the path written, or empty on failure.
+S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name);
+
+// While terminal_record runs, the signals that would end the program
+// (interrupt, termination, hang-up) are caught; the first one stops the
+// build, which ends the recording and saves it. One backend per system.
+void terminal_record_signals_catch(void);
+// The signal caught since the last call, or 0. Taking one restores the
+// default handling, so a second signal ends the program.
+int terminal_record_signal_taken(void);
+void terminal_record_signals_release(void);
+
+// `tnw record [-o FILE] [--summary] [--] <build command...>`; `args` follow
+// "record".
+int tnw_record(I64 count, const char *const *args);

@@ -1,0 +1,187 @@
+// tnw summary and tnw export: a recording summarised as text or JSON, and a
+// recording as a Chrome trace for the timeline viewers people already know.
+#include "app/tnw_report.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/base.h"
+#include "model/build_summary.h"
+#include "model/chrome_trace.h"
+#include "model/save_open.h"
+#include "os/os.h"
+
+static S8 tnw_arg(const char *a)
+{
+    return s8_from_cstr(a, (I64)strlen(a));
+}
+
+static bool tnw_open_recording(S8 path, Capture *capture)
+{
+    // An empty name cannot be a file; it is refused like any unreadable one.
+    if (path.count == 0 || recording_read(path, capture) != 0) {
+        log_print("Couldn't open file '%v'\n", path);
+        return false;
+    }
+    return true;
+}
+
+static bool tnw_write_stdout(void *, S8 bytes)
+{
+    return fwrite(bytes.ptr, 1, (size_t)bytes.count, stdout) == (size_t)bytes.count;
+}
+
+static bool tnw_write_file(void *context, S8 bytes)
+{
+    return fwrite(bytes.ptr, 1, (size_t)bytes.count, (FILE *)context) == (size_t)bytes.count;
+}
+
+// Prints the pieces; false when standard output did not take them all.
+static bool tnw_print(S8List list)
+{
+    bool ok = true;
+    for (S8Node *node = list.first; node && ok; node = node->next) {
+        ok = tnw_write_stdout(nullptr, node->string);
+    }
+    return fflush(stdout) == 0 && ok;
+}
+
+int tnw_summary_command(int argc, char **argv)
+{
+    const char *usage = "usage: tnw summary FILE [--json] [--pid N]\n";
+    S8 path = {};
+    bool json = false;
+    U64 pid = 0;
+    bool have_path = false;
+    for (int i = 0; i < argc; i += 1) {
+        if (strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (strcmp(argv[i], "--pid") == 0 && i + 1 < argc) {
+            char *end = nullptr;
+            unsigned long long value = strtoull(argv[++i], &end, 10);
+            if (!*argv[i] || *end || value == 0 || argv[i][0] == '-') {
+                log_print("tnw summary: '%s' is not a process id\n", argv[i]);
+                return 2;
+            }
+            pid = value;
+        } else if (!have_path && argv[i][0] != '-') {
+            path = tnw_arg(argv[i]);
+            have_path = true;
+        } else {
+            log_print("%s", usage);
+            return 2;
+        }
+    }
+    if (!have_path) {
+        log_print("%s", usage);
+        return 2;
+    }
+    Capture capture = {};
+    if (!tnw_open_recording(path, &capture)) {
+        return 1;
+    }
+    Arena arena = {};
+    arena_setup(&arena);
+    BuildSummary summary;
+    int status = 0;
+    if (!build_summary_compute(&arena, &capture, pid, &summary)) {
+        if (pid) {
+            log_print("tnw summary: no process with id %llu in '%v'\n", (unsigned long long)pid, path);
+        } else {
+            log_print("tnw summary: '%v' holds no processes\n", path);
+        }
+        status = 1;
+    } else {
+        S8List out = {};
+        if (json) {
+            build_summary_json(&out, &arena, &capture, &summary);
+        } else {
+            build_summary_text(&out, &arena, &capture, &summary);
+        }
+        if (!tnw_print(out)) {
+            log_print("tnw summary: couldn't write the output\n");
+            status = 1;
+        }
+    }
+    arena_release(&arena);
+    capture_release(&capture);
+    return status;
+}
+
+// Where the export goes when no -o names it: the recording's name with
+// ".json" for ".tnw".
+static S8 tnw_export_default_path(Arena *arena, S8 recording)
+{
+    S8 stem = s8_ends_with(recording, s8(".tnw")) ? s8_strip_suffix(recording, s8(".tnw")) : recording;
+    return s8_format(arena, "%v.json", stem);
+}
+
+static S8 tnw_folder_of(Arena *arena, S8 path)
+{
+    for (I64 i = path.count; i > 0; i -= 1) {
+        if (path.ptr[i - 1] == '/') {
+            return s8_format(arena, "%v", S8{path.ptr, i});
+        }
+    }
+    return s8("./");
+}
+
+int tnw_export_command(int argc, char **argv)
+{
+    const char *usage = "usage: tnw export FILE [-o OUT.json]   (-o - writes to standard output)\n";
+    S8 path = {};
+    S8 out_path = {};
+    bool have_path = false;
+    for (int i = 0; i < argc; i += 1) {
+        if (strcmp(argv[i], "-o") == 0 && i + 1 < argc && out_path.count == 0) {
+            out_path = tnw_arg(argv[++i]);
+        } else if (!have_path && argv[i][0] != '-') {
+            path = tnw_arg(argv[i]);
+            have_path = true;
+        } else {
+            log_print("%s", usage);
+            return 2;
+        }
+    }
+    if (!have_path) {
+        log_print("%s", usage);
+        return 2;
+    }
+    Capture capture = {};
+    if (!tnw_open_recording(path, &capture)) {
+        return 1;
+    }
+    Arena arena = {};
+    arena_setup(&arena);
+    int status = 0;
+    if (s8_equal(out_path, s8("-"))) {
+        if (!chrome_trace_write(&capture, TraceSink{tnw_write_stdout, nullptr}) || fflush(stdout) != 0) {
+            log_print("tnw export: couldn't write the output\n");
+            status = 1;
+        }
+    } else {
+        if (out_path.count == 0) {
+            out_path = tnw_export_default_path(&arena, path);
+        }
+        // Written beside the target and put in its place at the end, so a
+        // failed export never leaves half a file under the name.
+        TempFile temp = os_temp_file_create(&arena, tnw_folder_of(&arena, out_path));
+        bool written = temp.file && chrome_trace_write(&capture, TraceSink{tnw_write_file, temp.file});
+        if (temp.file && fclose(temp.file) != 0) {
+            written = false;
+        }
+        if (written && os_file_replace(temp.path, out_path)) {
+            printf("%.*s\n", (int)out_path.count, (const char *)out_path.ptr);
+        } else {
+            if (temp.file) {
+                os_delete_file(temp.path);
+            }
+            log_print("tnw export: couldn't write '%v'\n", out_path);
+            status = 1;
+        }
+    }
+    arena_release(&arena);
+    capture_release(&capture);
+    return status;
+}

@@ -1,0 +1,295 @@
+#include "model/build_summary.h"
+
+#include <algorithm>
+
+#include "model/capture_json.h"
+#include "model/process_name.h"
+
+I64 build_summary_end(const Capture *c, const Process *p)
+{
+    if (p->exit_kind != ExitKind_None && p->end_time != TIME_MIN) {
+        return p->end_time;
+    }
+    I64 end = c->end_time;
+    return end > process_start_time(p) ? end : process_start_time(p);
+}
+
+static bool build_summary_failed(const Process *p)
+{
+    return p->exit_kind == ExitKind_Signalled || p->exit_kind == ExitKind_Stopped ||
+           (p->exit_kind == ExitKind_Exited && p->exit_value != 0);
+}
+
+static Process **build_summary_subtree(Arena *arena, Capture *c, Process *top, U64 *count)
+{
+    Process **list = arena_push_array<Process *>(arena, (I64)c->process_count + 1);
+    U64 n = 0;
+    for (Process *p = top; p; p = process_next_in_tree(p, top)) {
+        list[n++] = p;
+    }
+    *count = n;
+    return list;
+}
+
+// The child that ended last before `p` ended (the earlier one on a tie), or
+// null.
+static Process *build_summary_waited_for(const Capture *c, Process *p)
+{
+    Process *next = nullptr;
+    I64 next_end = 0;
+    I64 parent_end = build_summary_end(c, p);
+    for (Process *child = p->first_child; child; child = child->next_sibling) {
+        I64 end = build_summary_end(c, child);
+        if (end <= parent_end && (!next || end > next_end)) {
+            next = child;
+            next_end = end;
+        }
+    }
+    return next;
+}
+
+struct AliveChange {
+    I64 time;
+    I32 delta; // +1 a process starts, -1 one ends
+};
+
+bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
+{
+    *out = BuildSummary{};
+    Process *top = nullptr;
+    if (pid != 0) {
+        // Processes that ended are no longer in the pid table; the newest
+        // with the id is the one meant.
+        for (Process *p = c->first_root; p; p = process_next_in_tree(p, nullptr)) {
+            if (p->pid == pid && (!top || process_start_time(p) >= process_start_time(top))) {
+                top = p;
+            }
+        }
+    } else {
+        U64 most = 0;
+        for (Process *root = c->first_root; root; root = root->next_sibling) {
+            U64 count = 0;
+            for (Process *p = root; p; p = process_next_in_tree(p, root)) {
+                count += 1;
+            }
+            if (!top || count > most) {
+                top = root;
+                most = count;
+            }
+        }
+    }
+    if (!top) {
+        return false;
+    }
+    out->top = top;
+    U64 n = 0;
+    Process **all = build_summary_subtree(arena, c, top, &n);
+    out->process_count = n;
+    out->start = process_start_time(top);
+    out->end = out->start;
+    U32 failed = 0;
+    for (U64 i = 0; i < n; i += 1) {
+        out->end = std::max(out->end, build_summary_end(c, all[i]));
+        failed += build_summary_failed(all[i]) ? 1 : 0;
+    }
+
+    // Failures in tree order.
+    out->failed = arena_push_array<Process *>(arena, failed ? failed : 1);
+    for (U64 i = 0; i < n; i += 1) {
+        if (build_summary_failed(all[i])) {
+            out->failed[out->failed_count++] = all[i];
+        }
+    }
+
+    // The longest, kept sorted while walking (ties: the earlier start first).
+    out->longest = arena_push_array<Process *>(arena, BUILD_SUMMARY_LONGEST);
+    auto longer = [c](const Process *a, const Process *b) {
+        I64 da = build_summary_end(c, a) - process_start_time(a);
+        I64 db = build_summary_end(c, b) - process_start_time(b);
+        return da != db ? da > db : process_start_time(a) < process_start_time(b);
+    };
+    for (U64 i = 0; i < n; i += 1) {
+        Process *p = all[i];
+        U32 at = out->longest_count;
+        if (at == BUILD_SUMMARY_LONGEST) {
+            if (!longer(p, out->longest[at - 1])) {
+                continue;
+            }
+            at -= 1;
+        } else {
+            out->longest_count += 1;
+        }
+        while (at > 0 && longer(p, out->longest[at - 1])) {
+            out->longest[at] = out->longest[at - 1];
+            at -= 1;
+        }
+        out->longest[at] = p;
+    }
+
+    // Parallelism: a sweep over starts and ends. At equal times ends come
+    // first, so back-to-back processes never count as running together.
+    ArenaTemp scratch = scratch_begin(&arena, 1);
+    AliveChange *changes = arena_push_array<AliveChange>(scratch.arena, (I64)n * 2);
+    for (U64 i = 0; i < n; i += 1) {
+        changes[2 * i] = AliveChange{process_start_time(all[i]), 1};
+        changes[2 * i + 1] = AliveChange{build_summary_end(c, all[i]), -1};
+    }
+    std::sort(changes, changes + 2 * n, [](const AliveChange &a, const AliveChange &b) {
+        return a.time != b.time ? a.time < b.time : a.delta < b.delta;
+    });
+    I64 *per_count = arena_push_zeroed<I64>(scratch.arena, (I64)n + 1);
+    I64 alive = 0;
+    I64 most_alive = 0;
+    for (U64 i = 0; i < 2 * n; i += 1) {
+        if (i > 0 && alive > 0) {
+            per_count[alive] += changes[i].time - changes[i - 1].time;
+        }
+        alive += changes[i].delta;
+        most_alive = std::max(most_alive, alive);
+    }
+    U32 shares = 0;
+    for (I64 k = 1; k <= most_alive; k += 1) {
+        shares += per_count[k] > 0 ? 1 : 0;
+    }
+    out->parallel = arena_push_array<ParallelShare>(arena, shares ? shares : 1);
+    for (I64 k = 1; k <= most_alive; k += 1) {
+        if (per_count[k] > 0) {
+            out->parallel[out->parallel_count++] = ParallelShare{(U32)k, per_count[k]};
+        }
+    }
+    scratch_end(scratch);
+
+    // The critical path: from the top, each step goes to the child that ended
+    // last before its parent's end, which is the one the parent waited for.
+    U32 steps = 0;
+    for (Process *p = top; p; p = build_summary_waited_for(c, p)) {
+        steps += 1;
+    }
+    out->critical = arena_push_array<Process *>(arena, steps);
+    for (Process *p = top; p; p = build_summary_waited_for(c, p)) {
+        out->critical[out->critical_count++] = p;
+    }
+    return true;
+}
+
+// ---- Output ------------------------------------------------------------------------------
+
+static S8 build_summary_command(Arena *arena, const Process *p)
+{
+    const ProcessExec *exec = p->last_exec;
+    S8List parts = {};
+    for (U32 i = 0; i < exec->argc; i += 1) {
+        s8_list_push(&parts, arena, exec->argv[i]);
+    }
+    return s8_list_join(arena, parts, S8Join{S8{}, s8(" "), S8{}});
+}
+
+S8 process_exit_text(Arena *arena, const Process *p)
+{
+    switch (p->exit_kind) {
+    case ExitKind_Exited:
+        return s8_format(arena, "exited %lld", (long long)p->exit_value);
+    case ExitKind_Signalled:
+        return s8_format(arena, "killed by signal %lld", (long long)p->exit_value);
+    case ExitKind_Stopped:
+        return s8_format(arena, "stopped by signal %lld", (long long)p->exit_value);
+    default:
+        return s8("still running");
+    }
+}
+
+static double seconds_from_ns(I64 ns)
+{
+    return (double)ns / 1e9;
+}
+
+void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummary *s)
+{
+    Process *top = s->top;
+    I64 wall = s->end - s->start;
+    s8_list_push_format(out, arena, "Build         %v (pid %llu)\n", process_exec_label(c, top->last_exec),
+                        (unsigned long long)top->pid);
+    s8_list_push_format(out, arena, "Command       %v\n", build_summary_command(arena, top));
+    s8_list_push_format(out, arena, "Wall time     %.3f s\n", seconds_from_ns(wall));
+    s8_list_push_format(out, arena, "Processes     %llu\n", (unsigned long long)s->process_count);
+    s8_list_push_format(out, arena, "Failed        %u\n", s->failed_count);
+    if (c->events_dropped) {
+        s8_list_push(out, arena, s8("Incomplete    the tracer lost events while recording\n"));
+    }
+    for (U32 i = 0; i < s->failed_count; i += 1) {
+        Process *p = s->failed[i];
+        s8_list_push_format(out, arena, "  %v  %v (pid %llu)  %v\n", process_exit_text(arena, p),
+                            process_exec_label(c, p->last_exec), (unsigned long long)p->pid,
+                            build_summary_command(arena, p));
+    }
+    s8_list_push(out, arena, s8("\nLongest processes\n"));
+    for (U32 i = 0; i < s->longest_count; i += 1) {
+        Process *p = s->longest[i];
+        s8_list_push_format(out, arena, "  %10.3f s  %v (pid %llu)\n",
+                            seconds_from_ns(build_summary_end(c, p) - process_start_time(p)),
+                            process_exec_label(c, p->last_exec), (unsigned long long)p->pid);
+    }
+    s8_list_push(out, arena, s8("\nParallelism (share of the wall time with N processes running)\n"));
+    for (U32 i = 0; i < s->parallel_count; i += 1) {
+        const ParallelShare *share = &s->parallel[i];
+        double percent = wall > 0 ? 100.0 * (double)share->duration / (double)wall : 0.0;
+        s8_list_push_format(out, arena, "  %6u  %5.1f%%  %10.3f s\n", share->processes, percent,
+                            seconds_from_ns(share->duration));
+    }
+    s8_list_push(out, arena, s8("\nCritical path (start after the build's start, duration)\n"));
+    for (U32 i = 0; i < s->critical_count; i += 1) {
+        Process *p = s->critical[i];
+        s8_list_push_format(out, arena, "  %+10.3f s  %10.3f s  %v (pid %llu)\n",
+                            seconds_from_ns(process_start_time(p) - s->start),
+                            seconds_from_ns(build_summary_end(c, p) - process_start_time(p)),
+                            process_exec_label(c, p->last_exec), (unsigned long long)p->pid);
+    }
+}
+
+static void build_summary_json_process(S8List *out, Arena *arena, Capture *c, const BuildSummary *s,
+                                       const Process *p)
+{
+    Process *q = (Process *)p;
+    s8_list_push_format(out, arena, "{\"pid\": %llu, \"label\": %v, \"command\": %v, \"start_seconds\": %.9f, "
+                                    "\"seconds\": %.9f, \"exit_kind\": %u, \"exit_value\": %lld}",
+                        (unsigned long long)p->pid, json_string_literal(arena, process_exec_label(c, q->last_exec)),
+                        json_string_literal(arena, build_summary_command(arena, p)),
+                        seconds_from_ns(process_start_time(p) - s->start),
+                        seconds_from_ns(build_summary_end(c, p) - process_start_time(p)), (unsigned)p->exit_kind,
+                        (long long)p->exit_value);
+}
+
+static void build_summary_json_list(S8List *out, Arena *arena, Capture *c, const BuildSummary *s, const char *name,
+                                    Process **list, U32 count)
+{
+    s8_list_push_format(out, arena, ",\n \"%s\": [", name);
+    for (U32 i = 0; i < count; i += 1) {
+        s8_list_push(out, arena, i ? s8(",\n  ") : s8("\n  "));
+        build_summary_json_process(out, arena, c, s, list[i]);
+    }
+    s8_list_push(out, arena, s8("]"));
+}
+
+void build_summary_json(S8List *out, Arena *arena, Capture *c, const BuildSummary *s)
+{
+    I64 wall = s->end - s->start;
+    s8_list_push(out, arena, s8("{\"build\": "));
+    build_summary_json_process(out, arena, c, s, s->top);
+    s8_list_push_format(out, arena,
+                        ",\n \"start_ns\": %lld, \"end_ns\": %lld, \"wall_seconds\": %.9f, \"process_count\": %llu, "
+                        "\"events_dropped\": %s",
+                        (long long)s->start, (long long)s->end, seconds_from_ns(wall),
+                        (unsigned long long)s->process_count, c->events_dropped ? "true" : "false");
+    build_summary_json_list(out, arena, c, s, "failed", s->failed, s->failed_count);
+    build_summary_json_list(out, arena, c, s, "longest", s->longest, s->longest_count);
+    s8_list_push(out, arena, s8(",\n \"parallelism\": ["));
+    for (U32 i = 0; i < s->parallel_count; i += 1) {
+        const ParallelShare *share = &s->parallel[i];
+        double fraction = wall > 0 ? (double)share->duration / (double)wall : 0.0;
+        s8_list_push_format(out, arena, "%s{\"processes\": %u, \"seconds\": %.9f, \"share\": %.6f}", i ? ", " : "",
+                            share->processes, seconds_from_ns(share->duration), fraction);
+    }
+    s8_list_push(out, arena, s8("]"));
+    build_summary_json_list(out, arena, c, s, "critical_path", s->critical, s->critical_count);
+    s8_list_push(out, arena, s8("}\n"));
+}

@@ -1,0 +1,428 @@
+// `tnw record` and `tarnwick <build command>` run as built, on real builds:
+// a small C project made with make and gcc, exit codes of failing builds, a
+// tracer without its privilege, bad invocations, and the default file name.
+#include "app_fixture.h"
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <linux/capability.h>
+
+#include "model/save_open.h"
+#include "snoop/snoop.h"
+
+using namespace app_test;
+
+extern char **environ;
+
+namespace {
+
+struct RunResult {
+    int exit_code = -1; // -1: did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::vector<std::pair<std::string, std::string>> env; // set on top of ours
+    bool drop_capabilities = false;
+};
+
+// Starts `program` with `args` in `cwd`; standard output and error go to
+// files there that wait_program reads.
+pid_t spawn_program(const std::string &program, const std::vector<std::string> &args,
+                    const std::string &cwd, const RunOptions &options = {})
+{
+    std::string out_path = cwd + "/.stdout";
+    std::string err_path = cwd + "/.stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(120);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (const auto &[name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        if (options.drop_capabilities) {
+            // Root keeps only what the bounding set allows across exec.
+            for (int cap = 0; cap <= 63; cap += 1) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+        }
+        std::vector<char *> argv;
+        argv.push_back((char *)program.c_str());
+        for (const std::string &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execve(program.c_str(), argv.data(), environ);
+        _exit(121);
+    }
+    return pid;
+}
+
+RunResult wait_program(pid_t pid, const std::string &cwd)
+{
+    RunResult result;
+    std::string out_path = cwd + "/.stdout";
+    std::string err_path = cwd + "/.stderr";
+    if (pid <= 0) return result;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    return result;
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &cwd, const RunOptions &options = {})
+{
+    return wait_program(spawn_program(program, args, cwd, options), cwd);
+}
+
+bool contains(const std::string &haystack, const std::string &needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
+// The tracer's start failures print one of these.
+bool has_record_error_message(const std::string &err)
+{
+    for (RecordError code = 1; code <= RECORD_ERROR_MAX; code += 1) {
+        if (contains(err, str(record_error_message(code)))) return true;
+    }
+    return false;
+}
+
+struct RecordRun : ::testing::Test {
+    TempFolder folder;
+    void SetUp() override { folder.make(); }
+    void TearDown() override { folder.remove(); }
+
+    // A run that could not record for want of the privilege is skipped.
+    bool unprivileged(const RunResult &r) const
+    {
+        return r.exit_code == 2 && has_record_error_message(r.err);
+    }
+
+    std::vector<std::string> run_folders() const { return list_folder(folder.base_folder()); }
+};
+
+#define SKIP_IF_UNPRIVILEGED(r)                                                               \
+    if (unprivileged(r)) {                                                                    \
+        GTEST_SKIP() << "recording needs the tracer's privilege (run as root): " << (r).err;  \
+    }
+
+// ---- Bad invocations ------------------------------------------------------------------------
+
+TEST_F(RecordRun, BadInvocationsExplainThemselvesAndRunNothing)
+{
+    std::string touch = "touch '" + folder.at("ran") + "'";
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"record"}, "tnw record: no build command given"},
+        {{"record", "--"}, "tnw record: no build command given"},
+        {{"record", "-o", "x.tnw"}, "tnw record: no build command given"},
+        {{"record", "-o"}, "tnw record: -o needs a file name"},
+        {{"record", "-o", "", touch}, "tnw record: -o needs a file name"},
+        {{"record", "-x", touch}, "tnw record: unknown option '-x'"},
+        {{"record", "--output=x.tnw", touch}, "tnw record: unknown option '--output=x.tnw'"},
+        {{"recordx", touch}, "usage: tnw dump FILE"},
+        {{}, "usage: tnw dump FILE"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = run_program(TNW_PATH, c.args, folder.dir);
+        EXPECT_EQ(r.exit_code, 2) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(c.args.empty() || c.args[0] != "record" || contains(r.err, "usage: tnw record"))
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    usleep(100 * 1000);
+    EXPECT_FALSE(exists(folder.at("ran")));
+    EXPECT_FALSE(exists(folder.at("x.tnw")));
+}
+
+// ---- A C project ------------------------------------------------------------------------------
+
+TEST_F(RecordRun, CProjectBuiltWithMakeHoldsMakeTheShellAndTheCompilers)
+{
+    if (find_tool("make").empty() || find_tool("gcc").empty()) {
+        GTEST_SKIP() << "make and gcc are needed";
+    }
+    std::string project = folder.at("cproject");
+    ASSERT_EQ(mkdir(project.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(project + "/util.h", "int alpha(void);\nint beta(void);\n"));
+    ASSERT_TRUE(write_file(project + "/alpha.c", "#include \"util.h\"\nint alpha(void) { return 1; }\n"));
+    ASSERT_TRUE(write_file(project + "/beta.c", "#include \"util.h\"\nint beta(void) { return 2; }\n"));
+    ASSERT_TRUE(write_file(project + "/main.c",
+                           "#include \"util.h\"\nint main(void) { return alpha() + beta() - 3; }\n"));
+    ASSERT_TRUE(write_file(project + "/Makefile",
+                           "CC = gcc\n"
+                           "demo: main.o alpha.o beta.o\n"
+                           "\t$(CC) -o $@ main.o alpha.o beta.o\n"
+                           "%.o: %.c util.h\n"
+                           "\t$(CC) -O1 -c $< -o $@\n"));
+    std::string output = folder.at("c build.tnw");
+    RunResult r = run_program(TNW_PATH, {"record", "-o", output, "--", "make", "-j2"}, project,
+                              RunOptions{{{"SHELL", "/bin/sh"}}, false});
+    SKIP_IF_UNPRIVILEGED(r);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.size() >= output.size() + 1 &&
+                r.out.compare(r.out.size() - output.size() - 1, std::string::npos, output + "\n") == 0)
+        << "the saved path is printed last: " << r.out;
+    EXPECT_TRUE(exists(project + "/demo")) << "the build did not run";
+    EXPECT_TRUE(run_folders().empty()) << "the run folder outlived the program";
+
+    Capture c = {};
+    ASSERT_EQ(recording_read(text(output), &c), 0);
+    struct Release {
+        Capture *c;
+        ~Release() { capture_release(c); }
+    } release{&c};
+    // The shell tnw launched: "/bin/sh -c make -j2" in the project folder.
+    Process *shell = nullptr;
+    for_each_process(c.first_root, [&](Process *p) {
+        ProcessExec *first = p->first_exec.next;
+        if (first && str(capture_string(&c, first->executable)) == "/bin/sh" &&
+            str(capture_string(&c, first->working_directory)) == project &&
+            args_of(first) == std::vector<std::string>{"/bin/sh", "-c", "make -j2"}) {
+            shell = p;
+        }
+    });
+    ASSERT_NE(shell, nullptr) << "no launched shell in the recording";
+    SCOPED_TRACE(describe(&c, shell));
+    // tnw started before the recording, so the shell is a top-level process
+    // whose fork names its parent.
+    EXPECT_EQ(shell->parent, nullptr);
+    EXPECT_EQ(str(process_exec_label(&c, &shell->first_exec)), "fork of tnw");
+    EXPECT_EQ(shell->exit_kind, ExitKind_Exited);
+    EXPECT_EQ(shell->exit_value, 0);
+
+    // make runs in the shell's process (the shell may exec it) or below it,
+    // and the compilers below make, labelled by their source files.
+    Process *make = nullptr;
+    std::vector<std::string> sources;
+    std::function<void(Process *)> walk = [&](Process *p) {
+        std::vector<std::string> programs = programs_of(&c, p);
+        if (!make && !programs.empty() && base_name(programs.back()) == "make") make = p;
+        for (Process *child = p->first_child; child; child = child->next_sibling) walk(child);
+    };
+    walk(shell);
+    ASSERT_NE(make, nullptr) << "make is not under the launched shell";
+    std::function<void(Process *)> compilers = [&](Process *p) {
+        std::vector<std::string> programs = programs_of(&c, p);
+        if (!programs.empty() && base_name(programs.back()) == "gcc" &&
+            label_of(&c, p).size() > 2 && label_of(&c, p).substr(label_of(&c, p).size() - 2) == ".c") {
+            sources.push_back(label_of(&c, p));
+            EXPECT_EQ(p->exit_kind, ExitKind_Exited) << label_of(&c, p);
+            EXPECT_EQ(p->exit_value, 0) << label_of(&c, p);
+        }
+        for (Process *child = p->first_child; child; child = child->next_sibling) compilers(child);
+    };
+    for (Process *child = make->first_child; child; child = child->next_sibling) compilers(child);
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(sources, (std::vector<std::string>{"alpha.c", "beta.c", "main.c"}));
+
+    // The recording as a Chrome trace, checked by an independent reader:
+    // Python's JSON parser and a structural check of every event.
+    std::string trace = folder.at("c build.json");
+    RunResult exported = run_program(TNW_PATH, {"export", output, "-o", trace}, project);
+    ASSERT_EQ(exported.exit_code, 0) << exported.err;
+    EXPECT_EQ(exported.out, trace + "\n");
+    if (find_tool("python3").empty()) {
+        std::printf("python3 is not installed: the trace is not checked\n");
+    } else {
+        RunResult checked = run_program("/usr/bin/env", {"python3", TNW_SOURCE_DIR "/tests/tools/check_chrome_trace.py", trace},
+                                        project);
+        EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+        EXPECT_TRUE(contains(checked.out, "chrome trace ok")) << checked.out;
+    }
+    // The summary finds the build's shell by its id.
+    RunResult summary = run_program(TNW_PATH, {"summary", output, "--pid", std::to_string(shell->pid)}, project);
+    EXPECT_EQ(summary.exit_code, 0) << summary.err;
+    EXPECT_TRUE(contains(summary.out, "Command       /bin/sh -c make -j2\n")) << summary.out;
+    EXPECT_TRUE(contains(summary.out, "Failed        0\n")) << summary.out;
+}
+
+// ---- Exit codes ---------------------------------------------------------------------------
+
+TEST_F(RecordRun, ExitCodeIsTheBuildsAndFailedBuildsAreSavedToo)
+{
+    std::string cargo = find_tool("cargo");
+    std::string crate = folder.at("broken");
+    ASSERT_EQ(mkdir(crate.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((crate + "/src").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(crate + "/Cargo.toml",
+                           "[package]\nname = \"broken\"\nversion = \"0.1.0\"\nedition = \"2021\"\n"));
+    ASSERT_TRUE(write_file(crate + "/src/lib.rs", "pub fn f() -> u32 { \"not a number\" }\n"));
+    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    RunOptions cargo_env = {{{"PATH", cargo.empty() ? path : cargo.substr(0, cargo.rfind('/')) + ":" + path},
+                             {"CARGO_HOME", folder.at("cargo-home")},
+                             {"CARGO_TARGET_DIR", folder.at("target")},
+                             {"CARGO_NET_OFFLINE", "true"}},
+                            false};
+    struct Case {
+        std::vector<std::string> command;
+        std::string cwd;
+        int expected;
+        bool needs_cargo;
+    } cases[] = {
+        {{"exit", "3"}, folder.dir, 3, false},
+        {{"true"}, folder.dir, 0, false},
+        // A shell killed by a signal: 128 + its number, as shells report it.
+        {{"kill -KILL $$"}, folder.dir, 128 + SIGKILL, false},
+        // cargo's own code for a failed compilation.
+        {{"cargo", "build", "--offline"}, crate, 101, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command[0]);
+        if (c.needs_cargo && cargo.empty()) {
+            std::printf("cargo is not installed (PATH, $HOME/.cargo/bin): its case is skipped\n");
+            continue;
+        }
+        std::string output = folder.at("run" + std::to_string(n++) + ".tnw");
+        std::vector<std::string> args = {"record", "-o", output, "--"};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        RunResult r = run_program(TNW_PATH, args, c.cwd, cargo_env);
+        SKIP_IF_UNPRIVILEGED(r);
+        EXPECT_EQ(r.exit_code, c.expected) << r.err;
+        EXPECT_TRUE(contains(r.out, output + "\n")) << r.out;
+        Capture capture = {};
+        EXPECT_EQ(recording_read(text(output), &capture), 0) << "no recording at " << output;
+        EXPECT_GT(capture.event_count, 0u);
+        capture_release(&capture);
+    }
+}
+
+// ---- Signals ---------------------------------------------------------------------------------
+
+// Interrupting or terminating the recorder (here it does not own a terminal,
+// so the signal reaches it and not the build) stops the whole build and
+// still saves the recording.
+TEST_F(RecordRun, ASignalStopsTheBuildAndTheRecordingIsStillSaved)
+{
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        std::string output = folder.at("signal" + std::to_string(signal_number) + ".tnw");
+        unlink(folder.at("bg.pid").c_str());
+        pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", output, "--",
+                                             "sleep 100 & echo $! > bg.pid; sleep 100"},
+                                  folder.dir);
+        ASSERT_GT(tnw, 0);
+        pid_t background = 0;
+        for (int i = 0; i < 1000 && background == 0; i += 1) {
+            std::string bytes = read_file(folder.at("bg.pid"));
+            if (!bytes.empty() && bytes.back() == '\n') {
+                background = (pid_t)atoi(bytes.c_str());
+            } else {
+                usleep(10 * 1000);
+            }
+        }
+        if (background == 0) {
+            kill(tnw, SIGKILL);
+            RunResult r = wait_program(tnw, folder.dir);
+            SKIP_IF_UNPRIVILEGED(r);
+            FAIL() << "the build never started: " << r.err;
+        }
+        U64 sent = os_now_microseconds();
+        ASSERT_EQ(kill(tnw, signal_number), 0);
+        RunResult r = wait_program(tnw, folder.dir);
+        EXPECT_LT(os_now_microseconds() - sent, 5000000u);
+        EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+        EXPECT_TRUE(contains(r.err, "Stopping the build")) << r.err;
+        EXPECT_EQ(r.out, output + "\n");
+        EXPECT_TRUE(process_gone(background)) << "the build's background child survived";
+        Capture c = {};
+        EXPECT_EQ(recording_read(text(output), &c), 0);
+        Process *p = find_pid(&c, (U64)background);
+        EXPECT_NE(p, nullptr) << "the background child is not in the recording";
+        if (p) {
+            EXPECT_EQ(p->exit_kind, ExitKind_Signalled);
+            EXPECT_EQ(p->exit_value, SIGKILL);
+        }
+        capture_release(&c);
+        EXPECT_TRUE(run_folders().empty());
+    }
+}
+
+// ---- Without the privilege ------------------------------------------------------------------
+
+TEST_F(RecordRun, WithoutTheTracersPrivilegeItSaysWhyExits2AndRunsNothing)
+{
+    std::string output = folder.at("never.tnw");
+    RunResult r = run_program(TNW_PATH, {"record", "-o", output, "touch", folder.at("ran")}, folder.dir,
+                              RunOptions{{}, true});
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(has_record_error_message(r.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+    usleep(100 * 1000);
+    EXPECT_FALSE(exists(folder.at("ran"))) << "the build ran";
+    EXPECT_FALSE(exists(output));
+    EXPECT_TRUE(run_folders().empty()) << "the wrappers were left behind";
+}
+
+// ---- Start-up ---------------------------------------------------------------------------------
+
+// Both programs remove what dead runs left in the wrapper base folder when
+// they start, whatever they are then asked to do.
+TEST_F(RecordRun, ProgramsRemoveDeadRunsFoldersAtStart)
+{
+    struct Case {
+        const char *program;
+        std::vector<std::string> args;
+    } cases[] = {
+        {TARNWICK_PATH, {}},
+        {TNW_PATH, {"record"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        // A process id above the kernel's largest never runs.
+        std::string dead = folder.base_folder() + "/4194305-0";
+        mkdir(folder.base_folder().c_str(), 0700);
+        ASSERT_EQ(mkdir(dead.c_str(), 0700), 0);
+        ASSERT_TRUE(write_file(dead + "/rustc", "left behind"));
+        ASSERT_TRUE(write_file(dead + ".lock", ""));
+        RunResult r = run_program(c.program, c.args, folder.dir);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_FALSE(exists(dead));
+        EXPECT_FALSE(exists(dead + ".lock"));
+    }
+}
+
+// ---- tarnwick ---------------------------------------------------------------------------------
+
+TEST_F(RecordRun, TarnwickRecordsItsArgumentsIntoNewFilesNamedAfterFolderAndCommand)
+{
+    std::string project = folder.at("proj");
+    ASSERT_EQ(mkdir(project.c_str(), 0755), 0);
+    // Without a window it prints the build's summary, then the saved path.
+    auto ends_with = [](const std::string &text, const std::string &tail) {
+        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    RunResult first = run_program(TARNWICK_PATH, {"exit", "5"}, project);
+    SKIP_IF_UNPRIVILEGED(first);
+    EXPECT_EQ(first.exit_code, 5) << first.err;
+    EXPECT_TRUE(ends_with(first.out, "\n" + project + "/proj exit.tnw\n")) << first.out;
+    EXPECT_TRUE(contains(first.out, " -c exit 5\n")) << first.out;
+    EXPECT_TRUE(contains(first.out, "Failed        1\n  exited 5")) << first.out;
+    RunResult second = run_program(TARNWICK_PATH, {"exit", "0"}, project);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_TRUE(ends_with(second.out, "\n" + project + "/proj exit 2.tnw\n")) << second.out;
+    for (const char *name : {"/proj exit.tnw", "/proj exit 2.tnw"}) {
+        Capture c = {};
+        EXPECT_EQ(recording_read(text(project + name), &c), 0) << name;
+        capture_release(&c);
+    }
+
+    RunResult idle = run_program(TARNWICK_PATH, {}, project);
+    EXPECT_EQ(idle.exit_code, 2);
+    EXPECT_TRUE(contains(idle.err, "the window is not available yet")) << idle.err;
+}
+
+} // namespace

@@ -1,0 +1,327 @@
+// What `tnw summary` and `tnw export` derive from a recording: figures of
+// small hand-built builds with known answers, and Chrome traces whose lanes
+// nest and whose times are the recording's.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/build_summary.h"
+#include "model/chrome_trace.h"
+#include "model/ingest_fixture.h"
+#include "model/synthetic_build.h"
+
+namespace {
+
+using ingest::ms;
+
+struct ReportFixture : ingest::IngestFixture {
+    Arena arena = {};
+    void SetUp() override
+    {
+        IngestFixture::SetUp();
+        arena_setup(&arena);
+    }
+    void TearDown() override
+    {
+        arena_release(&arena);
+        IngestFixture::TearDown();
+    }
+    // Events are queued and fed in time order by ingest_all (equal times in
+    // the order they were queued), so a build reads top-down.
+    struct Queued {
+        I64 time;
+        int kind; // 0 fork, 1 exec, 2 exit
+        U64 pid;
+        U64 other; // parent or status
+        const char *exe;
+    };
+    std::vector<Queued> queued;
+    void later_fork(U64 pid, U64 ppid, I64 t) { queued.push_back({t, 0, pid, ppid, nullptr}); }
+    void later_exec(U64 pid, I64 t, const char *exe) { queued.push_back({t, 1, pid, 0, exe}); }
+    void later_exit(U64 pid, I64 t, I64 status = 0) { queued.push_back({t, 2, pid, (U64)status, nullptr}); }
+    // A Linux process: forked from `ppid`, runs `exe`, ends with `status`.
+    void run(U64 pid, U64 ppid, I64 start, I64 end, const char *exe, I64 status = 0)
+    {
+        later_fork(pid, ppid, start);
+        later_exec(pid, start, exe);
+        later_exit(pid, end, status);
+    }
+    void ingest_all()
+    {
+        std::stable_sort(queued.begin(), queued.end(), [](const Queued &a, const Queued &b) { return a.time < b.time; });
+        for (const Queued &q : queued) {
+            if (q.kind == 0) {
+                fork(q.pid, q.other, q.time);
+            } else if (q.kind == 1) {
+                exec(q.pid, q.time, q.exe);
+            } else {
+                exit(q.pid, q.time, (I64)q.other);
+            }
+        }
+        queued.clear();
+    }
+    // make (10) runs a shell (11) that compiles (12), compiles itself (13,
+    // which fails) and a sleep that is killed (14); an unrelated process (50)
+    // runs beside it.
+    void small_build()
+    {
+        run(10, 1, 0, 100 * ms, "/usr/bin/make");
+        run(11, 10, 10 * ms, 60 * ms, "/bin/sh");
+        run(12, 11, 12 * ms, 50 * ms, "/usr/bin/cc");
+        run(13, 10, 20 * ms, 90 * ms, "/usr/bin/cc", 2 << 8);
+        run(14, 10, 30 * ms, 40 * ms, "/bin/sleep", 9);
+        run(50, 2, 5 * ms, 6 * ms, "/bin/true");
+    }
+    static std::vector<U64> pids_of(Process **list, U32 count)
+    {
+        std::vector<U64> out;
+        for (U32 i = 0; i < count; i += 1) {
+            out.push_back(list[i]->pid);
+        }
+        return out;
+    }
+    std::string text_of(S8List list)
+    {
+        return fixture_string(s8_list_join(&arena, list, S8Join{}));
+    }
+    static std::string fixture_string(S8 s) { return std::string((const char *)s.ptr, (size_t)s.count); }
+};
+
+TEST_F(ReportFixture, SummaryOfTheBuildWithTheMostProcesses)
+{
+    small_build();
+    ingest_all();
+    BuildSummary s;
+    ASSERT_TRUE(build_summary_compute(&arena, &c, 0, &s));
+    EXPECT_EQ(s.top->pid, 10u);
+    EXPECT_EQ(s.process_count, 5u);
+    EXPECT_EQ(s.end - s.start, 100 * ms);
+    EXPECT_EQ(pids_of(s.failed, s.failed_count), (std::vector<U64>{13, 14}));
+    EXPECT_EQ(pids_of(s.longest, s.longest_count), (std::vector<U64>{10, 13, 11, 12, 14}));
+    // Alive: 0-10 make; 10-12 +sh; 12-20 +cc; 20-30 +cc; 30-40 +sleep; then
+    // sleep, cc (50), sh (60) and cc (90) end.
+    std::map<U32, I64> shares;
+    I64 total = 0;
+    for (U32 i = 0; i < s.parallel_count; i += 1) {
+        shares[s.parallel[i].processes] = s.parallel[i].duration;
+        total += s.parallel[i].duration;
+    }
+    EXPECT_EQ(shares, (std::map<U32, I64>{{1, 20 * ms}, {2, 32 * ms}, {3, 18 * ms}, {4, 20 * ms}, {5, 10 * ms}}));
+    EXPECT_EQ(total, 100 * ms);
+    // make waited for the compiler that ended last, at 90 ms.
+    EXPECT_EQ(pids_of(s.critical, s.critical_count), (std::vector<U64>{10, 13}));
+
+    S8List text = {};
+    build_summary_text(&text, &arena, &c, &s);
+    std::string t = text_of(text);
+    EXPECT_NE(t.find("Wall time     0.100 s"), std::string::npos) << t;
+    EXPECT_NE(t.find("exited 2  cc (pid 13)  /usr/bin/cc"), std::string::npos) << t;
+    EXPECT_NE(t.find("killed by signal 9  sleep (pid 14)"), std::string::npos) << t;
+    EXPECT_NE(t.find("       2   32.0%       0.032 s"), std::string::npos) << t;
+}
+
+TEST_F(ReportFixture, SummaryOfAChosenProcessOrNone)
+{
+    small_build();
+    ingest_all();
+    BuildSummary s;
+    ASSERT_TRUE(build_summary_compute(&arena, &c, 11, &s));
+    EXPECT_EQ(s.top->pid, 11u);
+    EXPECT_EQ(s.process_count, 2u);
+    EXPECT_EQ(s.end - s.start, 50 * ms);
+    EXPECT_EQ(s.failed_count, 0u);
+    EXPECT_EQ(pids_of(s.critical, s.critical_count), (std::vector<U64>{11, 12}));
+    EXPECT_FALSE(build_summary_compute(&arena, &c, 999, &s));
+
+    Capture empty;
+    capture_init(&empty);
+    EXPECT_FALSE(build_summary_compute(&arena, &empty, 0, &s));
+    capture_release(&empty);
+}
+
+// A child still running when its parent ended is not what the parent waited
+// for; the path follows the child that ended last before the parent did.
+TEST_F(ReportFixture, CriticalPathSkipsChildrenThatOutliveTheirParent)
+{
+    run(10, 1, 0, 100 * ms, "/usr/bin/make");
+    run(11, 10, 5 * ms, 150 * ms, "/usr/bin/daemon");
+    run(12, 10, 10 * ms, 70 * ms, "/bin/sh");
+    run(13, 12, 20 * ms, 65 * ms, "/usr/bin/ld");
+    run(14, 12, 21 * ms, 30 * ms, "/usr/bin/as");
+    ingest_all();
+    BuildSummary s;
+    ASSERT_TRUE(build_summary_compute(&arena, &c, 10, &s));
+    EXPECT_EQ(pids_of(s.critical, s.critical_count), (std::vector<U64>{10, 12, 13}));
+    // The wall time runs to the last end in the subtree.
+    EXPECT_EQ(s.end - s.start, 150 * ms);
+}
+
+TEST_F(ReportFixture, SummaryJsonCarriesTheFigures)
+{
+    small_build();
+    ingest_all();
+    BuildSummary s;
+    ASSERT_TRUE(build_summary_compute(&arena, &c, 0, &s));
+    S8List json = {};
+    build_summary_json(&json, &arena, &c, &s);
+    std::string j = text_of(json);
+    EXPECT_NE(j.find("\"wall_seconds\": 0.100000000"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"process_count\": 5"), std::string::npos) << j;
+    EXPECT_NE(j.find("{\"processes\": 3, \"seconds\": 0.018000000, \"share\": 0.180000}"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"failed\": [\n  {\"pid\": 13, \"label\": \"cc\""), std::string::npos) << j;
+}
+
+// ---- Chrome traces ----------------------------------------------------------------------
+
+struct Span {
+    I64 start;
+    I64 end;
+    U32 lane;
+};
+
+// Spans on each lane must nest or follow one another.
+::testing::AssertionResult lanes_nest(std::vector<Span> spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) {
+        return a.lane != b.lane ? a.lane < b.lane : a.start != b.start ? a.start < b.start : a.end > b.end;
+    });
+    std::vector<Span> stack;
+    for (const Span &span : spans) {
+        if (!stack.empty() && stack.back().lane != span.lane) {
+            stack.clear();
+        }
+        while (!stack.empty() && stack.back().end <= span.start && stack.back().end != span.end) {
+            stack.pop_back();
+        }
+        if (!stack.empty() && span.end > stack.back().end) {
+            return ::testing::AssertionFailure() << "lane " << span.lane << ": [" << stack.back().start << ", "
+                                                 << stack.back().end << ") and [" << span.start << ", " << span.end
+                                                 << ") overlap";
+        }
+        stack.push_back(span);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<Span> spans_of(Arena *arena, Capture *c)
+{
+    U64 n = 0;
+    U32 *lanes = chrome_trace_lanes(arena, c, &n);
+    std::vector<Span> spans;
+    U64 i = 0;
+    for (Process *p = c->first_root; p; p = process_next_in_tree(p, nullptr)) {
+        for (ProcessExec *e = &p->first_exec; e; e = e->next) {
+            I64 end = e->next ? e->next->time : build_summary_end(c, p);
+            spans.push_back(Span{e->time, end, lanes[i++]});
+        }
+    }
+    EXPECT_EQ(i, n);
+    return spans;
+}
+
+bool write_to_string(void *context, S8 bytes)
+{
+    ((std::string *)context)->append((const char *)bytes.ptr, (size_t)bytes.count);
+    return true;
+}
+
+TEST_F(ReportFixture, OverlappingSiblingsGetLanesWhereEventsNest)
+{
+    small_build();
+    // Siblings overlapping in every way, a child outliving its parent, and
+    // a process that runs two programs.
+    run(20, 10, 41 * ms, 80 * ms, "/usr/bin/ld");
+    run(21, 20, 42 * ms, 95 * ms, "/usr/bin/collect2");
+    later_fork(22, 10, 43 * ms);
+    later_exec(22, 43 * ms, "/bin/sh");
+    later_exec(22, 44 * ms, "/usr/bin/ar");
+    later_exit(22, 45 * ms);
+    ingest_all();
+    std::vector<Span> spans = spans_of(&arena, &c);
+    EXPECT_TRUE(lanes_nest(spans));
+    // make's children sit on make's lane where they fit: the shell does.
+    U64 n = 0;
+    U32 *lanes = chrome_trace_lanes(&arena, &c, &n);
+    std::map<U64, U32> lane_of; // pid -> lane of its last program
+    U64 i = 0;
+    for (Process *p = c.first_root; p; p = process_next_in_tree(p, nullptr)) {
+        for (ProcessExec *e = &p->first_exec; e; e = e->next) {
+            lane_of[p->pid] = lanes[i++];
+        }
+    }
+    EXPECT_EQ(lane_of[11], lane_of[10]);
+    EXPECT_NE(lane_of[13], lane_of[11]); // overlaps the shell without nesting
+}
+
+TEST_F(ReportFixture, ExportIsValidJsonWithTheRecordingsTimes)
+{
+    small_build();
+    ingest_all();
+    std::string out;
+    ASSERT_TRUE(chrome_trace_write(&c, TraceSink{write_to_string, &out}));
+    I64 origin = capture_origin(&c);
+    EXPECT_NE(out.find("\"origin_unix_ns\":" + std::to_string(origin)), std::string::npos);
+    // cc (pid 13): started 20 ms after the origin, ran 70 ms, in microseconds.
+    EXPECT_NE(out.find(",\"ts\":20000.000,\"dur\":70000.000,\"name\":\"cc\",\"args\":{\"pid\":13,\"ppid\":10,"
+                       "\"executable\":\"/usr/bin/cc\""),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"exit\":\"killed by signal 9\""), std::string::npos);
+
+    // An independent reader: Python's JSON parser and a structural check.
+    if (system("python3 -c '' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    char path[] = "/tmp/tnw_trace_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, out.data(), out.size()), (ssize_t)out.size());
+    close(fd);
+    std::string command = std::string("python3 ") + TNW_SOURCE_DIR "/tests/tools/check_chrome_trace.py " + path;
+    // Two events per process (the fork, then the program) for the six.
+    command += " 12";
+    EXPECT_EQ(system(command.c_str()), 0);
+    unlink(path);
+}
+
+bool refuse_write(void *context, S8)
+{
+    *(int *)context += 1;
+    return false;
+}
+
+TEST_F(ReportFixture, ExportStopsAtTheFirstFailedWrite)
+{
+    small_build();
+    ingest_all();
+    int calls = 0;
+    EXPECT_FALSE(chrome_trace_write(&c, TraceSink{refuse_write, &calls}));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(ReportLanes, SyntheticBuildLanesNest)
+{
+    Capture c;
+    capture_init(&c);
+    SyntheticBuild b = {};
+    synthetic_build_generate(&b, &c, 20000, 7);
+    for (const CaptureEvent &e : b.events) {
+        capture_ingest(&c, &e);
+    }
+    Arena arena = {};
+    arena_setup(&arena);
+    std::vector<Span> spans = spans_of(&arena, &c);
+    EXPECT_GT(spans.size(), 1000u);
+    EXPECT_TRUE(lanes_nest(spans));
+    arena_release(&arena);
+    capture_release(&c);
+}
+
+} // namespace
