@@ -115,3 +115,11 @@ DirIter *os_dir_iter_begin(DirIter *it, Arena *arena, S8 folder);
 bool os_dir_iter_next(Arena *arena, DirIter *it, DirEntry *entry);
 void os_dir_iter_end(DirIter *it);
 
+
+// ---- Clipboard ----------------------------------------------------------------------------
+
+// Puts a UTF-8 text on the system clipboard; an empty text leaves the
+// clipboard as it was. Main thread only.
+void os_clipboard_set_text(S8 text);
+// The clipboard's text in `arena`; empty when it holds none.
+S8 os_clipboard_text(Arena *arena);
