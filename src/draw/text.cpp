@@ -142,19 +142,19 @@ bool text_line_next(TextLineWalk *walk, TextLine *line)
 
 // ---- Measuring and drawing ------------------------------------------------------------------
 
-TextSize text_measure(S8 text, U8 wrap, F32 width)
+UI_Vec2 text_measure(S8 text, U8 wrap, F32 width)
 {
     if (text.count <= 0) {
-        return TextSize{0, TEXT_SIZE};
+        return ui_vec2(0, TEXT_SIZE);
     }
     if (!text_ready()) {
-        return TextSize{8.0f * (F32)text.count, TEXT_SIZE};
+        return ui_vec2(8.0f * (F32)text.count, TEXT_SIZE);
     }
     F32 s = g_text.atlas_scale;
     F32 h = text_setup_font();
     F32 wrap_width = wrap ? width * s : FLT_MAX;
     if (wrap_width <= 0) {
-        return TextSize{0, h / s};
+        return ui_vec2(0, h / s);
     }
     TextLineWalk walk = text_line_walk(text, wrap_width);
     TextLine line = {};
@@ -167,7 +167,7 @@ TextSize text_measure(S8 text, U8 wrap, F32 width)
     if (!wrap || lines < 1) {
         lines = 1;
     }
-    return TextSize{widest / s, (F32)lines * h / s};
+    return ui_vec2(widest / s, (F32)lines * h / s);
 }
 
 void text_draw(S8 text, F32 x, F32 y, F32 max_width, F32 max_height, U8 align, U8 wrap,
@@ -197,9 +197,9 @@ void text_draw(S8 text, F32 x, F32 y, F32 max_width, F32 max_height, U8 align, U
             break;
         }
         F32 left = x * s;
-        if (align == 2) {
+        if (align == UI_TextAlign_Right) {
             left += floorf(wd - line.width);
-        } else if (align == 1) {
+        } else if (align == UI_TextAlign_Center) {
             left += floorf((wd - line.width) * 0.5f);
         }
         glyph_atlas_draw_text(g_text.ctx, left, y * s + (F32)i * h,

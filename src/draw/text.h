@@ -5,6 +5,7 @@
 
 #include "base/base.h"
 #include "draw/gfx.h"
+#include "ui/ui.h"
 
 struct GlyphAtlas;
 
@@ -26,10 +27,6 @@ extern TextState g_text;
 extern const unsigned char g_font_inter_regular[];
 extern const unsigned long long g_font_inter_regular_size;
 
-struct TextSize {
-    F32 width, height;
-};
-
 // One line of a text as the line breaking cuts it: bytes [start, end) and
 // the width in device pixels.
 struct TextLine {
@@ -50,10 +47,10 @@ void text_init(void);
 void text_shutdown(void);
 bool text_ready(void);
 
-// Width and height in logical pixels; `width` is the wrap width when `wrap`
-// is non-zero.
-TextSize text_measure(S8 text, U8 wrap, F32 width);
-// `align` takes the UI's text alignments: 0 left, 1 centre, 2 right.
+// Width (x) and height (y) in logical pixels; `width` is the wrap width when
+// `wrap` is non-zero. The UI's text measurer.
+UI_Vec2 text_measure(S8 text, U8 wrap, F32 width);
+// `align` is a UI_TextAlign.
 void text_draw(S8 text, F32 x, F32 y, F32 max_width, F32 max_height, U8 align, U8 wrap,
                const F32 color[4]);
 // Rebuilds the atlas when the DPI scale changed; once per frame.

@@ -132,8 +132,11 @@ void app_set_mouse_cursor(AppCursor cursor);
 // application may cancel from its event callback.
 void app_request_quit(void);
 void app_cancel_quit(void);
-// A quit request the loop has not yet handled.
-bool app_quit_pending(void);
+// Takes the quit request app_request_quit left, if any.
+bool app_take_quit_request(void);
+// Without a window (tests): the framebuffer size and DPI scale the queries
+// above report.
+void app_headless_setup(I32 width, I32 height, F32 dpi_scale);
 // The OpenGL loader for the window's context.
 void *app_gl_get_proc_address(const char *name);
 // The frame number, starting at 0.

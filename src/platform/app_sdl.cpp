@@ -423,8 +423,7 @@ int app_run(const AppDesc *desc)
         while (SDL_PollEvent(&ev)) {
             app_dispatch(&ev);
         }
-        if (g_app.quit_requested) {
-            g_app.quit_requested = 0;
+        if (app_take_quit_request()) {
             app_send_quit_request();
         }
         if (g_app.quit_ordered) {
@@ -459,7 +458,7 @@ I32 app_height(void)
 F32 app_dpi_scale(void)
 {
     if (!g_app.window) {
-        return 1;
+        return g_app.display_scale;
     }
     int w = 0;
     int h = 0;
@@ -470,6 +469,14 @@ F32 app_dpi_scale(void)
         return (F32)g_app.fb_width / (F32)w;
     }
     return g_app.display_scale;
+}
+
+void app_headless_setup(I32 width, I32 height, F32 dpi_scale)
+{
+    Assert(!g_app.window);
+    g_app.fb_width = width;
+    g_app.fb_height = height;
+    g_app.display_scale = dpi_scale;
 }
 
 void app_set_mouse_cursor(AppCursor cursor)
@@ -491,9 +498,11 @@ void app_cancel_quit(void)
     g_app.quit_cancelled = 1;
 }
 
-bool app_quit_pending(void)
+bool app_take_quit_request(void)
 {
-    return g_app.quit_requested;
+    bool requested = g_app.quit_requested;
+    g_app.quit_requested = 0;
+    return requested;
 }
 
 void *app_gl_get_proc_address(const char *name)

@@ -29,7 +29,7 @@ std::vector<std::string> lines_of(const std::string &text, F32 wrap_width)
 
 F32 width_of(const std::string &text)
 {
-    return text_measure(s8_std(text), 0, 0).width;
+    return text_measure(s8_std(text), 0, 0).x;
 }
 
 TEST_F(TextLines, BreakAtSpacesNewlinesAndInsideLongWords)
@@ -98,7 +98,7 @@ using TextMeasure = NullTextFixture;
 
 TEST_F(TextMeasure, SizesOfLinesAndWrappedText)
 {
-    F32 h = text_measure(s8("x"), 0, 0).height;
+    F32 h = text_measure(s8("x"), 0, 0).y;
     EXPECT_NEAR(h, 14.0f, 3.0f); // one line of the 14-pixel font
     F32 a = width_of("a");
     F32 wide = width_of("bbbb");
@@ -119,9 +119,9 @@ TEST_F(TextMeasure, SizesOfLinesAndWrappedText)
         {"negative wrap width", "bbbb", 1, -5, 0, h},
     };
     for (const Case &c : cases) {
-        TextSize size = text_measure(s8_std(c.text), c.wrap, c.width);
-        EXPECT_FLOAT_EQ(size.width, c.expected_width) << c.name;
-        EXPECT_FLOAT_EQ(size.height, c.expected_height) << c.name;
+        UI_Vec2 size = text_measure(s8_std(c.text), c.wrap, c.width);
+        EXPECT_FLOAT_EQ(size.x, c.expected_width) << c.name;
+        EXPECT_FLOAT_EQ(size.y, c.expected_height) << c.name;
     }
 }
 
@@ -129,10 +129,10 @@ TEST_F(TextMeasure, WithoutAFontEveryByteIsEightPixels)
 {
     I32 font = g_text.font;
     g_text.font = -1;
-    TextSize size = text_measure(s8("abc\xc3\xa9"), 0, 0);
+    UI_Vec2 size = text_measure(s8("abc\xc3\xa9"), 0, 0);
     g_text.font = font;
-    EXPECT_EQ(size.width, 40);
-    EXPECT_EQ(size.height, 14);
+    EXPECT_EQ(size.x, 40);
+    EXPECT_EQ(size.y, 14);
 }
 
 TEST_F(TextMeasure, InvalidBytesAdvanceOneAtATime)
@@ -148,11 +148,11 @@ TEST_F(TextMeasure, WidthsInLogicalPixelsStayCloseAcrossScales)
 {
     const std::string text = "Compiling tarnwick v0.1.0";
     F32 at_one = width_of(text);
-    F32 line_at_one = text_measure(s8("x"), 0, 0).height;
+    F32 line_at_one = text_measure(s8("x"), 0, 0).y;
     testing::internal::CaptureStderr();
     text_check_scale(2.0f);
     F32 at_two = width_of(text);
-    F32 line_at_two = text_measure(s8("x"), 0, 0).height;
+    F32 line_at_two = text_measure(s8("x"), 0, 0).y;
     text_check_scale(1.0f);
     testing::internal::GetCapturedStderr();
     // Advances are whole device pixels, so the two differ by rounding only.
@@ -167,7 +167,7 @@ using TextDraw = NullTextFixture;
 
 TEST_F(TextDraw, ShowsOnlyTheLinesThatFitWhole)
 {
-    F32 h = text_measure(s8("x"), 0, 0).height;
+    F32 h = text_measure(s8("x"), 0, 0).y;
     struct Case {
         const char *name;
         std::string text;
