@@ -146,7 +146,10 @@ void draw_instance_box(F32 x, F32 y, F32 w, F32 h, F32 radius, F32 thickness, F3
 
 bool draw_init(void)
 {
+    // The text layer may have made its atlas already and bound it.
+    GfxImage frame_image = g_draw.frame_image;
     memset((void *)&g_draw, 0, sizeof(g_draw));
+    g_draw.frame_image = frame_image;
     arena_setup(&g_draw.arena);
     g_draw.scissor_stack[0] = DrawClip{0, 0, 999999, 999999};
     g_draw.clip = g_draw.scissor_stack[0];

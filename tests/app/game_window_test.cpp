@@ -63,6 +63,14 @@ struct GameWindow : ::testing::Test {
     }
 };
 
+TEST_F(GameWindow, TheTextAtlasIsBoundAfterStartUp)
+{
+    // The text layer starts before the draw layer, whose set-up must keep
+    // the atlas bound; else every glyph shows as a solid block.
+    ASSERT_TRUE(gfx_image_alive(g_text.atlas_image));
+    EXPECT_EQ(g_draw.frame_image.id, g_text.atlas_image.id);
+}
+
 TEST_F(GameWindow, F1TogglesTheOverlayOncePerPress)
 {
     g_state->stats.starved_frames = 7;
