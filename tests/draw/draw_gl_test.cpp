@@ -11,6 +11,7 @@
 #include "draw/text.h"
 #include "draw/xvfb_display.h"
 #include "platform/app_platform.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -152,17 +153,55 @@ const Pixel red = {255, 0, 0};
 const Pixel blue = {0, 0, 255};
 const Pixel green = {0, 160, 0};
 
+// A floating box at (x, y) relative to its parent.
+UI_Box *scene_box(F32 x, F32 y, F32 w, F32 h, UI_Color background)
+{
+    UI_BoxSpec spec = {};
+    spec.fixed_x = UI_Fixed{1, x};
+    spec.fixed_y = UI_Fixed{1, y};
+    spec.size.width = ui_size(UI_SizeKind_Fixed, w);
+    spec.size.height = ui_size(UI_SizeKind_Fixed, h);
+    spec.background = background;
+    return ui_box_make(&spec);
+}
+
+// A box tree made, laid out and drawn as a frame does; `build` makes the
+// boxes under a 400 × 200 root.
+void box_tree_scene(void (*build)(void))
+{
+    static UI_State ui;
+    ui_state_init(&ui);
+    ui_select_state(&ui);
+    ui.measure_text = text_measure;
+    ui_begin_frame();
+    UI_BoxSpec root = {};
+    root.size.width = ui_size(UI_SizeKind_Fixed, W);
+    root.size.height = ui_size(UI_SizeKind_Fixed, H);
+    ui_push_parent(ui_box_make(&root));
+    build();
+    ui_pop_parent();
+    ui_end_frame();
+    draw_box_tree(ui.root, 0, 0, 32000, 32000);
+    ui_select_state(nullptr);
+    ui_state_release(&ui);
+}
+
 void shapes_scene(void)
 {
-    const F32 c_red[4] = {1, 0, 0, 1};
-    const F32 c_blue[4] = {0, 0, 1, 1};
-    const F32 c_green[4] = {0, 160.0f / 255.0f, 0, 1};
-    // Its left edge runs through the centres of column 20's pixels.
-    draw_rect(20.5f, 20, 100, 60, 12, 0, c_red);
-    draw_border(150, 20, 100, 60, 10, 4, c_blue);
-    draw_push_clip(300, 20, 50, 50);
-    draw_rect(280, 0, 200, 200, 0, 0, c_green);
-    draw_pop_clip();
+    box_tree_scene([] {
+        // Its left edge runs through the centres of column 20's pixels.
+        UI_Box *filled = scene_box(20.5f, 20, 100, 60, ui_rgba(1, 0, 0, 1));
+        filled->corner_radius = 12;
+        UI_Box *ring = scene_box(150, 20, 100, 60, ui_rgba(0, 0, 0, 0));
+        ring->corner_radius = 10;
+        ring->border_thickness = 4;
+        ring->border_color = ui_rgba(0, 0, 1, 1);
+        UI_Box *clip = scene_box(300, 20, 50, 50, ui_rgba(0, 0, 0, 0));
+        clip->flags |= UI_BoxFlag_Clip;
+        ui_push_parent(clip);
+        scene_box(-20, -20, 200, 200, ui_rgba(0, 160.0f / 255.0f, 0, 1));
+        ui_pop_parent();
+    });
 }
 
 TEST_F(DrawGl, RoundedRectangleRingAndClippedRectangle)
@@ -206,8 +245,11 @@ void text_init_for_test(void)
 
 void text_scene(void)
 {
-    const F32 black[4] = {0, 0, 0, 1};
-    text_draw(s8("Tarnwick 0123"), 20, 120, 300, 40, 0, 0, black);
+    box_tree_scene([] {
+        UI_Box *label = scene_box(20, 120, 300, 40, ui_rgba(0, 0, 0, 0));
+        label->text = s8("Tarnwick 0123");
+        label->text_color = ui_rgba(0, 0, 0, 1);
+    });
 }
 
 TEST_F(DrawGl, TextPixelsAreDarkerThanTheBackground)
