@@ -398,6 +398,20 @@ void app_pace(U64 frame_start_us)
     }
 }
 
+// Without a display SDL falls back to drivers that draw into memory; a
+// window there would run unseen, so they count only when asked for by name.
+bool app_driver_shows_windows(void)
+{
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver) {
+        return false;
+    }
+    bool unseen = strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0 ||
+                  strcmp(driver, "evdev") == 0;
+    const char *asked = SDL_getenv("SDL_VIDEODRIVER");
+    return !unseen || (asked && strcmp(asked, driver) == 0);
+}
+
 } // namespace
 
 int app_run(const AppDesc *desc)
@@ -408,6 +422,11 @@ int app_run(const AppDesc *desc)
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         log_print("app: no display to open a window on: %s\n", SDL_GetError());
+        return 1;
+    }
+    if (!app_driver_shows_windows()) {
+        log_print("app: no display to open a window on\n");
+        SDL_Quit();
         return 1;
     }
     if (!app_open_window()) {

@@ -5,7 +5,11 @@
 
 #include <SDL.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "draw/gl_leak_suppressions.h"
@@ -245,6 +249,30 @@ TEST_F(AppSdl, MouseButtonsMotionAndWheel)
     std::vector<AppEvent> wheels = events_of(AppEventType_MouseScroll);
     ASSERT_EQ(wheels.size(), 1u);
     EXPECT_EQ(wheels[0].scroll_y, -2);
+}
+
+TEST(AppSdlWithoutDisplay, RunFailsBeforeInitInsteadOfAnUnseenWindow)
+{
+    // Saved and restored around the test: the Xvfb suite sets them.
+    const char *names[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char *n : names) {
+        if (const char *v = getenv(n)) {
+            saved.emplace_back(n, v);
+        }
+        unsetenv(n);
+    }
+    g_rec = Recorder{};
+    AppDesc desc = recorder_desc();
+    testing::internal::CaptureStderr();
+    int rc = app_run(&desc);
+    std::string err = testing::internal::GetCapturedStderr();
+    for (const auto &[n, v] : saved) {
+        setenv(n.c_str(), v.c_str(), 1);
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(g_rec.calls.empty()) << "no callback may run";
+    EXPECT_NE(err.find("app: no display to open a window on"), std::string::npos) << err;
 }
 
 // ---- The icon -------------------------------------------------------------------------------------
