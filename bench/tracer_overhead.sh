@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # What recording costs a real parallel build: a generated C project (200
 # files by default) is built with `make -j2` from clean, without recording,
-# recorded with the BPF tracer, recorded with the connector tracer, and under
-# strace following process events, side by side in one hyperfine run.
+# while the BPF tracer records, while the connector tracer records, and under
+# strace following process events, side by side in one run.
 #
 #   bench/tracer_overhead.sh [files] [runs]
 #
-# Needs root (the tracers), hyperfine, strace, gcc and make, and the Release
-# build (./run builds it). Prints hyperfine's table; medians are in the JSON
-# it leaves next to the project.
+# Needs root (the tracers), strace, gcc, make and python3, and the Release
+# build (./run builds it). Prints each build's time as it goes, then the
+# median per variant and its difference to building without recording.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 files=${1:-200}
@@ -55,17 +55,85 @@ clean:
 MAKE
 
 cd "$work"
-hyperfine --runs "$runs" --warmup 1 --prepare 'make -s clean' \
-    --export-json "$work/results.json" \
-    -n 'no recording' 'make -s -j2' \
-    -n 'BPF tracer' "TNW_TRACER=bpf $tnw record -o $work/bpf.tnw -- make -s -j2" \
-    -n 'connector tracer' "TNW_TRACER=connector $tnw record -o $work/connector.tnw -- make -s -j2" \
-    -n 'strace -f' 'strace -f -e trace=process -o /dev/null make -s -j2'
-python3 - "$work/results.json" <<'PY'
+# Each variant's builds are timed while it runs: the tracers record in the
+# background (a `tnw record` of a long sleep, started before and stopped
+# after, so its start-up and saving are not in the figures), and strace
+# follows the build. Rounds visit the variants in turn so that changes in the
+# machine's load spread evenly over them.
+#
+# Wall times on a shared machine vary with its load, so the CPU time the
+# recording itself took is measured too: the recorder's own CPU time (its
+# tracer thread) during the build, plus for the BPF tracer the time its
+# kernel programs ran (kernel.bpf_stats_enabled), which the build's processes
+# pay in their system time.
+variants=("no recording" "BPF tracer" "connector tracer" "strace -f")
+declare -A wall cpu tracer
+recorder=0
+recorder_cpu_start=0
+ticks=$(getconf CLK_TCK)
+process_cpu_ms() { # pid: user + system time of all its threads
+    awk -v t="$ticks" '{ print int(($14 + $15) * 1000 / t) }' "/proc/$1/stat"
+}
+bpf_programs_ms() {
+    bpftool prog show --json | python3 -c '
 import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-base = results[0]["median"]
-print(f"{'command':<20} {'median s':>9} {'vs none':>8}")
-for r in results:
-    print(f"{r['command']:<20} {r['median']:9.3f} {100 * (r['median'] / base - 1):+7.2f}%")
+print(sum(p.get("run_time_ns", 0) for p in json.load(sys.stdin)
+          if p.get("name") in ("process_fork", "process_exec", "process_exit")) // 1000000)'
+}
+recorder_start() { # tracer name
+    TNW_TRACER=$1 "$tnw" record -o "$work/$1.tnw" -- sleep 100000 >/dev/null 2>"$work/$1.log" &
+    recorder=$!
+    sleep 2 # the tracer is loaded and the build shell runs
+    kill -0 "$recorder" || { cat "$work/$1.log" >&2; exit 1; }
+    recorder_cpu_start=$(process_cpu_ms "$recorder")
+}
+recorder_stop() { # prints the recording's CPU milliseconds
+    local used
+    used=$(( $(process_cpu_ms "$recorder") - recorder_cpu_start ))
+    if [ "$1" = bpf ]; then
+        used=$(( used + $(bpf_programs_ms) ))
+    fi
+    kill -TERM "$recorder"
+    wait "$recorder" || true
+    echo "$used"
+}
+time_build() { # variant, command...: records wall and CPU milliseconds
+    local v=$1; shift
+    /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" >/dev/null
+    read -r e u s < "$work/time.txt"
+    wall[$v]+="$(python3 -c "print(round($e * 1000))") "
+    cpu[$v]+="$(python3 -c "print(round(($u + $s) * 1000))") "
+}
+make -s -j2 >/dev/null # warm the caches once
+sysctl -q kernel.bpf_stats_enabled=1
+trap 'sysctl -q kernel.bpf_stats_enabled=0; rm -rf "$work"' EXIT
+for round in $(seq 1 "$runs"); do
+    for v in "${variants[@]}"; do
+        make -s clean
+        case $v in
+            "no recording") time_build "$v" make -s -j2; tracer[$v]+="0 " ;;
+            "BPF tracer") recorder_start bpf; time_build "$v" make -s -j2; tracer[$v]+="$(recorder_stop bpf) " ;;
+            "connector tracer")
+                recorder_start connector; time_build "$v" make -s -j2; tracer[$v]+="$(recorder_stop connector) " ;;
+            "strace -f") time_build "$v" strace -f -e trace=process -o /dev/null make -s -j2; tracer[$v]+="0 " ;;
+        esac
+        echo "round $round: $v: wall $(echo ${wall[$v]} | awk '{print $NF}') ms, build CPU $(echo ${cpu[$v]} | awk '{print $NF}') ms, recording CPU $(echo ${tracer[$v]} | awk '{print $NF}') ms" >&2
+    done
+done
+for t in bpf connector; do
+    echo "$t recording: $(stat -c %s "$work/$t.tnw") bytes, $("$tnw" dump "$work/$t.tnw" | grep -c '"label": "unit_') compiler processes of the generated units"
+done
+python3 - "${variants[@]}" <<PY
+import statistics, sys
+names = sys.argv[1:]
+wall = {$(for v in "${variants[@]}"; do echo "\"$v\": [${wall[$v]// /, }],"; done)}
+cpu = {$(for v in "${variants[@]}"; do echo "\"$v\": [${cpu[$v]// /, }],"; done)}
+tracer = {$(for v in "${variants[@]}"; do echo "\"$v\": [${tracer[$v]// /, }],"; done)}
+base = statistics.median(wall[names[0]])
+print(f"{'variant':<18} {'wall s':>7} {'vs none':>8} {'build CPU s':>12} {'recording CPU s':>16} {'of build CPU':>13}   wall runs (s)")
+for n in names:
+    w, c, t = statistics.median(wall[n]), statistics.median(cpu[n]), statistics.median(tracer[n])
+    runs = " ".join(f"{x / 1000:.1f}" for x in wall[n])
+    share = f"{100 * t / c:.2f}%" if t else "-"
+    print(f"{n:<18} {w / 1000:7.2f} {100 * (w / base - 1):+7.2f}% {c / 1000:12.2f} {t / 1000:16.3f} {share:>13}   {runs}")
 PY
