@@ -21,6 +21,8 @@ GameState *game_state_create(void)
     state->version = GAME_STATE_VERSION;
     state->size = sizeof(GameState);
     capture_init(&state->capture);
+    state->px_per_ns = 1e-6;
+    state->details_height = 50;
     return state;
 }
 

@@ -40,6 +40,25 @@ struct GameState {
     U64 build_exit_code;           // for TerminalOutcome_BuildEnded
 
     Capture capture;
+
+    // ---- Main window ----
+    // The timeline view (see app/timeline.h).
+    F64 px_per_ns;         // horizontal scale; 1e-6 at start
+    F64 scroll_x;          // pixels between the time origin and the view's left edge
+    Process *zoom_target;  // kept fitted while recording, or null
+    U8 view_moved;         // zoomed or panned by hand: no automatic fit
+    I64 range_start;       // selected time range, shown while start < end
+    I64 range_end;
+    // Selection and the details strip below the timeline.
+    Process *selected_process;
+    U8 short_process_selected; // the last timeline click hit a grey cluster
+    I32 details_height;        // at least 50
+    I32 files_panel_width;     // at least 50 when used
+    I32 timing_panel_width;
+    // Menu and the unsaved-recording prompt: 0 none, 1 open, 2 new, 3 quit.
+    U8 menu_open;
+    U8 save_prompt;
+    U8 after_save;
 };
 
 // The arguments after the program's name; stored by the entry before
