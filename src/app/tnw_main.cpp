@@ -5,12 +5,14 @@
 //   tnw export FILE [-o OUT.json]        writes it as a Chrome trace
 //   tnw record [-o FILE] [--] BUILD COMMAND...
 //                                        records the build and saves the recording
+//   tnw rustc-timing FILE.mm_profdata    prints a rustc self-profile's timing tables
 #include <stdio.h>
 #include <string.h>
 
 #include "app/terminal_record.h"
 #include "app/tnw_report.h"
 #include "base/base.h"
+#include "compiler_timing/rustc_timing_json.h"
 #include "model/capture_json.h"
 #include "model/save_open.h"
 
@@ -19,8 +21,21 @@ static int tnw_usage(void)
     log_print("usage: tnw dump FILE\n"
               "       tnw summary FILE [--json] [--pid N]\n"
               "       tnw export FILE [-o OUT.json]\n"
-              "       tnw record [-o FILE] [--] BUILD COMMAND...\n");
+              "       tnw record [-o FILE] [--summary] [--] BUILD COMMAND...\n"
+              "       tnw rustc-timing FILE.mm_profdata\n");
     return 2;
+}
+
+// Writes the pieces to standard output; false when any of it was not written.
+static bool tnw_write_list(S8List out)
+{
+    bool written = true;
+    for (S8Node *node = out.first; node && written; node = node->next) {
+        written = fwrite(node->string.ptr, 1, (size_t)node->string.count, stdout) ==
+                  (size_t)node->string.count;
+    }
+    // A closed or full standard output must not look like a finished document.
+    return fflush(stdout) == 0 && written;
 }
 
 static int tnw_dump(S8 path)
@@ -35,18 +50,7 @@ static int tnw_dump(S8 path)
     arena_setup(&arena);
     S8List out = {};
     capture_json_dump(&out, &arena, &capture);
-    bool written = true;
-    for (S8Node *node = out.first; node; node = node->next) {
-        if (fwrite(node->string.ptr, 1, (size_t)node->string.count, stdout) !=
-            (size_t)node->string.count) {
-            written = false;
-            break;
-        }
-    }
-    // A closed or full standard output must not look like a finished dump.
-    if (fflush(stdout) != 0) {
-        written = false;
-    }
+    bool written = tnw_write_list(out);
     if (!written) {
         log_print("tnw dump: couldn't write the output\n");
     }
@@ -55,8 +59,36 @@ static int tnw_dump(S8 path)
     return written ? 0 : 1;
 }
 
+// Exit status: the analysis result (0 ok, 1 malformed, 2 unsupported
+// version, 3 unreadable), or 4 when the document could not be written.
+static int tnw_rustc_timing(S8 path)
+{
+    static const char *const problems[] = {
+        "", "is not a usable rustc self-profile", "has an unsupported file format version",
+        "couldn't be read"};
+    Arena arena = {};
+    arena_setup(&arena);
+    RustcTiming timing;
+    I32 code = path.count > 0 ? rustc_timing_analyze(&arena, path, &timing) : 3;
+    if (code != 0) {
+        log_print("tnw rustc-timing: '%v' %s\n", path, problems[code]);
+    } else {
+        S8List out = {};
+        rustc_timing_json(&out, &arena, &timing);
+        if (!tnw_write_list(out)) {
+            log_print("tnw rustc-timing: couldn't write the output\n");
+            code = 4;
+        }
+    }
+    arena_release(&arena);
+    return code;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 3 && strcmp(argv[1], "rustc-timing") == 0) {
+        return tnw_rustc_timing(s8_from_cstr(argv[2], (I64)strlen(argv[2])));
+    }
     if (argc == 3 && strcmp(argv[1], "dump") == 0) {
         return tnw_dump(s8_from_cstr(argv[2], (I64)strlen(argv[2])));
     }

@@ -17,8 +17,8 @@
 
 // The current run folder; empty when there is none. Its bytes live in the
 // application's wrapper arena. The profile loader thread reads it, so every
-// change (and the release of the arena) happens under the loader's lock; the
-// loader does not exist yet, and until it does only the main thread touches it.
+// change (and the release of the arena) happens under the loader's lock
+// (RustcTimingLoader.lock) while the loader runs.
 extern S8 g_wrapper_dir;
 // The held lock file of the current run folder; invalid when none.
 extern OsHandle g_wrapper_lock;
