@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/base.h"
+#include "compiler_timing/rustc_timing_loader.h"
 #include "model/capture.h"
 #include "os/os_launch.h"
 #include "snoop/snoop.h"
@@ -59,6 +60,8 @@ struct GameState {
     U8 menu_open;
     U8 save_prompt;
     U8 after_save;
+
+    RustcTimingLoader timing_loader; // started by the window's init
 };
 
 // The arguments after the program's name; stored by the entry before
@@ -74,6 +77,9 @@ extern ProgramArgs g_program_args;
 void app_process_start(void);
 // This system's tracer (one backend per system).
 const Tracer *app_system_tracer(void);
+// What the window calls the place to type a build command in ("terminal" on
+// Linux).
+S8 app_terminal_name(void);
 
 // A zeroed state on the heap with its version, size and an empty capture.
 GameState *game_state_create(void);

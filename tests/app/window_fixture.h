@@ -28,12 +28,14 @@ struct WindowFixture : ingest::IngestFixture {
         state = game_state_create();
         state->capture.platform = Platform_Linux;
         cap = &state->capture;
+        rustc_timing_loader_start(&state->timing_loader);
         g_window_requests = WindowRequests{};
         g_hovered_process = nullptr;
         g_clicked_process = nullptr;
     }
     void TearDown() override
     {
+        rustc_timing_loader_stop(&state->timing_loader);
         game_state_destroy(state);
         IngestFixture::TearDown();
     }
