@@ -142,7 +142,10 @@ void file_list_section(GameState *state, S8 label, F32 *y, FileRef *first, F32 p
     F32 path_width = panel_width - number_width - 6 - 8 - 10;
 
     F32 s = ui_top_parent()->view_offset.y;
-    F32 band = ui->root->final_size.y;
+    // The window's height: the root's own size (its layout comes after this).
+    UI_Box *root = ui->root;
+    F32 band = root->size.height.kind == UI_SizeKind_Fixed ? root->size.height.value
+                                                           : root->final_size.y;
     U64 k = 1;
     for (FileRef *ref = first; ref; ref = ref->next, k += 1) {
         F32 r = *y;
