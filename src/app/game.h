@@ -60,6 +60,7 @@ struct GameState {
     U8 menu_open;
     U8 save_prompt;
     U8 after_save;
+    U8 quit_requested; // the user chose to quit (after saving or without)
 
     RustcTimingLoader timing_loader; // started by the window's init
 };

@@ -1,8 +1,10 @@
-// The main window: one UI frame that builds the whole window and then carries
+// The main window: one UI frame that builds the whole window (toolbar,
+// timeline or start screen, details strip, menu and prompts) and then carries
 // out what the user asked for during it.
 #pragma once
 
 #include "app/game.h"
+#include "ui/ui.h"
 
 // What the UI code asks for during a frame; the frame carries it out once
 // the box tree is built.
@@ -22,3 +24,42 @@ extern WindowRequests g_window_requests;
 // the current selection; clicking a bar changes it).
 extern Process *g_hovered_process;
 extern Process *g_clicked_process;
+
+// Actions the unsaved-recording prompt and after_save hold.
+enum WindowAction : U8 {
+    WindowAction_None = 0,
+    WindowAction_Open = 1,
+    WindowAction_New = 2,
+    WindowAction_Quit = 3,
+};
+
+// Shown on the start screen; fixed when the program is built.
+extern const char *const g_version_text;
+extern const char *const g_source_revision;
+
+// One frame of the window (sizes in logical pixels): the box tree is built,
+// laid out, and what the user asked for is carried out.
+void main_window_frame(GameState *state, UI_Vec2 window_size);
+// Builds the whole window as a box tree under a new root.
+void main_window_build(GameState *state, UI_Vec2 window_size);
+// Carries out the frame's requests after the box tree was built; the paths
+// are those the dialogs chose during the frame before.
+void main_window_apply(GameState *state, UI_Vec2 window_size, S8 open_path, S8 save_path);
+
+// The file name the save dialog proposes: "<folder> <program>.tnw" from the
+// first top-level process's last program, "untitled.tnw" without one.
+S8 main_window_save_name(Arena *arena, const Capture *c);
+// Stops the recording and shows the save dialog with the proposed name.
+void main_window_save_dialog(GameState *state);
+// Stops the recording and shows the open dialog for recordings.
+void main_window_open_dialog(GameState *state);
+
+// The window's side of starting a recording: the selection, the compiler
+// timing loader, the wrappers and the view start afresh.
+void window_recording_start(GameState *state);
+// Once per frame: takes the tracer's events, keeps the view following the
+// recording (or fits it when the recording has just ended) and shows errors.
+void window_recording_update(GameState *state, F32 width);
+
+// A message for the user.
+void show_message_box(S8 text);

@@ -4,13 +4,11 @@
 // on PATH that notes its arguments and answers as told.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include "model/recording_fixture.h"
+#include "os/fake_chooser.h"
 #include "os/os.h"
 
 namespace {
@@ -24,47 +22,11 @@ void note_choice(S8 path)
 
 struct DialogTest : ::testing::Test {
     fixture::TempDir dir;
-    std::string old_path;
+    ChooserPath path{dir.path};
 
-    void SetUp() override
-    {
-        g_chosen.clear();
-        const char *p = getenv("PATH");
-        old_path = p ? p : "";
-        setenv("PATH", dir.path.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        setenv("PATH", old_path.c_str(), 1);
-        unsetenv("FAKE_OUTPUT");
-        unsetenv("FAKE_STATUS");
-    }
-    // A chooser that writes its arguments, one per line, beside itself.
-    void install(const std::string &name)
-    {
-        std::string script = "#!/bin/sh\n"
-                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
-                             "printf '%s' \"$FAKE_OUTPUT\"\n"
-                             "exit ${FAKE_STATUS:-0}\n";
-        std::string path = dir / name;
-        FILE *f = fopen(path.c_str(), "w");
-        ASSERT_TRUE(f);
-        fputs(script.c_str(), f);
-        fclose(f);
-        chmod(path.c_str(), 0755);
-    }
-    std::string args(const std::string &name)
-    {
-        std::string out;
-        FILE *f = fopen((dir / (name + ".args")).c_str(), "r");
-        if (!f) {
-            return "<not run>";
-        }
-        char buffer[4096];
-        size_t n = fread(buffer, 1, sizeof(buffer), f);
-        fclose(f);
-        return std::string(buffer, n);
-    }
+    void SetUp() override { g_chosen.clear(); }
+    void install(const std::string &name) { ASSERT_TRUE(fake_chooser_install(dir.path, name)); }
+    std::string args(const std::string &name) { return fake_chooser_args(dir.path, name); }
 };
 
 TEST_F(DialogTest, ZenityOpensWithTheFilterAndHandsOverThePath)
