@@ -179,6 +179,9 @@ void timeline_tracks(GameState *state, TimelineFrame *f, Process *first, I64 bas
     UI_Box *under = f->canvas->last;
     I64 tracks_count = f->tracks_count;
     for (Process *p = first; p; p = p->next_sibling) {
+        // Long sibling lists are mostly short processes scattered through the
+        // capture's memory: start fetching the next one while this is placed.
+        __builtin_prefetch(p->next_sibling);
         F64 left0 = timeline_x_from_time(state, f->origin, process_start_time(p));
         if (left0 > f->width) {
             break; // later siblings start later
