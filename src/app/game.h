@@ -73,6 +73,11 @@ struct ProgramArgs {
 };
 extern ProgramArgs g_program_args;
 
+// The program was given one argument naming a recording (".tnw"), as file
+// managers pass a file to "Open with": the window opens it instead of
+// running it as a build command. Its path, else an empty text.
+S8 program_args_recording(void);
+
 // Start-up steps every program that records shares: removes the run folders
 // dead runs left, checks the formatter and installs this system's tracer.
 void app_process_start(void);

@@ -104,6 +104,14 @@ static void mw_no_chooser(void)
                         "the window."));
 }
 
+void main_window_open_argument(void)
+{
+    S8 path = program_args_recording();
+    if (path.count > 0) {
+        g_window_requests.open_path = path; // the program's arguments live as long as it
+    }
+}
+
 void main_window_open_dialog(GameState *state)
 {
     (void)state;

@@ -61,5 +61,9 @@ void window_recording_start(GameState *state);
 // recording (or fits it when the recording has just ended) and shows errors.
 void window_recording_update(GameState *state, F32 width);
 
+// Asks the next frame to open the recording the program was given as its
+// only argument, if any (see program_args_recording).
+void main_window_open_argument(void);
+
 // A message for the user.
 void show_message_box(S8 text);

@@ -17,7 +17,7 @@
 void terminal_mode_arm(GameState *state)
 {
     game_state_check(state);
-    if (g_program_args.count >= 1) {
+    if (g_program_args.count >= 1 && program_args_recording().count == 0) {
         state->terminal_state = TerminalState_Start;
         if (!state->wrapper_arena.first) {
             arena_setup(&state->wrapper_arena);

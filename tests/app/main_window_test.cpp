@@ -262,6 +262,41 @@ TEST_F(MainWindowTest, OpenReplacesTheRecordingAndFitsTheView)
     EXPECT_EQ(state->save_prompt, WindowAction_Open);
 }
 
+TEST_F(MainWindowTest, ARecordingAsTheOnlyArgumentIsOpenedNotRun)
+{
+    build();
+    std::string path = dir / "My Build.TNW";
+    ASSERT_EQ(recording_write(S8{(const U8 *)path.c_str(), (I64)path.size()}, cap), 0);
+    capture_release(cap);
+    capture_init(cap);
+    started.clear();
+
+    struct Case {
+        std::vector<const char *> args;
+        bool opens;
+    } cases[] = {
+        {{path.c_str()}, true},
+        {{"make", path.c_str()}, false}, // a build command that mentions a recording
+        {{"cargo"}, false},
+        {{".tnw"}, false},
+    };
+    for (const Case &k : cases) {
+        g_program_args = ProgramArgs{(I64)k.args.size(), k.args.data()};
+        EXPECT_EQ(program_args_recording().count > 0, k.opens) << k.args[0];
+        state->terminal_state = TerminalState_Off;
+        terminal_mode_arm(state);
+        EXPECT_EQ(state->terminal_state, k.opens ? TerminalState_Off : TerminalState_Start);
+        arena_release(&state->wrapper_arena);
+    }
+    const char *only[] = {path.c_str()};
+    g_program_args = ProgramArgs{1, only};
+    state->terminal_state = TerminalState_Off;
+    main_window_open_argument();
+    frame();
+    EXPECT_EQ(cap->process_count, 3u);
+    g_program_args = ProgramArgs{};
+}
+
 TEST_F(MainWindowTest, SelectingOpensTheDetailsStripAndCollapseHidesChildren)
 {
     build();
