@@ -6,6 +6,7 @@
 #include <float.h>
 #include <math.h>
 
+#include "model/synthetic_build.h"
 #include "window_fixture.h"
 
 namespace {
@@ -486,6 +487,51 @@ TEST_F(TimelineTest, RulerLabelsTicksAndTheHoverLine)
     }
     EXPECT_TRUE(line);
     EXPECT_TRUE(label);
+}
+
+} // namespace
+
+namespace {
+
+using namespace window_test;
+
+// A recorded-like build swept through every zoom level and scrolled across:
+// bars stay within their clip band, clusters are fixed-width floating boxes,
+// and nothing asserts.
+struct TimelineSweepTest : TimelineTest {};
+
+TEST_F(TimelineSweepTest, EveryZoomLevelOfASyntheticBuild)
+{
+    SyntheticBuild b;
+    synthetic_build_generate(&b, cap, 20000);
+    for (const CaptureEvent &e : b.events) {
+        capture_ingest(cap, &e);
+    }
+    capture_layout(cap);
+    ASSERT_GT(cap->process_count, 500u);
+    timeline_fit_all(state, width);
+    I64 origin = capture_origin(cap);
+    F64 span = (F64)(cap->latest_end - origin);
+    int bars = 0;
+    for (int level = 0; level < 40; level += 1) {
+        for (F64 at : {0.0, 0.37, 0.9}) {
+            state->scroll_x = at * span * state->px_per_ns;
+            h.move(300 + 10 * (F32)level, 23 + 12 + 25 * (F32)(level % 8));
+            frame();
+            for (UI_Box *box = canvas()->first; !ui_box_is_nil(box); box = box->next) {
+                if (box->key == 0) {
+                    continue;
+                }
+                F32 x = box->position.x - canvas()->position.x;
+                EXPECT_GE(x, -100.0f);
+                EXPECT_LE(x + box->final_size.x, width + 100.5f);
+                EXPECT_GE(box->final_size.x, is_cluster(box) ? 2.0f : 10.0f);
+                bars += !is_cluster(box);
+            }
+        }
+        timeline_zoom(state, 2, width / 2);
+    }
+    EXPECT_GT(bars, 100);
 }
 
 } // namespace
