@@ -171,10 +171,12 @@ static S8 details_exit_status(const Process *p)
     return S8{};
 }
 
+// A process's end_time follows its latest event until it exits, so a child
+// that is still running is left out explicitly.
 static bool details_outlived_parent(const Process *p)
 {
     const Process *parent = p->parent;
-    return parent &&
+    return parent && p->exit_kind != ExitKind_None &&
            (parent->exit_kind == ExitKind_Exited || parent->exit_kind == ExitKind_Signalled) &&
            parent->end_time < p->end_time;
 }

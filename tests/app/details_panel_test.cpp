@@ -215,7 +215,9 @@ TEST_F(DetailsTest, ExitStatusesAndTheOutlivedParentNote)
     fork(3, 1, T0 + 20);
     exec(3, T0 + 20, "/usr/bin/tail");
     child(4, 1, T0 + 30, T0 + 40, "/bin/true");
+    fork(5, 1, T0 + 50);
     exit(1, T0 + 100, 0);
+    exec(5, T0 + 150, "/usr/bin/cat"); // still running, with an event after its parent's exit
     struct Case {
         U64 pid;
         const char *status;
@@ -224,6 +226,7 @@ TEST_F(DetailsTest, ExitStatusesAndTheOutlivedParentNote)
         {2, "0", true},               // ran on after its parent
         {3, "Has Not Exited", false}, // still running: never noted
         {4, "0", false},
+        {5, "Has Not Exited", false},
         {1, "0", false}, // no parent
     };
     for (const Case &k : cases) {
