@@ -143,6 +143,15 @@ TEST_F(MainWindowTest, CardsAtA500PixelWindow)
     EXPECT_EQ(start->final_size.x, 468);
     EXPECT_TRUE(shows("Start recording from the terminal with:"));
     EXPECT_TRUE(shows("Click the command to copy it."));
+    // The build's version and source revision, bottom left.
+    std::string revision = g_source_revision;
+    EXPECT_EQ(revision.size(), 40u);
+    EXPECT_EQ(revision.find_first_not_of("0123456789abcdef"), std::string::npos);
+    UI_Box *label = find(revision);
+    ASSERT_FALSE(ui_box_is_nil(label));
+    EXPECT_EQ(label->position.x, 5);
+    EXPECT_EQ(label->position.y + label->final_size.y, 700 - 5); // 5 px above the bottom
+    EXPECT_EQ(str(find(revision)->parent->first->text).substr(0, 8), "Version ");
 
     g_recording = true; // as while a recording runs
     frame();
