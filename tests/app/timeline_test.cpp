@@ -418,6 +418,14 @@ TEST_F(TimelineTest, WheelZoomsOverTheCanvasOnlyAndDragPans)
     EXPECT_EQ(state->view_moved, 1);
     EXPECT_EQ(h.ui.scroll.y, 0); // consumed
 
+    // A wheel turn so large the factor would not be positive zooms nothing,
+    // and is still taken.
+    F64 px = state->px_per_ns;
+    ui_push_wheel(0, 30);
+    frame();
+    EXPECT_DOUBLE_EQ(state->px_per_ns, px);
+    EXPECT_EQ(h.ui.scroll.y, 0);
+
     state->view_moved = 0;
     F64 scroll = state->scroll_x;
     h.press(300, y);
@@ -426,6 +434,35 @@ TEST_F(TimelineTest, WheelZoomsOverTheCanvasOnlyAndDragPans)
     EXPECT_DOUBLE_EQ(state->scroll_x, scroll + 40);
     EXPECT_EQ(state->view_moved, 1);
     h.release(260, y);
+    frame();
+}
+
+TEST_F(TimelineTest, TheHorizontalScrollBarPansAndMarksTheViewMoved)
+{
+    root_span(1, 0, 10000);
+    px_scale(1); // 10,000 px of recording in a 1,000 px window
+    frame();
+    F32 y = canvas()->position.y + 50;
+    h.move(500, y);
+    frame();
+    frame();
+    UI_Box *thumb = UI_NIL;
+    for (UI_Box *b = canvas()->parent->first; !ui_box_is_nil(b); b = b->next) {
+        if (b->key != 0 && b != canvas() && b->final_size.y == 8) {
+            thumb = b;
+        }
+    }
+    ASSERT_FALSE(ui_box_is_nil(thumb));
+    EXPECT_NEAR(thumb->final_size.x, 1000.0f / 10000.0f * 1000.0f, 1.0f);
+    F32 tx = thumb->position.x + 5;
+    F32 ty = thumb->position.y + 4;
+    h.press(tx, ty);
+    frame(); // the thumb keeps the point where it was grabbed
+    h.move(tx + 200, ty);
+    frame();
+    EXPECT_NEAR(state->scroll_x, 2000, 30); // the thumb moved 200 of its 1000 px track
+    EXPECT_EQ(state->view_moved, 1);
+    h.release(tx + 200, ty);
     frame();
 }
 
