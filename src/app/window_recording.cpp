@@ -15,11 +15,10 @@ void window_recording_start(GameState *state)
     loader->result_id = 0;
     loader->generation += 1;
     cond_signal(&loader->wake);
-    if (g_wrapper_dir.count > 0) {
-        terminal_wrappers_remove(state);
-    }
-    g_wrapper_dir = S8{};
     mutex_leave(&loader->lock);
+    if (g_wrapper_dir.count > 0) {
+        terminal_wrappers_remove(state); // under the loader's lock
+    }
     state->zoom_target = nullptr;
     state->range_end = state->range_start;
     g_hovered_process = nullptr;

@@ -6,6 +6,9 @@
 
 #include <functional>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "app/timeline.h"
 #include "model/recording_fixture.h"
 #include "model/save_open.h"
@@ -389,6 +392,42 @@ TEST_F(MainWindowTest, StoppingKeepsAManualZoomAndOtherwiseFitsAll)
             EXPECT_DOUBLE_EQ(state->scroll_x, 0);
         }
     }
+}
+
+TEST_F(MainWindowTest, StartRecordingRecordsTheMachinesProcessesUntilStopped)
+{
+    trace_install(app_system_tracer());
+    state->selected_process = nullptr;
+    frame();
+    click_text("Start Recording");
+    if (!g_recording) {
+        trace_install(nullptr);
+        GTEST_SKIP() << "the tracer did not start (it needs root or CAP_NET_ADMIN and BPF)";
+    }
+    EXPECT_EQ(state->details_height, 50);
+    // A process of our own, so there is at least one to see.
+    ASSERT_EQ(system("/bin/sh -c 'exit 3'") >> 8, 3);
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; i += 1) {
+        window_recording_update(state, width);
+        frame();
+        for (Process *p = cap->first_root; p && !seen; p = process_next_in_tree(p, nullptr)) {
+            seen = p->exit_kind == ExitKind_Exited && p->exit_value == 3;
+        }
+        usleep(10000);
+    }
+    EXPECT_TRUE(seen);
+    ASSERT_NE(cap->first_root, nullptr);
+    frame();
+    EXPECT_TRUE(shows("Stop Recording"));
+    EXPECT_FALSE(shows("Waiting for a process to start")); // the timeline took its place
+    click_text("Stop Recording");
+    EXPECT_FALSE(g_recording);
+    window_recording_update(state, width);
+    frame();
+    EXPECT_FALSE(shows("Stop Recording"));
+    EXPECT_TRUE(shows("Collapse Process"));
+    trace_install(nullptr);
 }
 
 } // namespace
