@@ -297,12 +297,7 @@ static void connector_stop(void)
     if (!g_connector.thread.u64) {
         return;
     }
-    g_connector.stopping.store(true);
-    U64 one = 1;
-    ssize_t written = write(g_connector.wake, &one, sizeof(one));
-    Assert(written == (ssize_t)sizeof(one));
-    thread_join(g_connector.thread);
-    g_connector.thread = Thread{};
+    tracer_thread_stop(&g_connector.stopping, g_connector.wake, &g_connector.thread);
     // Older kernels count listeners until told otherwise.
     connector_send_op(g_connector.sock, PROC_CN_MCAST_IGNORE, g_connector.listen_seq + 2);
     connector_release();

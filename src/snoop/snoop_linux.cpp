@@ -305,12 +305,7 @@ static void bpf_stop(void)
     if (!g_bpf.thread.u64) {
         return;
     }
-    g_bpf.stopping.store(true);
-    U64 one = 1;
-    ssize_t written = write(g_bpf.wake, &one, sizeof(one));
-    Assert(written == (ssize_t)sizeof(one));
-    thread_join(g_bpf.thread);
-    g_bpf.thread = Thread{};
+    tracer_thread_stop(&g_bpf.stopping, g_bpf.wake, &g_bpf.thread);
     bpf_release();
 }
 

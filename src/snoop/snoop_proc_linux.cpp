@@ -245,6 +245,16 @@ static void proc_push_simple(U32 type, I64 time, U64 pid, U64 ppid, I64 exit_sta
     snoop_push(&e);
 }
 
+void tracer_thread_stop(std::atomic<bool> *stopping, int wake, Thread *thread)
+{
+    stopping->store(true);
+    U64 one = 1;
+    ssize_t written = write(wake, &one, sizeof(one));
+    Assert(written == (ssize_t)sizeof(one));
+    thread_join(*thread);
+    *thread = Thread{};
+}
+
 void snoop_push_failure(void)
 {
     SnoopEvent e = {};

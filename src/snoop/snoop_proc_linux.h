@@ -4,6 +4,8 @@
 // records.
 #pragma once
 
+#include <atomic>
+
 #include "snoop/snoop.h"
 
 // Unix time minus the monotonic clock that kernel records carry, in
@@ -25,6 +27,10 @@ S8 proc_working_directory(Arena *arena, U64 pid);
 // vanished process no longer shows stay empty. `info` marks a process the
 // recording did not see start.
 void proc_push_exec(Arena *arena, U64 pid, I64 time, bool info);
+
+// Stops a tracer thread that waits on the eventfd `wake` besides its source:
+// sets `stopping`, wakes it and joins it. Nothing is pushed afterwards.
+void tracer_thread_stop(std::atomic<bool> *stopping, int wake, Thread *thread);
 
 void snoop_push_failure(void);
 void snoop_push_dropped(void);

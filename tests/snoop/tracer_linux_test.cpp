@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -480,6 +481,40 @@ TEST_P(TracerFixture, BurstOfTwoThousandProcessesIsCompleteOrMarkedDropped)
     printf("resident memory grew by %lld KiB\n", (long long)grown);
 }
 
+// Runs `body` in a forked child whose standard error is captured; returns
+// the child's exit status (-1 when it did not exit normally) and its output.
+struct ChildRun {
+    int exit_code;
+    std::string err;
+};
+
+ChildRun run_in_child(const std::function<int()> &body)
+{
+    ChildRun r = {-1, ""};
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) {
+        return r;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        _exit(body());
+    }
+    close(err_pipe[1]);
+    char chunk[256];
+    for (ssize_t got; (got = read(err_pipe[0], chunk, sizeof(chunk))) > 0;) {
+        r.err.append(chunk, (size_t)got);
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        r.exit_code = WEXITSTATUS(status);
+    }
+    return r;
+}
+
 // Drops root in a forked child: the user "nobody", which clears every
 // capability. False when that failed.
 bool become_nobody(void)
@@ -507,16 +542,9 @@ TEST(TracerPrivilege, UnprivilegedStartFailsWithCodeTwoAndAdvice)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        int err_pipe[2];
-        ASSERT_EQ(pipe(err_pipe), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(err_pipe[1], 2);
-            close(err_pipe[0]);
-            close(err_pipe[1]);
+        ChildRun r = run_in_child([&] {
             if (!become_nobody()) {
-                _exit(100);
+                return 100;
             }
             trace_install(k.tracer);
             int fds = count_entries("/proc/self/fd");
@@ -524,19 +552,10 @@ TEST(TracerPrivilege, UnprivilegedStartFailsWithCodeTwoAndAdvice)
             RecordError error = trace_start();
             bool clean = count_entries("/proc/self/fd") == fds && count_entries("/proc/self/task") == threads;
             trace_stop();
-            _exit(error * 10 + (clean ? 0 : 1));
-        }
-        close(err_pipe[1]);
-        std::string output;
-        char chunk[256];
-        for (ssize_t got; (got = read(err_pipe[0], chunk, sizeof(chunk))) > 0;) {
-            output.append(chunk, (size_t)got);
-        }
-        close(err_pipe[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 20) << "code * 10 + leaked; output: " << output;
+            return error * 10 + (clean ? 0 : 1);
+        });
+        const std::string &output = r.err;
+        EXPECT_EQ(r.exit_code, 20) << "code * 10 + leaked; output: " << output;
         EXPECT_NE(output.find("run as root"), std::string::npos) << output;
         EXPECT_NE(output.find(k.advice), std::string::npos) << output;
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
@@ -551,14 +570,7 @@ TEST(TracerFallback, KernelRefusingBpfFallsBackToTheConnector)
     if (geteuid() != 0) {
         GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
     }
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(err_pipe[1], 2);
-        close(err_pipe[0]);
-        close(err_pipe[1]);
+    ChildRun r = run_in_child([] {
         g_bpf_ring_buffer_size = 0xFFFFFFFFu; // no ring that size
         trace_install(&g_linux_tracer);
         int threads = count_entries("/proc/self/task");
@@ -566,19 +578,10 @@ TEST(TracerFallback, KernelRefusingBpfFallsBackToTheConnector)
         bool running = count_entries("/proc/self/task") == threads + 1;
         trace_stop();
         bool stopped = count_entries("/proc/self/task") == threads;
-        _exit(error * 10 + (running ? 0 : 1) + (stopped ? 0 : 2));
-    }
-    close(err_pipe[1]);
-    std::string output;
-    char chunk[256];
-    for (ssize_t got; (got = read(err_pipe[0], chunk, sizeof(chunk))) > 0;) {
-        output.append(chunk, (size_t)got);
-    }
-    close(err_pipe[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "code * 10 + not running + not stopped; output: " << output;
+        return error * 10 + (running ? 0 : 1) + (stopped ? 0 : 2);
+    });
+    const std::string &output = r.err;
+    EXPECT_EQ(r.exit_code, 0) << "code * 10 + not running + not stopped; output: " << output;
     EXPECT_NE(output.find("the kernel refused the BPF process tracer"), std::string::npos) << output;
     EXPECT_NE(output.find("recording with the process events connector instead"), std::string::npos) << output;
 }
