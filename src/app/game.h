@@ -4,11 +4,17 @@
 
 #include "base/base.h"
 #include "compiler_timing/rustc_timing_loader.h"
+#include "draw/gfx.h"
 #include "model/capture.h"
 #include "os/os_launch.h"
+#include "platform/app_platform.h"
 #include "snoop/snoop.h"
+#include "ui/ui.h"
 
 #define GAME_STATE_VERSION 15
+#define GAME_KEY_COUNT 512    // every key code of the window platform is below this
+#define GAME_STATS_FRAMES 120 // frames kept in the statistics rings
+#define GAME_SAVE_PROMPT_QUIT 3
 
 enum TerminalState : I32 {
     TerminalState_Off = 0,
@@ -27,9 +33,27 @@ enum TerminalOutcome : U8 {
     TerminalOutcome_NoLaunch = 4,    // the build command could not be launched
 };
 
+// Frame timing and input statistics for the performance overlay.
+struct GameFrameStats {
+    U64 frame_number;
+    U64 last_frame_start_us;
+    F32 frame_interval_ms[GAME_STATS_FRAMES]; // time since the previous frame
+    U8 mouse_moves[GAME_STATS_FRAMES];        // mouse-move events before the frame, at most 255
+    F32 frame_work_ms[GAME_STATS_FRAMES];     // the frame's own duration
+    U32 mouse_moves_pending;                  // since the last frame
+    U32 starved_frames; // frames without mouse movement while the button was held
+    I64 instance_count; // the draw layer's counters after the last frame
+    I64 buffer_grows;
+};
+
 struct GameState {
     U64 version; // GAME_STATE_VERSION
     U64 size;    // sizeof(GameState)
+
+    // ---- Window input ----
+    U8 mouse_down;                 // the left button is held
+    U8 keys_down[GAME_KEY_COUNT];  // 1 while a key is down
+    U64 random_seed;
 
     // ---- Terminal mode ----
     LaunchedProcess build_process; // zero handles when none
@@ -41,6 +65,20 @@ struct GameState {
     U64 build_exit_code;           // for TerminalOutcome_BuildEnded
 
     Capture capture;
+
+    // ---- Window ----
+    U8 menu_open;
+    U8 save_prompt;    // WindowAction the unsaved-recording prompt holds; 0: not shown
+    U8 after_save;     // WindowAction to run after the next successful save
+    U8 quit_confirmed; // the user chose to quit (after saving or without)
+    I32 files_panel_width;  // at least 50 when used
+    I32 timing_panel_width;
+    Arena window_arena; // texts the window keeps across frames
+    S8 saved_path;      // where the terminal mode's recording went, in window_arena
+    S8 dropped_path;    // a recording dropped on the window, waiting for the prompt; in window_arena
+    U8 show_perf_overlay;
+    GameFrameStats stats;
+    UI_State ui;
 
     // ---- Main window ----
     // The timeline view (see app/timeline.h).
@@ -54,13 +92,6 @@ struct GameState {
     Process *selected_process;
     U8 short_process_selected; // the last timeline click hit a grey cluster
     I32 details_height;        // at least 50
-    I32 files_panel_width;     // at least 50 when used
-    I32 timing_panel_width;
-    // Menu and the unsaved-recording prompt: 0 none, 1 open, 2 new, 3 quit.
-    U8 menu_open;
-    U8 save_prompt;
-    U8 after_save;
-    U8 quit_requested; // the user chose to quit (after saving or without)
 
     RustcTimingLoader timing_loader; // started by the window's init
 };
@@ -93,6 +124,23 @@ GameState *game_state_create(void);
 void game_state_destroy(GameState *state);
 // Stops when the record was damaged or is of another layout.
 void game_state_check(const GameState *state);
+
+// ---- The window ---------------------------------------------------------------------------
+
+// The graphics backend the window's callbacks set up; tests run them on the
+// null backend without a window.
+extern GfxBackend g_game_gfx_backend;
+// The one state record while the window runs, else null.
+extern GameState *g_state;
+
+// Opens the window (title "Tarnwick", 1200 × 700) and runs it until it is
+// closed: 0 then; non-zero when no window could be opened.
+int game_window_run(void);
+// The four callbacks of the window.
+void app_init(void);
+void app_frame(void);
+void app_event(const AppEvent *event);
+void app_cleanup(void);
 
 // ---- Terminal mode ----------------------------------------------------------------------
 

@@ -1,17 +1,21 @@
-// Program entry. With arguments, the program records them as a build
-// command; the window is still being built, so until it exists the recording
-// is saved to a file in the working folder, as `tnw record --summary` does:
-// the build's summary and the saved file's path are printed.
+// Program entry: opens the window, where a build command given as arguments
+// is recorded by the terminal mode. Where no window can open (no display),
+// the command is recorded without one, as `tnw record --summary` does: the
+// build's summary and the saved file's path are printed.
+#include "app/game.h"
 #include "app/terminal_record.h"
 
 int main(int argc, char **argv)
 {
     g_program_args = ProgramArgs{argc - 1, (const char *const *)argv + 1};
     app_process_start();
+    if (game_window_run() == 0) {
+        return 0;
+    }
     if (argc > 1) {
         return terminal_record(S8{}, true, argc - 1, (const char *const *)argv + 1);
     }
-    log_print("tarnwick: the window is not available yet.\n");
+    log_print("tarnwick: no window could be opened.\n");
     log_print("Record a build from the terminal with 'tarnwick <build command>' (or 'build/tnw "
               "record <build command>'), and inspect the saved recording with 'build/tnw dump "
               "FILE'.\n");

@@ -8,6 +8,7 @@
 
 #include "app/details_panel.h"
 #include "app/timeline.h"
+#include "draw/draw.h"
 #include "model/process_name.h"
 #include "model/save_open.h"
 #include "os/os.h"
@@ -29,7 +30,7 @@ static const UI_Color mw_transparent = {0, 0, 0, 0};
 
 void show_message_box(S8 text)
 {
-    log_print("%v\n", text);
+    app_show_message_box(text);
 }
 
 static UI_Box *mw_text(S8 text, UI_Color color, F32 padding)
@@ -112,6 +113,21 @@ void main_window_open_argument(void)
     }
 }
 
+void main_window_drop_file(GameState *state, S8 path)
+{
+    if (path.count < 5 || !s8_equal(s8_lower(ui_frame_arena(), S8{path.ptr + path.count - 4, 4}),
+                                    s8(".tnw"))) {
+        show_message_box(ui_format("Only recordings (.tnw files) can be opened: '%v'", path));
+        return;
+    }
+    state->dropped_path = s8_format(&state->window_arena, "%v", path);
+    if (capture_has_unsaved_changes(&state->capture)) {
+        state->save_prompt = WindowAction_OpenDropped;
+    } else {
+        g_window_requests.open_path = state->dropped_path;
+    }
+}
+
 void main_window_open_dialog(GameState *state)
 {
     (void)state;
@@ -168,7 +184,11 @@ static void mw_run_action(GameState *state, U8 action)
         g_window_requests.new_recording = 1;
         break;
     case WindowAction_Quit:
-        state->quit_requested = 1;
+        state->quit_confirmed = 1;
+        app_request_quit();
+        break;
+    case WindowAction_OpenDropped:
+        g_window_requests.open_path = state->dropped_path;
         break;
     default:
         break;
@@ -455,6 +475,90 @@ static void mw_recording_card(F32 width)
     ui_pop_parent();
 }
 
+// ---- Performance overlay --------------------------------------------------------------------
+
+static const UI_Color mw_red = {1, 0.35f, 0.25f, 1};
+
+static void mw_perf_overlay(GameState *state)
+{
+    const GameFrameStats *s = &state->stats;
+    U64 frames = s->frame_number;
+    if (!state->show_perf_overlay || frames == 0) {
+        return;
+    }
+    U64 n = frames < GAME_STATS_FRAMES ? frames : GAME_STATS_FRAMES;
+    U64 current = (frames - 1) % GAME_STATS_FRAMES; // the frame in progress
+    F32 lo = 1e30f, hi = 0, sum = 0, cpu_lo = 1e30f, cpu_hi = 0;
+    U64 moves = 0, cpu_count = 0;
+    for (U64 i = 0; i < n; i += 1) {
+        U64 slot = (frames - n + i) % GAME_STATS_FRAMES;
+        F32 ms = s->frame_interval_ms[slot];
+        lo = ms < lo ? ms : lo;
+        hi = ms > hi ? ms : hi;
+        sum += ms;
+        moves += s->mouse_moves[slot];
+        if (slot != current) {
+            F32 cpu = s->frame_work_ms[slot];
+            cpu_lo = cpu < cpu_lo ? cpu : cpu_lo;
+            cpu_hi = cpu > cpu_hi ? cpu : cpu_hi;
+            cpu_count += 1;
+        }
+    }
+    if (cpu_count == 0) {
+        cpu_lo = 0;
+    }
+    UI_BoxSpec panel = {};
+    panel.key = UI_KEY(0);
+    panel.fixed_y = UI_Fixed{1, 50};
+    panel.flags = UI_BoxFlag_FloatingX;
+    panel.background = ui_rgba(0, 0, 0, 0.745f);
+    panel.padding = 5;
+    panel.corner_radius = 3;
+    panel.child_gap = 3;
+    panel.layout_axis = 1;
+    ui_push_parent(ui_box_make(&panel));
+    mw_text(ui_format("min %.1f  avg %.1f  max %.1f ms", (F64)lo, (F64)(sum / (F32)n), (F64)hi),
+            mw_white, 2);
+    mw_text(ui_format("cpu  min %.1f  max %.1f ms", (F64)cpu_lo, (F64)cpu_hi), mw_white, 2);
+    mw_text(ui_format("mouse  %.2f moves/frame   starved %u", (F64)moves / (F64)n,
+                      s->starved_frames),
+            mw_white, 2);
+    mw_text(ui_format("insts %u   buffer grows %u   build %llu", (U32)s->instance_count,
+                      (U32)s->buffer_grows, 1ull),
+            mw_white, 2);
+    UI_BoxSpec graph = {};
+    graph.size.width = ui_size(UI_SizeKind_Fixed, 240);
+    graph.size.height = ui_size(UI_SizeKind_Fixed, 40);
+    graph.child_align[1] = 2;
+    graph.child_gap = 1;
+    ui_push_parent(ui_box_make(&graph));
+    for (U64 i = 0; i < n; i += 1) {
+        F32 ms = s->frame_interval_ms[(frames - n + i) % GAME_STATS_FRAMES];
+        F32 h = ms / 33.4f * 40;
+        h = h > 40 ? 40 : h < 1 ? 1 : h;
+        UI_BoxSpec bar = {};
+        bar.size.width = ui_size(UI_SizeKind_Fixed, 1);
+        bar.size.height = ui_size(UI_SizeKind_Fixed, h);
+        bar.background = ms > 20 ? mw_red : ui_rgba(0.45f, 0.85f, 0.5f, 1);
+        ui_box_make(&bar);
+    }
+    ui_pop_parent();
+    UI_BoxSpec strip = {};
+    strip.size.width = ui_size(UI_SizeKind_Fixed, 240);
+    strip.size.height = ui_size(UI_SizeKind_Fixed, 5);
+    ui_push_parent(ui_box_make(&strip));
+    for (U64 i = 0; i < n; i += 1) {
+        U8 m = s->mouse_moves[(frames - n + i) % GAME_STATS_FRAMES];
+        UI_BoxSpec mark = {};
+        mark.size.width = ui_size(UI_SizeKind_Fixed, 1);
+        mark.size.height = ui_size(UI_SizeKind_Fixed, 4);
+        mark.background = m == 0 ? mw_red : m == 1 ? ui_grey(0.6f) : ui_rgba(0.4f, 0.6f, 1, 1);
+        ui_box_make(&mark);
+    }
+    ui_pop_parent();
+    ui_pop_parent();
+}
+
 // ---- Overlays ---------------------------------------------------------------------------------
 
 // A box over the whole window that takes the clicks outside what it holds.
@@ -624,6 +728,7 @@ void main_window_build(GameState *state, UI_Vec2 window_size)
         details_panel_build(state);
     }
 
+    mw_perf_overlay(state);
     if (state->menu_open) {
         mw_menu(state, window_size, toolbar_height);
     }
@@ -768,6 +873,7 @@ void main_window_frame(GameState *state, UI_Vec2 window_size)
     ui_begin_frame();
     main_window_build(state, window_size);
     ui_end_frame();
+    draw_box_tree(ui_get_state()->root, 0, 0, 32000, 32000);
     ui_advance_frame();
 
     main_window_apply(state, window_size, open_path, save_path);

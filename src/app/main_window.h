@@ -31,6 +31,7 @@ enum WindowAction : U8 {
     WindowAction_Open = 1,
     WindowAction_New = 2,
     WindowAction_Quit = 3,
+    WindowAction_OpenDropped = 4, // the recording dropped on the window (dropped_path)
 };
 
 // Shown on the start screen; fixed when the program is built.
@@ -65,5 +66,9 @@ void window_recording_update(GameState *state, F32 width);
 // only argument, if any (see program_args_recording).
 void main_window_open_argument(void);
 
-// A message for the user.
+// A recording file dropped on the window: opened at the end of the next
+// frame, after the unsaved-recording prompt when the recording has changes.
+void main_window_drop_file(GameState *state, S8 path);
+
+// A message for the user in a message box over the window.
 void show_message_box(S8 text);

@@ -88,7 +88,7 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name)
     return result;
 }
 
-static S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
+S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
                                const char *const *args)
 {
     if (output.count > 0) {

@@ -22,6 +22,12 @@ S8 recording_default_name(Arena *arena, S8 folder, S8 command);
 // file. Returns the path written, or empty on failure.
 S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name);
 
+// Saves a finished terminal-mode recording as terminal_record does: to
+// `output`, or when that is empty to a new file in the working folder named
+// after it and the command. Returns the path written, or empty on failure.
+S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
+                        const char *const *args);
+
 // While terminal_record runs, the signals that would end the program
 // (interrupt, termination, hang-up) are caught; the first one stops the
 // build, which ends the recording and saves it. One backend per system.

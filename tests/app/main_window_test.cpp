@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "app/timeline.h"
+#include "draw/draw.h"
+#include "draw/gfx.h"
 #include "model/recording_fixture.h"
 #include "model/save_open.h"
 #include "os/fake_chooser.h"
@@ -30,6 +32,11 @@ struct MainWindowTest : WindowFixture {
     void SetUp() override
     {
         WindowFixture::SetUp();
+        // The frame draws its tree: on the GPU layer's null backend here.
+        GfxDesc gfx = {};
+        gfx.backend = GfxBackend_Null;
+        ASSERT_TRUE(gfx_setup(&gfx));
+        ASSERT_TRUE(draw_init());
         snoop_queue_init(); // the window's init sets the queue up
         state->files_panel_width = 400;
         state->timing_panel_width = 400;
@@ -38,9 +45,16 @@ struct MainWindowTest : WindowFixture {
     {
         g_recording = false;
         snoop_queue_destroy();
+        draw_shutdown();
+        gfx_shutdown();
         WindowFixture::TearDown();
     }
-    void frame() { main_window_frame(state, ui_vec2(width, height)); }
+    void frame()
+    {
+        draw_begin_frame();
+        main_window_frame(state, ui_vec2(width, height));
+        EXPECT_EQ(g_draw.scissor_top, 0); // every clip pushed was popped
+    }
     UI_Box *root() { return h.ui.root; }
 
     UI_Box *find(const std::string &text, UI_Box *from = nullptr)
@@ -201,7 +215,8 @@ TEST_F(MainWindowTest, PromptCancelKeepsEverythingAndDontSaveStartsAnew)
     state->save_prompt = WindowAction_Quit;
     frame();
     click_text("Don't Save");
-    EXPECT_EQ(state->quit_requested, 1);
+    EXPECT_EQ(state->quit_confirmed, 1);
+    EXPECT_TRUE(app_take_quit_request());
 }
 
 TEST_F(MainWindowTest, SaveInThePromptRunsTheActionOnlyAfterASuccessfulSave)

@@ -44,6 +44,10 @@ pid_t spawn_program(const std::string &program, const std::vector<std::string> &
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        // As on a machine without a display: tarnwick records headless
+        // instead of opening its window (the window's tests bring their own).
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         for (const auto &[name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         if (options.drop_capabilities) {
             // Root keeps only what the bounding set allows across exec.
@@ -422,7 +426,8 @@ TEST_F(RecordRun, TarnwickRecordsItsArgumentsIntoNewFilesNamedAfterFolderAndComm
 
     RunResult idle = run_program(TARNWICK_PATH, {}, project);
     EXPECT_EQ(idle.exit_code, 2);
-    EXPECT_TRUE(contains(idle.err, "the window is not available yet")) << idle.err;
+    EXPECT_TRUE(contains(idle.err, "tarnwick: no window could be opened.\n"))
+        << idle.err;
 }
 
 } // namespace

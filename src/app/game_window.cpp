@@ -1,0 +1,264 @@
+// The window's four callbacks: start-up in dependency order, one frame
+// (statistics, DPI, recording, UI, cursor, render, terminal mode), input
+// events and shutdown.
+#include <stdlib.h>
+
+#include "app/game.h"
+#include "app/main_window.h"
+#include "app/terminal_record.h"
+#include "draw/draw.h"
+#include "draw/text.h"
+#include "model/capture_session.h"
+#include "os/os_wrapper.h"
+
+static_assert(AppKey_Count == GAME_KEY_COUNT, "keys_down covers every key code");
+
+GfxBackend g_game_gfx_backend = GfxBackend_GL33;
+GameState *g_state;
+
+namespace {
+
+U64 g_time_origin_us;
+
+F32 game_dpi_scale(void)
+{
+    F32 dpi = app_dpi_scale();
+    return dpi > 0 ? dpi : 1;
+}
+
+// The check every callback opens with; cleanup has its own text.
+#define GAME_CHECK(state, name)                                                               \
+    AssertMessage("GameState struct changed" && sizeof(GameState) == (state)->size &&        \
+                      (state)->version == GAME_STATE_VERSION,                                 \
+                  "\"GameState struct changed\" && sizeof(GameState) == " name                 \
+                  "->size && " name "->version == GAME_STATE_VERSION")
+
+void game_frame_statistics(GameFrameStats *stats, U64 now_us, U8 mouse_down)
+{
+    U64 slot = stats->frame_number % GAME_STATS_FRAMES;
+    stats->frame_interval_ms[slot] =
+        stats->last_frame_start_us ? (F32)(now_us - stats->last_frame_start_us) / 1000.0f : 0;
+    U32 moves = stats->mouse_moves_pending;
+    stats->mouse_moves[slot] = (U8)(moves > 255 ? 255 : moves);
+    if (moves == 0 && mouse_down) {
+        stats->starved_frames += 1;
+    }
+    stats->mouse_moves_pending = 0;
+    stats->last_frame_start_us = now_us;
+    stats->frame_number += 1;
+}
+
+// A build recorded from the arguments is saved once it has ended, as it is
+// without a window, so closing the window loses nothing.
+void game_save_terminal_recording(GameState *state)
+{
+    if (state->terminal_state != TerminalState_Done ||
+        state->terminal_outcome != TerminalOutcome_BuildEnded || state->saved_path.count > 0 ||
+        !capture_has_unsaved_changes(&state->capture)) {
+        return;
+    }
+    state->saved_path = terminal_record_save(&state->window_arena, &state->capture, S8{},
+                                             g_program_args.count, g_program_args.args);
+    if (state->saved_path.count > 0) {
+        log_print("Saved the recording to '%v'\n", state->saved_path);
+    }
+}
+
+// Left-button state and position, in logical pixels, for the next UI frame.
+void game_ui_event(GameState *state, F32 x, F32 y)
+{
+    if (ui_get_state()) {
+        F32 dpi = game_dpi_scale();
+        ui_push_event(x / dpi, y / dpi, state->mouse_down);
+    }
+}
+
+} // namespace
+
+// ---- Start and end --------------------------------------------------------------------------
+
+void app_init(void)
+{
+    // Removing dead runs' folders and the formatter's check ran at the
+    // program's start (app_process_start), before the window opened.
+    g_time_origin_us = os_now_microseconds();
+    GfxDesc gfx = {};
+    gfx.backend = g_game_gfx_backend;
+    gfx.gl_get_proc_address = app_gl_get_proc_address;
+    // Without a working renderer the window would stay black: say why and stop.
+    if (!gfx_setup(&gfx)) {
+        log_print("tarnwick: the graphics device could not be set up\n");
+        exit(1);
+    }
+    snoop_queue_init();
+    text_init();
+    if (!draw_init()) {
+        log_print("tarnwick: the renderer could not be set up\n");
+        exit(1);
+    }
+    g_state = game_state_create();
+    rustc_timing_loader_start(&g_state->timing_loader);
+    ui_state_init(&g_state->ui);
+    // Current from the start, so input before the first frame is kept.
+    ui_select_state(&g_state->ui);
+    arena_setup(&g_state->window_arena);
+    U64 elapsed_ns = (os_now_microseconds() - g_time_origin_us) * 1000;
+    g_state->random_seed = elapsed_ns;
+    srand((unsigned)elapsed_ns);
+    terminal_mode_arm(g_state);
+    main_window_open_argument();
+}
+
+void app_cleanup(void)
+{
+    GameState *state = g_state;
+    GAME_CHECK(state, "state");
+    snoop_stop();
+    snoop_queue_destroy();
+    rustc_timing_loader_stop(&state->timing_loader);
+    if (state->terminal_state == TerminalState_Running) {
+        terminal_mode_stop_build(state);
+    }
+    if (g_wrapper_dir.count > 0) {
+        terminal_wrappers_remove(state);
+    }
+    arena_release(&state->wrapper_arena);
+    text_shutdown();
+    draw_shutdown();
+    gfx_shutdown();
+    ui_select_state(nullptr);
+    ui_state_release(&state->ui);
+    arena_release(&state->window_arena);
+    game_state_destroy(state);
+    g_state = nullptr;
+}
+
+// ---- Frame ----------------------------------------------------------------------------------
+
+void app_frame(void)
+{
+    GAME_CHECK(g_state, "g_state");
+    GameState *state = g_state;
+    U64 start_us = os_now_microseconds();
+    U64 slot = state->stats.frame_number % GAME_STATS_FRAMES;
+    game_frame_statistics(&state->stats, start_us, state->mouse_down);
+
+    F32 dpi = game_dpi_scale();
+    text_check_scale(dpi);
+
+    F32 width = (F32)app_width() / dpi;
+    F32 height = (F32)app_height() / dpi;
+    window_recording_update(state, width);
+    if (state->ui.frame_index == 0) {
+        state->ui.measure_text = text_measure;
+        F32 panel = width < 400 ? width : 400;
+        state->files_panel_width = (I32)panel;
+        state->timing_panel_width = (I32)panel;
+    }
+    ui_select_state(&state->ui);
+    draw_begin_frame();
+
+    main_window_frame(state, ui_vec2(width, height));
+
+    U8 cursor = ui_cursor();
+    if (cursor < AppCursor_Count) {
+        app_set_mouse_cursor((AppCursor)cursor);
+    }
+
+    GfxPassDesc pass = {{1, 1, 1, 1}, app_width(), app_height()};
+    gfx_begin_pass(&pass);
+    text_upload_atlas();
+    draw_flush(width, height, dpi);
+    gfx_end_pass();
+    gfx_commit();
+    AssertMessage(g_draw.scissor_top == 0, "scissor_top == 0");
+
+    state->stats.instance_count = draw_instance_count();
+    state->stats.buffer_grows = draw_buffer_grows();
+    terminal_mode_step(state);
+    game_save_terminal_recording(state);
+    state->stats.frame_work_ms[slot] = (F32)(os_now_microseconds() - start_us) / 1000.0f;
+}
+
+// ---- Events ---------------------------------------------------------------------------------
+
+void app_event(const AppEvent *e)
+{
+    GAME_CHECK(g_state, "g_state");
+    GameState *state = g_state;
+    switch (e->type) {
+    case AppEventType_KeyDown:
+    case AppEventType_KeyUp:
+        if (!e->key_repeat && e->key_code < GAME_KEY_COUNT) {
+            state->keys_down[e->key_code] = e->type == AppEventType_KeyDown;
+        }
+        break;
+    case AppEventType_MouseDown:
+    case AppEventType_MouseUp:
+        if (e->mouse_button == AppMouseButton_Left) {
+            state->mouse_down = e->type == AppEventType_MouseDown;
+            game_ui_event(state, e->mouse_x, e->mouse_y);
+        }
+        break;
+    case AppEventType_MouseScroll:
+        ui_push_wheel(e->scroll_x, e->scroll_y);
+        break;
+    case AppEventType_MouseMove:
+        state->stats.mouse_moves_pending += 1;
+        game_ui_event(state, e->mouse_x, e->mouse_y);
+        break;
+    case AppEventType_MouseEnter:
+        game_ui_event(state, e->mouse_x, e->mouse_y);
+        break;
+    case AppEventType_MouseLeave:
+        // Off every box, so nothing stays hovered.
+        game_ui_event(state, -1000, -1000);
+        break;
+    case AppEventType_FileDropped:
+        main_window_drop_file(state, e->dropped_path);
+        break;
+    case AppEventType_QuitRequested:
+        if (capture_has_unsaved_changes(&state->capture) && !state->quit_confirmed) {
+            app_cancel_quit();
+            state->save_prompt = GAME_SAVE_PROMPT_QUIT;
+        }
+        break;
+    default:
+        if (e->type == AppEventType_Invalid || e->type >= AppEventType_Count) {
+            InvalidPath();
+        }
+        break;
+    }
+    if (e->type != AppEventType_KeyDown) {
+        return;
+    }
+    U32 mods = e->modifiers &
+               (AppModifier_Shift | AppModifier_Ctrl | AppModifier_Alt | AppModifier_Super);
+    if (e->key_code == AppKey_Escape) {
+        state->menu_open = 0;
+        state->save_prompt = 0;
+    } else if (e->key_code == AppKey_F1 && !e->key_repeat) {
+        state->show_perf_overlay = !state->show_perf_overlay;
+        state->stats.starved_frames = 0;
+    } else if (e->key_code == AppKey_Q &&
+               (mods == AppModifier_Super || mods == AppModifier_Ctrl)) {
+        // Super+Q, and Ctrl+Q, with which Linux programs close.
+        app_request_quit();
+    }
+}
+
+int game_window_run(void)
+{
+    AppDesc desc = {};
+    desc.init_cb = app_init;
+    desc.frame_cb = app_frame;
+    desc.event_cb = app_event;
+    desc.cleanup_cb = app_cleanup;
+    desc.window_title = "Tarnwick";
+    desc.width = 1200;
+    desc.height = 700;
+    desc.high_dpi = 1;
+    desc.sample_count = 1;
+    desc.swap_interval = 1;
+    return app_run(&desc);
+}

@@ -1,0 +1,306 @@
+// The SDL window platform on a private Xvfb display: callback order, the
+// cancellable quit request, and keyboard and mouse events as the application
+// receives them. Events are fed in through SDL's own queue.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "draw/gl_leak_suppressions.h"
+#include "draw/xvfb_display.h"
+#include "platform/app_platform.h"
+
+namespace {
+
+struct Recorder {
+    std::vector<char> calls; // 'i', 'f', 'e', 'c'
+    std::vector<AppEvent> events;
+    int quit_requests = 0;
+    int cancel_quits = 0; // how many quit requests to cancel
+    void (*on_frame)(int frame) = nullptr;
+    int frames = 0;
+    F32 dpi = 0;
+    I32 width = 0, height = 0;
+};
+
+Recorder g_rec;
+
+AppDesc recorder_desc(void)
+{
+    AppDesc desc = {};
+    desc.init_cb = [] { g_rec.calls.push_back('i'); };
+    desc.frame_cb = [] {
+        g_rec.calls.push_back('f');
+        g_rec.dpi = app_dpi_scale();
+        g_rec.width = app_width();
+        g_rec.height = app_height();
+        if (g_rec.on_frame) {
+            g_rec.on_frame(g_rec.frames);
+        }
+        g_rec.frames += 1;
+        if (g_rec.frames > 200) {
+            app_request_quit(); // a safety stop; tests end far earlier
+        }
+    };
+    desc.event_cb = [](const AppEvent *e) {
+        g_rec.calls.push_back('e');
+        g_rec.events.push_back(*e);
+        if (e->type == AppEventType_QuitRequested) {
+            g_rec.quit_requests += 1;
+            if (g_rec.cancel_quits > 0) {
+                g_rec.cancel_quits -= 1;
+                app_cancel_quit();
+            }
+        }
+    };
+    desc.cleanup_cb = [] { g_rec.calls.push_back('c'); };
+    desc.window_title = "Tarnwick";
+    desc.width = 300;
+    desc.height = 200;
+    desc.high_dpi = 1;
+    desc.sample_count = 1;
+    desc.swap_interval = 1;
+    return desc;
+}
+
+struct AppSdl : ::testing::Test {
+    static XvfbDisplay *display;
+
+    static void SetUpTestSuite()
+    {
+        display = new XvfbDisplay();
+        if (display->start()) {
+            gl_keep_driver_loaded();
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete display;
+        display = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (display->pid < 0) {
+            GTEST_SKIP() << "no virtual display: " << display->error;
+        }
+        g_rec = Recorder{};
+    }
+
+    std::vector<AppEvent> events_of(U8 type)
+    {
+        std::vector<AppEvent> out;
+        for (const AppEvent &e : g_rec.events) {
+            if (e.type == type) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+};
+
+XvfbDisplay *AppSdl::display = nullptr;
+
+void push_quit(void)
+{
+    SDL_Event ev = {};
+    ev.type = SDL_QUIT;
+    SDL_PushEvent(&ev);
+}
+
+TEST_F(AppSdl, CallbacksRunInOrderAndAQuitCanBeCancelled)
+{
+    g_rec.cancel_quits = 1;
+    g_rec.on_frame = [](int frame) {
+        if (frame == 2 || frame == 5) {
+            push_quit(); // the window's close button
+        }
+    };
+    AppDesc desc = recorder_desc();
+    ASSERT_EQ(app_run(&desc), 0);
+    ASSERT_GE(g_rec.calls.size(), 3u);
+    EXPECT_EQ(g_rec.calls.front(), 'i');
+    EXPECT_EQ(g_rec.calls.back(), 'c');
+    EXPECT_EQ(std::count(g_rec.calls.begin(), g_rec.calls.end(), 'i'), 1);
+    EXPECT_EQ(std::count(g_rec.calls.begin(), g_rec.calls.end(), 'c'), 1);
+    // The first close was cancelled; the second ended the loop before frame 6.
+    EXPECT_EQ(g_rec.quit_requests, 2);
+    EXPECT_EQ(g_rec.frames, 6);
+    // Xvfb does not scale: the framebuffer is the window asked for.
+    EXPECT_EQ(g_rec.dpi, 1.0f);
+    EXPECT_EQ(g_rec.width, 300);
+    EXPECT_EQ(g_rec.height, 200);
+}
+
+TEST_F(AppSdl, RequestedQuitAlsoGoesThroughTheApplication)
+{
+    g_rec.cancel_quits = 1;
+    g_rec.on_frame = [](int frame) {
+        if (frame == 1 || frame == 3) {
+            app_request_quit();
+        }
+    };
+    AppDesc desc = recorder_desc();
+    ASSERT_EQ(app_run(&desc), 0);
+    EXPECT_EQ(g_rec.quit_requests, 2);
+    EXPECT_EQ(g_rec.frames, 4);
+}
+
+void push_key(Uint32 type, SDL_Keycode sym, Uint16 mod, Uint8 repeat)
+{
+    SDL_Event ev = {};
+    ev.type = type;
+    ev.key.keysym.sym = sym;
+    ev.key.keysym.mod = mod;
+    ev.key.repeat = repeat;
+    SDL_PushEvent(&ev);
+}
+
+TEST_F(AppSdl, KeysArriveWithCodesAndTheRepeatFlag)
+{
+    g_rec.on_frame = [](int frame) {
+        if (frame == 1) {
+            push_key(SDL_KEYDOWN, SDLK_ESCAPE, 0, 0);
+            push_key(SDL_KEYDOWN, SDLK_F1, 0, 0);
+            push_key(SDL_KEYDOWN, SDLK_F1, 0, 1);
+            push_key(SDL_KEYUP, SDLK_F1, 0, 0);
+            push_key(SDL_KEYDOWN, SDLK_q, 0, 0);
+            push_key(SDL_KEYDOWN, SDLK_PAGEDOWN, 0, 0);
+            push_key(SDL_KEYDOWN, SDLK_KP_ENTER, 0, 0);
+        }
+        if (frame == 3) {
+            app_request_quit();
+        }
+    };
+    AppDesc desc = recorder_desc();
+    ASSERT_EQ(app_run(&desc), 0);
+    struct Expected {
+        U8 type;
+        U16 key;
+        U8 repeat;
+    } expected[] = {
+        {AppEventType_KeyDown, AppKey_Escape, 0}, {AppEventType_KeyDown, AppKey_F1, 0},
+        {AppEventType_KeyDown, AppKey_F1, 1},     {AppEventType_KeyUp, AppKey_F1, 0},
+        {AppEventType_KeyDown, AppKey_Q, 0},      {AppEventType_KeyDown, AppKey_PageDown, 0},
+        {AppEventType_KeyDown, AppKey_Enter, 0},
+    };
+    std::vector<AppEvent> keys;
+    for (const AppEvent &e : g_rec.events) {
+        if (e.type == AppEventType_KeyDown || e.type == AppEventType_KeyUp) {
+            keys.push_back(e);
+        }
+    }
+    ASSERT_EQ(keys.size(), std::size(expected));
+    for (size_t i = 0; i < keys.size(); i += 1) {
+        EXPECT_EQ(keys[i].type, expected[i].type) << i;
+        EXPECT_EQ(keys[i].key_code, expected[i].key) << i;
+        EXPECT_EQ(keys[i].key_repeat, expected[i].repeat) << i;
+    }
+}
+
+TEST_F(AppSdl, MouseButtonsMotionAndWheel)
+{
+    g_rec.on_frame = [](int frame) {
+        if (frame == 1) {
+            SDL_Event ev = {};
+            ev.type = SDL_MOUSEMOTION;
+            ev.motion.x = 40;
+            ev.motion.y = 30;
+            SDL_PushEvent(&ev);
+            ev = SDL_Event{};
+            ev.type = SDL_MOUSEBUTTONDOWN;
+            ev.button.button = SDL_BUTTON_LEFT;
+            ev.button.x = 41;
+            ev.button.y = 31;
+            SDL_PushEvent(&ev);
+            ev.type = SDL_MOUSEBUTTONUP;
+            ev.button.button = SDL_BUTTON_RIGHT;
+            SDL_PushEvent(&ev);
+            ev = SDL_Event{};
+            ev.type = SDL_MOUSEWHEEL;
+            ev.wheel.preciseY = -2;
+            ev.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+            SDL_PushEvent(&ev);
+        }
+        if (frame == 3) {
+            app_request_quit();
+        }
+    };
+    AppDesc desc = recorder_desc();
+    ASSERT_EQ(app_run(&desc), 0);
+    std::vector<AppEvent> moves = events_of(AppEventType_MouseMove);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back().mouse_x, 40);
+    EXPECT_EQ(moves.back().mouse_y, 30);
+    std::vector<AppEvent> downs = events_of(AppEventType_MouseDown);
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(downs[0].mouse_button, AppMouseButton_Left);
+    EXPECT_EQ(downs[0].mouse_x, 41);
+    std::vector<AppEvent> ups = events_of(AppEventType_MouseUp);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].mouse_button, AppMouseButton_Right);
+    std::vector<AppEvent> wheels = events_of(AppEventType_MouseScroll);
+    ASSERT_EQ(wheels.size(), 1u);
+    EXPECT_EQ(wheels[0].scroll_y, -2);
+}
+
+TEST(AppSdlWithoutDisplay, RunFailsBeforeInitInsteadOfAnUnseenWindow)
+{
+    // Saved and restored around the test: the Xvfb suite sets them.
+    const char *names[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char *n : names) {
+        if (const char *v = getenv(n)) {
+            saved.emplace_back(n, v);
+        }
+        unsetenv(n);
+    }
+    g_rec = Recorder{};
+    AppDesc desc = recorder_desc();
+    testing::internal::CaptureStderr();
+    int rc = app_run(&desc);
+    std::string err = testing::internal::GetCapturedStderr();
+    for (const auto &[n, v] : saved) {
+        setenv(n.c_str(), v.c_str(), 1);
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(g_rec.calls.empty()) << "no callback may run";
+    EXPECT_NE(err.find("app: no display to open a window on"), std::string::npos) << err;
+}
+
+// ---- The icon -------------------------------------------------------------------------------------
+
+TEST(AppIcon, TileWithThreeColouredBarsOnTransparentCorners)
+{
+    std::vector<U8> pixels(64 * 64 * 4);
+    AppIconImage icon = app_icon_image(64, pixels.data());
+    ASSERT_EQ(icon.width, 64);
+    ASSERT_EQ(icon.pixels, pixels.data());
+    auto px = [&](int x, int y) { return &pixels[((size_t)y * 64 + (size_t)x) * 4]; };
+    EXPECT_EQ(px(0, 0)[3], 0) << "rounded corner";
+    EXPECT_EQ(px(63, 63)[3], 0) << "rounded corner";
+    EXPECT_EQ(px(32, 4)[3], 255) << "tile";
+    EXPECT_EQ(px(4, 32)[0], 0x1f) << "tile colour";
+    struct Bar {
+        int x, y;
+        U8 r, g, b;
+    } bars[] = {{32, 17, 0x4f, 0x9d, 0xe8}, {32, 32, 0x6c, 0xc6, 0x8c}, {40, 47, 0xf0, 0xb4, 0x4c}};
+    for (const Bar &b : bars) {
+        const U8 *p = px(b.x, b.y);
+        EXPECT_EQ(p[0], b.r) << b.y;
+        EXPECT_EQ(p[1], b.g) << b.y;
+        EXPECT_EQ(p[2], b.b) << b.y;
+        EXPECT_EQ(p[3], 255) << b.y;
+    }
+    // The bars are staggered: the last one starts right of the first's start.
+    EXPECT_EQ(px(12, 47)[0], 0x1f);
+}
+
+} // namespace
