@@ -409,6 +409,73 @@ TEST_F(MainWindowTest, StoppingKeepsAManualZoomAndOtherwiseFitsAll)
     }
 }
 
+TEST_F(MainWindowTest, DroppedRecordingsOpenAfterThePromptWhenNeeded)
+{
+    build();
+    std::string path = dir / "dropped.tnw";
+    ASSERT_EQ(recording_write(S8{(const U8 *)path.c_str(), (I64)path.size()}, cap), 0);
+    arena_setup(&state->window_arena);
+    frame();
+
+    main_window_drop_file(state, s8("/tmp/notes.txt")); // not a recording: nothing happens
+    EXPECT_EQ(state->save_prompt, 0);
+    fork(9, 0, T0 + 5); // unsaved changes: ask first
+    main_window_drop_file(state, S8{(const U8 *)path.c_str(), (I64)path.size()});
+    EXPECT_EQ(state->save_prompt, WindowAction_OpenDropped);
+    frame();
+    click_text("Don't Save");
+    frame();
+    EXPECT_EQ(cap->process_count, 3u); // the dropped file, without pid 9
+    EXPECT_EQ(state->save_prompt, 0);
+
+    // Without changes it opens straight away.
+    cap->saved_event_count = cap->event_count;
+    state->view_moved = 1;
+    main_window_drop_file(state, S8{(const U8 *)path.c_str(), (I64)path.size()});
+    frame();
+    EXPECT_EQ(state->view_moved, 0);
+    arena_release(&state->window_arena);
+}
+
+TEST_F(MainWindowTest, PerformanceOverlayShowsTheLastFramesFigures)
+{
+    GameFrameStats *st = &state->stats;
+    F32 intervals[] = {10, 30, 16};
+    F32 work[] = {2, 4, 99}; // the last is the frame in progress
+    U8 moves[] = {0, 1, 5};
+    for (int i = 0; i < 3; i += 1) {
+        st->frame_interval_ms[i] = intervals[i];
+        st->frame_work_ms[i] = work[i];
+        st->mouse_moves[i] = moves[i];
+    }
+    st->frame_number = 3;
+    st->starved_frames = 2;
+    st->instance_count = 1234;
+    st->buffer_grows = 3;
+    frame();
+    EXPECT_FALSE(shows("cpu  min 2.0  max 4.0 ms"));
+    state->show_perf_overlay = 1;
+    frame();
+    EXPECT_TRUE(shows("min 10.0  avg 18.7  max 30.0 ms"));
+    EXPECT_TRUE(shows("cpu  min 2.0  max 4.0 ms"));
+    EXPECT_TRUE(shows("mouse  2.00 moves/frame   starved 2"));
+    EXPECT_TRUE(shows("insts 1234   buffer grows 3   build 1"));
+    UI_Box *graph = find("insts 1234   buffer grows 3   build 1")->next;
+    ASSERT_EQ(graph->final_size.x, 240);
+    std::vector<F32> heights;
+    for (UI_Box *b = graph->first; !ui_box_is_nil(b); b = b->next) {
+        heights.push_back(b->final_size.y);
+    }
+    ASSERT_EQ(heights.size(), 3u);
+    EXPECT_NEAR(heights[0], 10 / 33.4f * 40, 0.01);
+    EXPECT_NEAR(heights[1], 30 / 33.4f * 40, 0.01);
+    EXPECT_EQ(graph->first->next->background.r, 1.0f); // over 20 ms: red
+    UI_Box *marks = graph->next;
+    EXPECT_EQ(marks->first->background.r, 1.0f);          // no mouse movement
+    EXPECT_EQ(marks->first->next->background.r, 0.6f);    // one
+    EXPECT_EQ(marks->first->next->next->background.b, 1.0f); // more
+}
+
 TEST_F(MainWindowTest, StartRecordingRecordsTheMachinesProcessesUntilStopped)
 {
     trace_install(app_system_tracer());
