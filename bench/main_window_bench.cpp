@@ -1,11 +1,15 @@
-// One whole main-window frame (UI build and layout) over a synthetic build of
-// 100,000 processes: fitted to the whole recording, at a deep zoom in its
-// middle, and while the recording grows by 1,000 events per frame. The frame
-// runs on the deterministic text measurer of the toolkit tests.
+// One whole main-window frame (UI build, layout and the draw layer's
+// instances, with the real text layer on the GPU layer's null backend) over a
+// synthetic build of 100,000 processes: fitted to the whole recording, at a
+// deep zoom in its middle, and while the recording grows by 1,000 events per
+// frame.
 #include <benchmark/benchmark.h>
 
 #include "app/main_window.h"
 #include "app/timeline.h"
+#include "draw/draw.h"
+#include "draw/gfx.h"
+#include "draw/text.h"
 #include "model/synthetic_build.h"
 #include "ui/ui_fixture.h"
 
@@ -22,6 +26,12 @@ struct Scene {
 
     Scene()
     {
+        GfxDesc gfx = {};
+        gfx.backend = GfxBackend_Null;
+        gfx_setup(&gfx);
+        draw_init();
+        text_init();
+        ui.ui.measure_text = text_measure;
         state = game_state_create();
         state->capture.platform = Platform_Linux;
         state->files_panel_width = 400;
@@ -34,6 +44,9 @@ struct Scene {
     {
         rustc_timing_loader_stop(&state->timing_loader);
         game_state_destroy(state);
+        text_shutdown();
+        draw_shutdown();
+        gfx_shutdown();
     }
     void ingest(U64 count)
     {
@@ -43,7 +56,11 @@ struct Scene {
         }
         capture_layout(&state->capture);
     }
-    void frame() { main_window_frame(state, ui_vec2(g_width, g_height)); }
+    void frame()
+    {
+        draw_begin_frame();
+        main_window_frame(state, ui_vec2(g_width, g_height));
+    }
 };
 
 I64 count_boxes(UI_Box *b)
@@ -58,6 +75,7 @@ I64 count_boxes(UI_Box *b)
 void report(benchmark::State &st, Scene &s)
 {
     st.counters["boxes"] = (double)count_boxes(s.ui.ui.root);
+    st.counters["instances"] = (double)draw_instance_count();
     st.counters["processes"] = (double)s.state->capture.process_count;
     st.counters["rows"] = (double)s.state->capture.row_count;
 }
