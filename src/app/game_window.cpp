@@ -9,6 +9,7 @@
 #include "draw/draw.h"
 #include "draw/text.h"
 #include "model/capture_session.h"
+#include "os/os.h"
 #include "os/os_wrapper.h"
 
 static_assert(AppKey_Count == GAME_KEY_COUNT, "keys_down covers every key code");
@@ -98,6 +99,7 @@ void app_init(void)
     }
     g_state = game_state_create();
     rustc_timing_loader_start(&g_state->timing_loader);
+    g_os_clipboard_sink = app_set_clipboard_text;
     ui_state_init(&g_state->ui);
     // Current from the start, so input before the first frame is kept.
     ui_select_state(&g_state->ui);
@@ -116,6 +118,7 @@ void app_cleanup(void)
     snoop_stop();
     snoop_queue_destroy();
     rustc_timing_loader_stop(&state->timing_loader);
+    g_os_clipboard_sink = nullptr;
     if (state->terminal_state == TerminalState_Running) {
         terminal_mode_stop_build(state);
     }

@@ -144,3 +144,7 @@ void os_file_dialog_run(const OsFileDialog *dialog, OsDialogCallback *callback);
 void os_clipboard_set_text(S8 text);
 // The clipboard's text in `arena`; empty when it holds none.
 S8 os_clipboard_text(Arena *arena);
+// Where copied texts also go: the window's system clipboard, installed by the
+// program while its window is open (null: the program keeps them alone).
+typedef void OsClipboardSink(S8 text);
+extern OsClipboardSink *g_os_clipboard_sink;

@@ -130,6 +130,9 @@ I32 app_height(void);
 // Framebuffer pixels per logical pixel.
 F32 app_dpi_scale(void);
 void app_set_mouse_cursor(AppCursor cursor);
+// Puts a text on the system clipboard through the window's display; nothing
+// without a window.
+void app_set_clipboard_text(S8 text);
 // A modal message box over the window with an empty title; on standard
 // error when no window is open.
 void app_show_message_box(S8 text);

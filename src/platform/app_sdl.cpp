@@ -516,6 +516,17 @@ void app_set_mouse_cursor(AppCursor cursor)
     SDL_SetCursor(g_app.cursors[cursor]);
 }
 
+void app_set_clipboard_text(S8 text)
+{
+    if (!g_app.window) {
+        return;
+    }
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    S8 z = s8_format(scratch.arena, "%v", text);
+    SDL_SetClipboardText((const char *)z.ptr);
+    scratch_end(scratch);
+}
+
 void app_show_message_box(S8 text)
 {
     ArenaTemp scratch = scratch_begin(nullptr, 0);
