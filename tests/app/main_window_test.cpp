@@ -1,4 +1,5 @@
-// Whole main-window frames without a screen: start screen and cards, the
+// Whole main-window frames without a screen (the GPU layer's null backend and
+// the real text layer): start screen and cards, the
 // unsaved-recording prompt with its three actions, open and save through the
 // file chooser, selection and the details strip's height, collapsing, the
 // details splitter and stopping a recording.
@@ -12,6 +13,7 @@
 #include "app/timeline.h"
 #include "draw/draw.h"
 #include "draw/gfx.h"
+#include "draw/text.h"
 #include "model/recording_fixture.h"
 #include "model/save_open.h"
 #include "os/fake_chooser.h"
@@ -37,6 +39,9 @@ struct MainWindowTest : WindowFixture {
         gfx.backend = GfxBackend_Null;
         ASSERT_TRUE(gfx_setup(&gfx));
         ASSERT_TRUE(draw_init());
+        text_init(); // and texts are measured as the window measures them
+        ASSERT_TRUE(text_ready());
+        h.ui.measure_text = text_measure;
         snoop_queue_init(); // the window's init sets the queue up
         state->files_panel_width = 400;
         state->timing_panel_width = 400;
@@ -45,6 +50,7 @@ struct MainWindowTest : WindowFixture {
     {
         g_recording = false;
         snoop_queue_destroy();
+        text_shutdown();
         draw_shutdown();
         gfx_shutdown();
         WindowFixture::TearDown();
@@ -105,24 +111,12 @@ struct MainWindowTest : WindowFixture {
         }
         return (F32)(track * 25 + 5 + 12) + canvas_top();
     }
+    // The track area starts below the ruler (the content area's first child)
+    // and its one-pixel divider.
     F32 canvas_top()
     {
-        UI_Box *ruler = find_key_box_with_height(22);
+        UI_Box *ruler = root()->first->next->next->first;
         return ruler->position.y + 23;
-    }
-    UI_Box *find_key_box_with_height(F32 hgt)
-    {
-        UI_Box *found = UI_NIL;
-        std::function<void(UI_Box *)> walk = [&](UI_Box *b) {
-            for (; !ui_box_is_nil(b); b = b->next) {
-                if (ui_box_is_nil(found) && b->key != 0 && b->final_size.y == hgt && b->background.r == 1) {
-                    found = b;
-                }
-                walk(b->first);
-            }
-        };
-        walk(root());
-        return found;
     }
     F32 bar_x(Process *p, I64 offset = 0)
     {
