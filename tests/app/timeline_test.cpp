@@ -490,6 +490,16 @@ TEST_F(TimelineTest, DraggingOnTheRulerSelectsARangeAndAClickClearsIt)
     }
     EXPECT_TRUE(shown);
 
+    // Dragging on the range itself picks a new one.
+    h.press(150, 10);
+    frame();
+    h.move(600, 10);
+    frame();
+    EXPECT_EQ(state->range_start, T0 + 150);
+    EXPECT_EQ(state->range_end, T0 + 600);
+    h.release(600, 10);
+    frame();
+
     h.press(200, 10);
     h.release(200, 10);
     frame();
