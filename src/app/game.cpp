@@ -7,6 +7,25 @@
 
 ProgramArgs g_program_args;
 
+S8 program_args_recording(void)
+{
+    if (g_program_args.count != 1 || !g_program_args.args[0]) {
+        return S8{};
+    }
+    S8 arg = s8_from_cstr(g_program_args.args[0], 1 << 20);
+    const char *extension = ".tnw";
+    if (arg.count <= 4) {
+        return S8{};
+    }
+    for (I64 i = 0; i < 4; i += 1) {
+        U8 c = arg.ptr[arg.count - 4 + i];
+        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != (U8)extension[i]) {
+            return S8{};
+        }
+    }
+    return arg;
+}
+
 void app_process_start(void)
 {
     wrapper_dirs_cleanup();
@@ -21,6 +40,8 @@ GameState *game_state_create(void)
     state->version = GAME_STATE_VERSION;
     state->size = sizeof(GameState);
     capture_init(&state->capture);
+    state->px_per_ns = 1e-6;
+    state->details_height = 50;
     return state;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/base.h"
+#include "compiler_timing/rustc_timing_loader.h"
 #include "draw/gfx.h"
 #include "model/capture.h"
 #include "os/os_launch.h"
@@ -67,15 +68,32 @@ struct GameState {
 
     // ---- Window ----
     U8 menu_open;
-    U8 save_prompt;    // GAME_SAVE_PROMPT_QUIT while asking before quitting
-    U8 quit_confirmed; // the user chose to quit without saving
-    F32 files_panel_width;
-    F32 timing_panel_width;
+    U8 save_prompt;    // WindowAction the unsaved-recording prompt holds; 0: not shown
+    U8 after_save;     // WindowAction to run after the next successful save
+    U8 quit_confirmed; // the user chose to quit (after saving or without)
+    I32 files_panel_width;  // at least 50 when used
+    I32 timing_panel_width;
     Arena window_arena; // texts the window keeps across frames
     S8 saved_path;      // where the terminal mode's recording went, in window_arena
+    S8 dropped_path;    // a recording dropped on the window, waiting for the prompt; in window_arena
     U8 show_perf_overlay;
     GameFrameStats stats;
     UI_State ui;
+
+    // ---- Main window ----
+    // The timeline view (see app/timeline.h).
+    F64 px_per_ns;         // horizontal scale; 1e-6 at start
+    F64 scroll_x;          // pixels between the time origin and the view's left edge
+    Process *zoom_target;  // kept fitted while recording, or null
+    U8 view_moved;         // zoomed or panned by hand: no automatic fit
+    I64 range_start;       // selected time range, shown while start < end
+    I64 range_end;
+    // Selection and the details strip below the timeline.
+    Process *selected_process;
+    U8 short_process_selected; // the last timeline click hit a grey cluster
+    I32 details_height;        // at least 50
+
+    RustcTimingLoader timing_loader; // started by the window's init
 };
 
 // The arguments after the program's name; stored by the entry before
@@ -86,11 +104,19 @@ struct ProgramArgs {
 };
 extern ProgramArgs g_program_args;
 
+// The program was given one argument naming a recording (".tnw"), as file
+// managers pass a file to "Open with": the window opens it instead of
+// running it as a build command. Its path, else an empty text.
+S8 program_args_recording(void);
+
 // Start-up steps every program that records shares: removes the run folders
 // dead runs left, checks the formatter and installs this system's tracer.
 void app_process_start(void);
 // This system's tracer (one backend per system).
 const Tracer *app_system_tracer(void);
+// What the window calls the place to type a build command in ("terminal" on
+// Linux).
+S8 app_terminal_name(void);
 
 // A zeroed state on the heap with its version, size and an empty capture.
 GameState *game_state_create(void);
@@ -115,9 +141,6 @@ void app_init(void);
 void app_frame(void);
 void app_event(const AppEvent *event);
 void app_cleanup(void);
-// The frame's box tree until the main window exists: the recording's state,
-// the quit prompt and the performance figures.
-void game_placeholder_window(GameState *state, F32 width, F32 height);
 
 // ---- Terminal mode ----------------------------------------------------------------------
 

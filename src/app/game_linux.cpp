@@ -6,3 +6,8 @@ const Tracer *app_system_tracer(void)
 {
     return &g_linux_tracer;
 }
+
+S8 app_terminal_name(void)
+{
+    return s8("terminal");
+}

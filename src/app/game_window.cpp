@@ -4,10 +4,12 @@
 #include <stdlib.h>
 
 #include "app/game.h"
+#include "app/main_window.h"
 #include "app/terminal_record.h"
 #include "draw/draw.h"
 #include "draw/text.h"
 #include "model/capture_session.h"
+#include "os/os.h"
 #include "os/os_wrapper.h"
 
 static_assert(AppKey_Count == GAME_KEY_COUNT, "keys_down covers every key code");
@@ -96,6 +98,8 @@ void app_init(void)
         exit(1);
     }
     g_state = game_state_create();
+    rustc_timing_loader_start(&g_state->timing_loader);
+    g_os_clipboard_sink = app_set_clipboard_text;
     ui_state_init(&g_state->ui);
     // Current from the start, so input before the first frame is kept.
     ui_select_state(&g_state->ui);
@@ -104,6 +108,7 @@ void app_init(void)
     g_state->random_seed = elapsed_ns;
     srand((unsigned)elapsed_ns);
     terminal_mode_arm(g_state);
+    main_window_open_argument();
 }
 
 void app_cleanup(void)
@@ -112,6 +117,8 @@ void app_cleanup(void)
     GAME_CHECK(state, "state");
     snoop_stop();
     snoop_queue_destroy();
+    rustc_timing_loader_stop(&state->timing_loader);
+    g_os_clipboard_sink = nullptr;
     if (state->terminal_state == TerminalState_Running) {
         terminal_mode_stop_build(state);
     }
@@ -144,31 +151,23 @@ void app_frame(void)
 
     F32 width = (F32)app_width() / dpi;
     F32 height = (F32)app_height() / dpi;
-    if (state->terminal_state == TerminalState_Running) {
-        RecordingDrain drain = recording_drain(&state->capture);
-        if (drain.error != 0) {
-            log_print("%v\n", record_error_message(drain.error));
-        }
-    }
+    window_recording_update(state, width);
     if (state->ui.frame_index == 0) {
         state->ui.measure_text = text_measure;
         F32 panel = width < 400 ? width : 400;
-        state->files_panel_width = (F32)(I32)panel;
-        state->timing_panel_width = (F32)(I32)panel;
+        state->files_panel_width = (I32)panel;
+        state->timing_panel_width = (I32)panel;
     }
     ui_select_state(&state->ui);
     draw_begin_frame();
 
-    ui_begin_frame();
-    game_placeholder_window(state, width, height);
-    ui_end_frame();
+    main_window_frame(state, ui_vec2(width, height));
 
     U8 cursor = ui_cursor();
     if (cursor < AppCursor_Count) {
         app_set_mouse_cursor((AppCursor)cursor);
     }
 
-    draw_box_tree(state->ui.root, 0, 0, 32000, 32000);
     GfxPassDesc pass = {{1, 1, 1, 1}, app_width(), app_height()};
     gfx_begin_pass(&pass);
     text_upload_atlas();
@@ -176,7 +175,6 @@ void app_frame(void)
     gfx_end_pass();
     gfx_commit();
     AssertMessage(g_draw.scissor_top == 0, "scissor_top == 0");
-    ui_advance_frame();
 
     state->stats.instance_count = draw_instance_count();
     state->stats.buffer_grows = draw_buffer_grows();
@@ -218,6 +216,9 @@ void app_event(const AppEvent *e)
     case AppEventType_MouseLeave:
         // Off every box, so nothing stays hovered.
         game_ui_event(state, -1000, -1000);
+        break;
+    case AppEventType_FileDropped:
+        main_window_drop_file(state, e->dropped_path);
         break;
     case AppEventType_QuitRequested:
         if (capture_has_unsaved_changes(&state->capture) && !state->quit_confirmed) {

@@ -17,7 +17,7 @@
 void terminal_mode_arm(GameState *state)
 {
     game_state_check(state);
-    if (g_program_args.count >= 1) {
+    if (g_program_args.count >= 1 && program_args_recording().count == 0) {
         state->terminal_state = TerminalState_Start;
         if (!state->wrapper_arena.first) {
             arena_setup(&state->wrapper_arena);
@@ -25,13 +25,28 @@ void terminal_mode_arm(GameState *state)
     }
 }
 
-// The profile loader reads g_wrapper_dir, so once it exists this runs under
-// its lock; until then only the main thread touches the folder's path.
+// The profile loader reads g_wrapper_dir, so while its thread runs the path
+// changes only under its lock; without it only the main thread touches it.
+static void terminal_wrapper_lock(GameState *state, bool enter)
+{
+    RustcTimingLoader *loader = &state->timing_loader;
+    if (loader->thread.u64 == 0) {
+        return;
+    }
+    if (enter) {
+        mutex_enter(&loader->lock);
+    } else {
+        mutex_leave(&loader->lock);
+    }
+}
+
 void terminal_wrappers_remove(GameState *state)
 {
+    terminal_wrapper_lock(state, true);
     wrapper_dir_remove(g_wrapper_dir);
     g_wrapper_dir = S8{};
     arena_release(&state->wrapper_arena);
+    terminal_wrapper_lock(state, false);
 }
 
 static void terminal_done(GameState *state, TerminalOutcome outcome)
@@ -49,7 +64,10 @@ static void terminal_start(GameState *state)
         arena_setup(&state->wrapper_arena);
     }
     S8 image = S8{g_wrapper_image, (I64)g_wrapper_image_size};
-    g_wrapper_dir = wrapper_dir_create(&state->wrapper_arena, image);
+    S8 dir = wrapper_dir_create(&state->wrapper_arena, image);
+    terminal_wrapper_lock(state, true);
+    g_wrapper_dir = dir;
+    terminal_wrapper_lock(state, false);
     if (g_wrapper_dir.count == 0) {
         log_print("could not create compiler wrappers\n");
         terminal_wrappers_remove(state);

@@ -116,6 +116,27 @@ bool os_dir_iter_next(Arena *arena, DirIter *it, DirEntry *entry);
 void os_dir_iter_end(DirIter *it);
 
 
+// ---- File dialogs -------------------------------------------------------------------------
+// Main thread only; a dialog blocks until the user has chosen or cancelled.
+
+// Receives the chosen path (valid during the call only).
+typedef void OsDialogCallback(S8 path);
+
+// The system's chooser as a program run with an argument vector (no shell).
+#define OS_DIALOG_MAX_ARGS 8
+struct OsFileDialog {
+    const char *argv[OS_DIALOG_MAX_ARGS + 1]; // null-terminated
+};
+
+// Shows the open dialog for files with `extension` (without the dot; empty:
+// any file). False when the system has no chooser to show; nothing was shown.
+bool os_open_file_dialog(S8 extension, OsDialogCallback *callback);
+// Shows the save dialog proposing `file_name`. False as above.
+bool os_save_file_dialog(S8 file_name, OsDialogCallback *callback);
+// Shows a prepared dialog and calls `callback` with the chosen path; a
+// cancelled or failed dialog calls nothing.
+void os_file_dialog_run(const OsFileDialog *dialog, OsDialogCallback *callback);
+
 // ---- Clipboard ----------------------------------------------------------------------------
 
 // Puts a UTF-8 text on the system clipboard; an empty text leaves the
@@ -123,3 +144,7 @@ void os_dir_iter_end(DirIter *it);
 void os_clipboard_set_text(S8 text);
 // The clipboard's text in `arena`; empty when it holds none.
 S8 os_clipboard_text(Arena *arena);
+// Where copied texts also go: the window's system clipboard, installed by the
+// program while its window is open (null: the program keeps them alone).
+typedef void OsClipboardSink(S8 text);
+extern OsClipboardSink *g_os_clipboard_sink;

@@ -1,9 +1,11 @@
-// The clipboard on Linux. Until the window backend owns a real clipboard
-// (it needs a display connection), the text is kept inside the program: a
-// copy is readable back through os_clipboard_text but not by other programs.
+// The clipboard on Linux. The system clipboard needs the window's display
+// connection, so the window hands it in as a sink; the text is also kept
+// inside the program, readable back through os_clipboard_text.
 #include "os/os.h"
 
 #include <stdlib.h>
+
+OsClipboardSink *g_os_clipboard_sink;
 
 static U8 *g_clipboard_bytes;
 static I64 g_clipboard_count;
@@ -21,6 +23,9 @@ void os_clipboard_set_text(S8 text)
     free(g_clipboard_bytes);
     g_clipboard_bytes = bytes;
     g_clipboard_count = text.count;
+    if (g_os_clipboard_sink) {
+        g_os_clipboard_sink(text);
+    }
 }
 
 S8 os_clipboard_text(Arena *arena)

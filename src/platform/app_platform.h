@@ -22,6 +22,7 @@ enum AppEventType : U8 {
     AppEventType_Focused,
     AppEventType_Unfocused,
     AppEventType_QuitRequested,
+    AppEventType_FileDropped, // `dropped_path` holds the file's path
     AppEventType_Count, // types at or beyond this are unknown
 };
 
@@ -104,6 +105,7 @@ struct AppEvent {
     F32 mouse_x, mouse_y; // framebuffer pixels
     F32 scroll_x, scroll_y;
     I32 framebuffer_width, framebuffer_height;
+    S8 dropped_path; // UTF-8, valid during the event callback only
 };
 
 struct AppDesc {
@@ -128,6 +130,12 @@ I32 app_height(void);
 // Framebuffer pixels per logical pixel.
 F32 app_dpi_scale(void);
 void app_set_mouse_cursor(AppCursor cursor);
+// Puts a text on the system clipboard through the window's display; nothing
+// without a window.
+void app_set_clipboard_text(S8 text);
+// A modal message box over the window with an empty title; on standard
+// error when no window is open.
+void app_show_message_box(S8 text);
 // Asks to close the window: a QuitRequested event is sent first, which the
 // application may cancel from its event callback.
 void app_request_quit(void);

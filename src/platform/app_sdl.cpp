@@ -289,6 +289,15 @@ void app_dispatch(const SDL_Event *ev)
         app_send(&e);
         break;
     }
+    case SDL_DROPFILE: {
+        if (ev->drop.file) {
+            AppEvent e = app_event_make(AppEventType_FileDropped);
+            e.dropped_path = s8_from_cstr(ev->drop.file, 1 << 20);
+            app_send(&e);
+            SDL_free(ev->drop.file);
+        }
+        break;
+    }
     case SDL_MOUSEWHEEL: {
         AppEvent e = app_event_make(AppEventType_MouseScroll);
         F32 sign = ev->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
@@ -505,6 +514,28 @@ void app_set_mouse_cursor(AppCursor cursor)
     }
     g_app.cursor = cursor;
     SDL_SetCursor(g_app.cursors[cursor]);
+}
+
+void app_set_clipboard_text(S8 text)
+{
+    if (!g_app.window) {
+        return;
+    }
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    S8 z = s8_format(scratch.arena, "%v", text);
+    SDL_SetClipboardText((const char *)z.ptr);
+    scratch_end(scratch);
+}
+
+void app_show_message_box(S8 text)
+{
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    S8 z = s8_format(scratch.arena, "%v", text); // with its terminating zero
+    if (!g_app.window ||
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "", (const char *)z.ptr, g_app.window) != 0) {
+        log_print("%v\n", text);
+    }
+    scratch_end(scratch);
 }
 
 void app_request_quit(void)

@@ -16,6 +16,9 @@ const I64 s = 1000 * ms;
 
 struct IngestFixture : ::testing::Test {
     Capture c;
+    // The capture the helpers below feed; fixtures that own a capture
+    // elsewhere point it there.
+    Capture *cap = &c;
     void SetUp() override
     {
         capture_init(&c);
@@ -29,7 +32,7 @@ struct IngestFixture : ::testing::Test {
         if (v.count == 0) {
             return 0;
         }
-        return (U32)string_set_intern(&c.strings, &c.arena, v) + 1;
+        return (U32)string_set_intern(&cap->strings, &cap->arena, v) + 1;
     }
     void spawn(U64 pid, U64 ppid, I64 t, const char *exe, const char *cmd = "")
     {
@@ -40,7 +43,7 @@ struct IngestFixture : ::testing::Test {
         e.spawn.parent_pid = ppid;
         e.spawn.executable = text(exe);
         e.spawn.command_line = text(cmd);
-        capture_ingest(&c, &e);
+        capture_ingest(cap, &e);
     }
     void fork(U64 pid, U64 ppid, I64 t)
     {
@@ -49,7 +52,7 @@ struct IngestFixture : ::testing::Test {
         e.pid = pid;
         e.time = t;
         e.fork.parent_pid = ppid;
-        capture_ingest(&c, &e);
+        capture_ingest(cap, &e);
     }
     void exec(U64 pid, I64 t, const char *exe)
     {
@@ -58,11 +61,11 @@ struct IngestFixture : ::testing::Test {
         e.pid = pid;
         e.time = t;
         e.exec.executable = text(exe);
-        U32 *args = arena_push_array<U32>(&c.arena, 1);
+        U32 *args = arena_push_array<U32>(&cap->arena, 1);
         args[0] = e.exec.executable - 1;
         e.exec.args = args;
         e.exec.argc = 1;
-        capture_ingest(&c, &e);
+        capture_ingest(cap, &e);
     }
     void info(U64 pid, I64 t, const char *exe)
     {
@@ -71,7 +74,7 @@ struct IngestFixture : ::testing::Test {
         e.pid = pid;
         e.time = t;
         e.spawn.executable = text(exe);
-        capture_ingest(&c, &e);
+        capture_ingest(cap, &e);
     }
     void exit(U64 pid, I64 t, I64 status = 0)
     {
@@ -80,7 +83,7 @@ struct IngestFixture : ::testing::Test {
         e.pid = pid;
         e.time = t;
         e.exit.status = status;
-        capture_ingest(&c, &e);
+        capture_ingest(cap, &e);
     }
     void file(U64 pid, I64 t, const char *path, U8 read, U8 write)
     {
@@ -88,14 +91,14 @@ struct IngestFixture : ::testing::Test {
         e.type = CaptureEventType_File;
         e.pid = pid;
         e.time = t;
-        e.file.path = (U32)string_set_intern(&c.strings, &c.arena, s8_from_cstr(path, 1 << 20));
+        e.file.path = (U32)string_set_intern(&cap->strings, &cap->arena, s8_from_cstr(path, 1 << 20));
         e.file.read = read;
         e.file.write = write;
-        capture_ingest(&c, &e);
+        capture_ingest(cap, &e);
     }
     Process *proc(U64 pid)
     {
-        Process **p = (Process **)hm_get_u64(&c.pid_to_process, pid);
+        Process **p = (Process **)hm_get_u64(&cap->pid_to_process, pid);
         return p ? *p : nullptr;
     }
     // Processes of a sibling list as "pid,pid,...".
@@ -112,7 +115,7 @@ struct IngestFixture : ::testing::Test {
     }
     std::string label(Process *p)
     {
-        S8 l = process_exec_label(&c, p->last_exec);
+        S8 l = process_exec_label(cap, p->last_exec);
         return std::string((const char *)l.ptr, (size_t)l.count);
     }
 };

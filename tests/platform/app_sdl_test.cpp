@@ -27,6 +27,8 @@ struct Recorder {
     int frames = 0;
     F32 dpi = 0;
     I32 width = 0, height = 0;
+    std::string clipboard;
+    std::string dropped;
 };
 
 Recorder g_rec;
@@ -249,6 +251,34 @@ TEST_F(AppSdl, MouseButtonsMotionAndWheel)
     std::vector<AppEvent> wheels = events_of(AppEventType_MouseScroll);
     ASSERT_EQ(wheels.size(), 1u);
     EXPECT_EQ(wheels[0].scroll_y, -2);
+}
+
+TEST_F(AppSdl, ClipboardAndDroppedFiles)
+{
+    g_rec.on_frame = [](int frame) {
+        if (frame == 1) {
+            app_set_clipboard_text(s8("/usr/bin/tarnwick \"quoted\""));
+            SDL_Event ev = {};
+            ev.type = SDL_DROPFILE;
+            ev.drop.file = SDL_strdup("/home/u/a build.tnw");
+            SDL_PushEvent(&ev);
+        }
+        if (frame == 3) {
+            char *text = SDL_GetClipboardText();
+            g_rec.clipboard = text ? text : "";
+            SDL_free(text);
+            app_request_quit();
+        }
+    };
+    AppDesc desc = recorder_desc();
+    desc.event_cb = [](const AppEvent *e) {
+        if (e->type == AppEventType_FileDropped) {
+            g_rec.dropped = std::string((const char *)e->dropped_path.ptr, (size_t)e->dropped_path.count);
+        }
+    };
+    ASSERT_EQ(app_run(&desc), 0);
+    EXPECT_EQ(g_rec.clipboard, "/usr/bin/tarnwick \"quoted\"");
+    EXPECT_EQ(g_rec.dropped, "/home/u/a build.tnw");
 }
 
 TEST(AppSdlWithoutDisplay, RunFailsBeforeInitInsteadOfAnUnseenWindow)

@@ -1,0 +1,134 @@
+// One whole main-window frame (UI build, layout and the draw layer's
+// instances, with the real text layer on the GPU layer's null backend) over a
+// synthetic build of 100,000 processes: fitted to the whole recording, at a
+// deep zoom in its middle, and while the recording grows by 1,000 events per
+// frame.
+#include <benchmark/benchmark.h>
+
+#include "app/main_window.h"
+#include "app/timeline.h"
+#include "draw/draw.h"
+#include "draw/gfx.h"
+#include "draw/text.h"
+#include "model/synthetic_build.h"
+#include "ui/ui_fixture.h"
+
+namespace {
+
+const F32 g_width = 1600;
+const F32 g_height = 1000;
+
+struct Scene {
+    GameState *state;
+    UiHarness ui;
+    SyntheticBuild build;
+    U64 next_event = 0;
+
+    Scene()
+    {
+        GfxDesc gfx = {};
+        gfx.backend = GfxBackend_Null;
+        gfx_setup(&gfx);
+        draw_init();
+        text_init();
+        ui.ui.measure_text = text_measure;
+        state = game_state_create();
+        state->capture.platform = Platform_Linux;
+        state->files_panel_width = 400;
+        state->timing_panel_width = 400;
+        rustc_timing_loader_start(&state->timing_loader);
+        // Jobs make about four processes from about 35 events each: 100,000 processes.
+        synthetic_build_generate(&build, &state->capture, 880000);
+    }
+    ~Scene()
+    {
+        rustc_timing_loader_stop(&state->timing_loader);
+        game_state_destroy(state);
+        text_shutdown();
+        draw_shutdown();
+        gfx_shutdown();
+    }
+    void ingest(U64 count)
+    {
+        for (U64 end = next_event + count; next_event < end && next_event < build.events.size();
+             next_event += 1) {
+            capture_ingest(&state->capture, &build.events[next_event]);
+        }
+        capture_layout(&state->capture);
+    }
+    void frame()
+    {
+        draw_begin_frame();
+        main_window_frame(state, ui_vec2(g_width, g_height));
+    }
+};
+
+I64 count_boxes(UI_Box *b)
+{
+    I64 n = 0;
+    for (; !ui_box_is_nil(b); b = b->next) {
+        n += 1 + count_boxes(b->first);
+    }
+    return n;
+}
+
+void report(benchmark::State &st, Scene &s)
+{
+    st.counters["boxes"] = (double)count_boxes(s.ui.ui.root);
+    st.counters["instances"] = (double)draw_instance_count();
+    st.counters["processes"] = (double)s.state->capture.process_count;
+    st.counters["rows"] = (double)s.state->capture.row_count;
+}
+
+void BM_FrameFitAll(benchmark::State &st)
+{
+    Scene s;
+    s.ingest(s.build.events.size());
+    timeline_fit_all(s.state, g_width);
+    s.frame();
+    for (auto _ : st) {
+        s.frame();
+    }
+    report(st, s);
+}
+BENCHMARK(BM_FrameFitAll)->Unit(benchmark::kMillisecond);
+
+void BM_FrameDeepZoom(benchmark::State &st)
+{
+    Scene s;
+    s.ingest(s.build.events.size());
+    // About 20 milliseconds of the build across the window, in its middle.
+    Capture *c = &s.state->capture;
+    I64 origin = capture_origin(c);
+    I64 middle = origin + (c->latest_end - origin) / 2;
+    timeline_fit(s.state, middle, middle + 20000000, g_width);
+    s.frame();
+    for (auto _ : st) {
+        s.frame();
+    }
+    report(st, s);
+}
+BENCHMARK(BM_FrameDeepZoom)->Unit(benchmark::kMillisecond);
+
+void BM_FrameWhileGrowing(benchmark::State &st)
+{
+    Scene s;
+    s.ingest(s.build.events.size() / 2);
+    for (auto _ : st) {
+        st.PauseTiming();
+        if (s.next_event + 1000 > s.build.events.size()) {
+            st.SkipWithError("recording ran out of events");
+            break;
+        }
+        st.ResumeTiming();
+        s.ingest(1000);
+        timeline_follow(s.state, s.build.events[s.next_event - 1].time, g_width);
+        s.frame();
+    }
+    report(st, s);
+}
+BENCHMARK(BM_FrameWhileGrowing)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+} // namespace
+
+BENCHMARK_MAIN();

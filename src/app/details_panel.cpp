@@ -1,0 +1,351 @@
+// The details strip: status lines when no process is shown, else the
+// details column (exit, execs, start), the files panel and the compiler
+// timing panel, with splitters between them.
+#include "app/details_panel.h"
+
+#include "app/main_window.h"
+#include "app/timing_panel.h"
+#include "ui/ui_elements.h"
+
+// ---- Texts ----------------------------------------------------------------------------------
+
+S8 duration_text(I64 n, bool exact)
+{
+    struct Unit {
+        I64 above;
+        F64 divisor;
+        const char *word;
+    };
+    static const Unit units[] = {
+        {3600000000000ll, 3.6e12, "hours"},  {60000000000ll, 6e10, "minutes"},
+        {1000000000ll, 1e9, "seconds"},      {1000000ll, 1e6, "milliseconds"},
+        {1000ll, 1e3, "microseconds"},
+    };
+    for (const Unit &u : units) {
+        if (n > u.above) {
+            F64 value = (F64)n / u.divisor;
+            if (exact) {
+                return ui_format("%.2f %s (%lld ns)", value, u.word, (long long)n);
+            }
+            return ui_format("%.2f %s", value, u.word);
+        }
+    }
+    return ui_format("%lld nanoseconds", (long long)n);
+}
+
+S8 details_join_args(Arena *arena, const S8 *argv, U32 argc)
+{
+    I64 total = 0;
+    for (U32 i = 0; i < argc; i += 1) {
+        if (argv[i].count > 0) {
+            total += argv[i].count + (total > 0 ? 1 : 0);
+        }
+    }
+    if (total == 0) {
+        return S8{};
+    }
+    U8 *bytes = (U8 *)arena_push(arena, total + 1, 1);
+    I64 at = 0;
+    for (U32 i = 0; i < argc; i += 1) {
+        if (argv[i].count <= 0) {
+            continue;
+        }
+        if (at > 0) {
+            bytes[at++] = ' ';
+        }
+        memcpy(bytes + at, argv[i].ptr, (size_t)argv[i].count);
+        at += argv[i].count;
+    }
+    bytes[at] = 0;
+    return S8{bytes, at};
+}
+
+I32 details_splitter_width(I32 stored, bool dragging, F32 row_right, F32 row_width, F32 mouse_x)
+{
+    I32 w = stored;
+    if (dragging) {
+        I32 x = (I32)((row_right - mouse_x) - 4);
+        I32 limit = (I32)(row_width - 50);
+        w = x < 0 ? 0 : (x < limit ? x : limit);
+    }
+    return w < 50 ? 50 : w;
+}
+
+// ---- Sections and rows ------------------------------------------------------------------------
+
+static const UI_Color details_black = {0, 0, 0, 1};
+
+static UI_Box *details_text_box(S8 text, U8 wrap)
+{
+    UI_BoxSpec s = {};
+    s.text = text;
+    s.text_color = details_black;
+    s.padding = 5;
+    s.text_wrap = wrap;
+    if (wrap) {
+        s.size.width = ui_size(UI_SizeKind_Fill);
+    }
+    return ui_box_make(&s);
+}
+
+static void details_section_begin(S8 title, UI_Key key)
+{
+    UI_BoxSpec s = {};
+    s.key = key;
+    s.size.width = ui_size(UI_SizeKind_Fill);
+    s.background = ui_rgba(1, 1, 1, 1);
+    s.text = title;
+    s.text_color = details_black;
+    s.padding = 5;
+    s.corner_radius = 5;
+    s.layout_axis = 1;
+    ui_push_parent(ui_box_make(&s));
+    ui_spacer(5);
+}
+
+// A row's label and its value box, left as the current parent. `key` names
+// the value box so the mouse over it can be told.
+static UI_Box *details_row_begin(S8 label, UI_Key key)
+{
+    UI_BoxSpec row = {};
+    row.size.width = ui_size(UI_SizeKind_Fill);
+    ui_push_parent(ui_box_make(&row));
+    UI_BoxSpec l = {};
+    l.size.width = ui_size(UI_SizeKind_Fixed, 140);
+    l.text = label;
+    l.text_color = ui_grey(0.5f);
+    l.padding = 5;
+    l.text_align = UI_TextAlign_Right;
+    ui_box_make(&l);
+    UI_BoxSpec v = {};
+    v.key = key;
+    v.size.width = ui_size(UI_SizeKind_Fill);
+    v.layout_axis = 1;
+    UI_Box *value = ui_box_make(&v);
+    ui_push_parent(value);
+    return value;
+}
+
+static void details_row_end(void)
+{
+    ui_pop_parent();
+    ui_pop_parent();
+}
+
+static void details_text_row(S8 label, UI_Key key, S8 text, U8 wrap)
+{
+    details_row_begin(label, key);
+    details_text_box(text, wrap);
+    details_row_end();
+}
+
+static void details_duration_row(S8 label, UI_Key key, I64 ns)
+{
+    UI_Box *value = details_row_begin(label, key);
+    bool exact = (ui_signal(value) & UI_Signal_Hovering) != 0;
+    details_text_box(duration_text(ns, exact), 1);
+    details_row_end();
+}
+
+static void details_copy_row(S8 label, UI_Key key, S8 text)
+{
+    details_row_begin(label, key);
+    copyable_value(text, UI_KEY(0));
+    details_row_end();
+}
+
+static S8 details_exit_status(const Process *p)
+{
+    switch (p->exit_kind) {
+    case ExitKind_None:
+        return s8("Has Not Exited");
+    case ExitKind_Exited:
+        return ui_format("%lli", (long long)p->exit_value);
+    case ExitKind_Signalled:
+        return ui_format("Terminated with signal: %lli", (long long)p->exit_value);
+    case ExitKind_Stopped:
+        return ui_format("Stopped with Signal %lli", (long long)p->exit_value);
+    default:
+        AssertMessage(false, "Unreachable!");
+    }
+    return S8{};
+}
+
+// A process's end_time follows its latest event until it exits, so a child
+// that is still running is left out explicitly.
+static bool details_outlived_parent(const Process *p)
+{
+    const Process *parent = p->parent;
+    return parent && p->exit_kind != ExitKind_None &&
+           (parent->exit_kind == ExitKind_Exited || parent->exit_kind == ExitKind_Signalled) &&
+           parent->end_time < p->end_time;
+}
+
+static void details_column(GameState *state, Process *p)
+{
+    Capture *c = &state->capture;
+    Arena *arena = ui_frame_arena();
+    I64 start = process_start_time(p);
+    I64 end = process_effective_end(p, c);
+
+    UI_BoxSpec view = {};
+    view.key = UI_KEY(ui_key_id_from_pointer(p));
+    view.size.width = ui_size(UI_SizeKind_Fill);
+    view.size.height = ui_size(UI_SizeKind_Fill);
+    view.background = ui_grey(0.94f);
+    view.padding = 7;
+    view.child_gap = 7;
+    view.flags = UI_BoxFlag_AllowOverflowY;
+    ui_scroll_view(UI_KEY(0), &view);
+
+    details_section_begin(s8("Exit"), UI_KEY(0));
+    details_duration_row(s8("Process Lifetime"), UI_KEY(0), end - start);
+    details_text_row(s8("Exit Status"), UI_KEY(0), details_exit_status(p), 0);
+    if (details_outlived_parent(p)) {
+        details_text_row(s8("Note"), UI_KEY(0), s8("Outlived Parent Process"), 0);
+    }
+    ui_pop_parent();
+
+    if (c->platform != Platform_Windows) {
+        for (ProcessExec *e = p->last_exec; e && e != &p->first_exec; e = e->prev) {
+            I64 t_end = e->next ? e->next->time : end;
+            details_section_begin(s8("Exec"), UI_KEY(ui_key_id_from_pointer(e)));
+            details_duration_row(s8("Duration"), UI_KEY(0), t_end - e->time);
+            S8 cwd = capture_string(c, e->working_directory);
+            if (cwd.count > 0) {
+                details_copy_row(s8("Working Directory"), UI_KEY(0), cwd);
+            }
+            S8 exe = capture_string(c, e->executable);
+            if (exe.count > 0) {
+                details_copy_row(s8("Executable"), UI_KEY(0), exe);
+            }
+            S8 command = details_join_args(arena, e->argv, e->argc);
+            if (command.count > 0) {
+                details_copy_row(s8("Command"), UI_KEY(0), command);
+            }
+            ui_pop_parent();
+        }
+        details_section_begin(s8("Fork"), UI_KEY(0));
+        if (p->first_exec.next) {
+            details_duration_row(s8("Time To First Exec"), UI_KEY(0), p->first_exec.next->time - start);
+        }
+        S8 forking = capture_string(c, p->first_exec.executable);
+        details_copy_row(s8("Forking Executable"), UI_KEY(0), forking.count > 0 ? forking : s8("unknown"));
+    } else {
+        details_section_begin(s8("Process Start"), UI_KEY(0));
+        S8 exe = capture_string(c, p->first_exec.executable);
+        if (exe.count > 0) {
+            details_copy_row(s8("Executable"), UI_KEY(0), exe);
+        }
+        S8 cwd = capture_string(c, p->first_exec.working_directory);
+        if (cwd.count > 0) {
+            details_copy_row(s8("Working Directory"), UI_KEY(0), cwd);
+        }
+        S8 command = details_join_args(arena, p->first_exec.argv, p->first_exec.argc);
+        if (command.count > 0) {
+            details_row_begin(s8("Command"), UI_KEY(0));
+            copyable_value(command, UI_KEY(0));
+            // Windows reports at most 1024 bytes of a command line.
+            if (command.count == 1024) {
+                details_text_box(s8("(command truncated)"), 1);
+            }
+            details_row_end();
+        }
+    }
+    details_copy_row(s8("Process ID"), UI_KEY(0), ui_format("%lli", (long long)p->pid));
+    ui_pop_parent();
+    ui_spacer(5);
+
+    ui_pop_parent(); // the scroll view's content
+    ui_pop_parent(); // the scroll view
+}
+
+// ---- Files panel container --------------------------------------------------------------------
+
+static void details_files_panel(GameState *state, Process *p)
+{
+    UI_BoxSpec view = {};
+    view.key = UI_KEY(0);
+    view.size.width = ui_size(UI_SizeKind_Fixed, (F32)state->files_panel_width);
+    view.size.height = ui_size(UI_SizeKind_Fill);
+    view.flags = UI_BoxFlag_AllowOverflowY;
+    ui_scroll_view(UI_KEY(0), &view);
+    F32 y = 0;
+    F32 width = (F32)state->files_panel_width;
+    file_list_section(state, s8("read"), &y, p->reads, width);
+    file_list_section(state, s8("written"), &y, p->writes, width);
+    UI_BoxSpec extent = {};
+    extent.fixed_y = UI_Fixed{1, y};
+    ui_box_make(&extent);
+    ui_pop_parent();
+    ui_pop_parent();
+}
+
+// A splitter before a panel of width *width, measured from the row's right
+// edge while it is dragged.
+static void details_splitter(UI_Key key, UI_Box *row, I32 *width)
+{
+    UI_State *ui = ui_get_state();
+    UI_Box *splitter = ui_splitter(key);
+    bool dragging = ui->active_key != 0 && ui->active_key == splitter->key;
+    *width = details_splitter_width(*width, dragging, row->position.x + row->final_size.x,
+                                    row->final_size.x, ui->mouse.x);
+}
+
+// ---- The strip ----------------------------------------------------------------------------------
+
+void details_panel_build(GameState *state)
+{
+    Capture *c = &state->capture;
+    Process *p = state->selected_process ? state->selected_process : g_hovered_process;
+
+    UI_BoxSpec s = {};
+    s.key = UI_KEY(0);
+    s.size.width = ui_size(UI_SizeKind_Fill);
+    s.size.height = c->first_root ? ui_size(UI_SizeKind_Fixed, (F32)state->details_height)
+                                  : ui_size(UI_SizeKind_Fill);
+    s.background = ui_rgba(1, 1, 1, 1);
+    s.text_color = details_black;
+    s.layout_axis = p ? 0 : 1;
+    UI_Box *strip = ui_box_make(&s);
+    ui_push_parent(strip);
+
+    if (!p) {
+        struct Line {
+            S8 text;
+            F32 padding;
+        } lines[3] = {
+            {state->short_process_selected ? s8("Short process in this range, Zoom in to see it")
+                                           : s8("Select or hover a process for details"),
+             20},
+            {ui_format("%llu processes in recording", (unsigned long long)c->process_count), 5},
+            {c->events_dropped == 1 ? s8("Events were dropped") : S8{}, 5},
+        };
+        for (const Line &line : lines) {
+            if (line.text.count == 0) {
+                continue;
+            }
+            UI_BoxSpec l = {};
+            l.size.width = ui_size(UI_SizeKind_Fill);
+            l.text = line.text;
+            l.text_color = details_black;
+            l.padding = line.padding;
+            l.text_align = UI_TextAlign_Center;
+            ui_box_make(&l);
+        }
+        ui_pop_parent();
+        return;
+    }
+
+    details_column(state, p);
+    if (p->reads || p->writes) {
+        details_splitter(UI_KEY(0), strip, &state->files_panel_width);
+        details_files_panel(state, p);
+    }
+    TimingPanelView timing = timing_panel_view(state);
+    if (timing.kind != TimingPanelCase_Hidden) {
+        details_splitter(UI_KEY(0), strip, &state->timing_panel_width);
+        timing_panel_build(state, timing);
+    }
+    ui_pop_parent();
+}

@@ -1,0 +1,509 @@
+// Whole main-window frames without a screen (the GPU layer's null backend and
+// the real text layer): start screen and cards, the
+// unsaved-recording prompt with its three actions, open and save through the
+// file chooser, selection and the details strip's height, collapsing, the
+// details splitter and stopping a recording.
+#include "app/main_window.h"
+
+#include <functional>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "app/timeline.h"
+#include "draw/draw.h"
+#include "draw/gfx.h"
+#include "draw/text.h"
+#include "model/recording_fixture.h"
+#include "model/save_open.h"
+#include "os/fake_chooser.h"
+#include "window_fixture.h"
+
+namespace {
+
+using namespace window_test;
+
+const I64 T0 = 1700000000000000000ll;
+const I64 MS = 1000000;
+
+struct MainWindowTest : WindowFixture {
+    F32 width = 1000;
+    F32 height = 700;
+    fixture::TempDir dir;
+
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        // The frame draws its tree: on the GPU layer's null backend here.
+        GfxDesc gfx = {};
+        gfx.backend = GfxBackend_Null;
+        ASSERT_TRUE(gfx_setup(&gfx));
+        ASSERT_TRUE(draw_init());
+        text_init(); // and texts are measured as the window measures them
+        ASSERT_TRUE(text_ready());
+        h.ui.measure_text = text_measure;
+        snoop_queue_init(); // the window's init sets the queue up
+        state->files_panel_width = 400;
+        state->timing_panel_width = 400;
+    }
+    void TearDown() override
+    {
+        g_recording = false;
+        snoop_queue_destroy();
+        text_shutdown();
+        draw_shutdown();
+        gfx_shutdown();
+        WindowFixture::TearDown();
+    }
+    void frame()
+    {
+        draw_begin_frame();
+        main_window_frame(state, ui_vec2(width, height));
+        EXPECT_EQ(g_draw.scissor_top, 0); // every clip pushed was popped
+    }
+    UI_Box *root() { return h.ui.root; }
+
+    UI_Box *find(const std::string &text, UI_Box *from = nullptr)
+    {
+        UI_Box *found = UI_NIL;
+        std::function<void(UI_Box *)> walk = [&](UI_Box *b) {
+            for (; !ui_box_is_nil(b); b = b->next) {
+                if (ui_box_is_nil(found) && b->text.count > 0 && str(b->text) == text) {
+                    found = b;
+                }
+                walk(b->first);
+            }
+        };
+        walk(from ? from : root());
+        return found;
+    }
+    bool shows(const std::string &text) { return !ui_box_is_nil(find(text)); }
+    // Presses and releases on the box showing `text`; the next frame sees it.
+    void click_text(const std::string &text)
+    {
+        UI_Box *b = find(text);
+        ASSERT_FALSE(ui_box_is_nil(b)) << text;
+        click(b->position.x + b->final_size.x / 2, b->position.y + b->final_size.y / 2);
+    }
+    void click(F32 x, F32 y)
+    {
+        h.press(x, y);
+        h.release(x, y);
+        frame();
+    }
+    // A small build: make (1) runs cc (2) and ld (3).
+    void build()
+    {
+        fork(1, 0, T0);
+        exec_args(1, T0, "/usr/bin/make", "/home/u/proj", {"make"});
+        child(2, 1, T0 + 10 * MS, T0 + 400 * MS, "/usr/bin/cc");
+        child(3, 1, T0 + 500 * MS, T0 + 900 * MS, "/usr/bin/ld");
+        exit(1, T0 + 1000 * MS, 0);
+        capture_layout(cap);
+        timeline_fit_all(state, width);
+    }
+    // Rows are relative to the parent's first child row.
+    F32 bar_y(Process *p)
+    {
+        I64 track = p->row;
+        for (Process *a = p->parent; a; a = a->parent) {
+            track += a->row + 1;
+        }
+        return (F32)(track * 25 + 5 + 12) + canvas_top();
+    }
+    // The track area starts below the ruler (the content area's first child)
+    // and its one-pixel divider.
+    F32 canvas_top()
+    {
+        UI_Box *ruler = root()->first->next->next->first;
+        return ruler->position.y + 23;
+    }
+    F32 bar_x(Process *p, I64 offset = 0)
+    {
+        return (F32)timeline_x_from_time(state, capture_origin(cap), process_start_time(p) + offset);
+    }
+};
+
+TEST_F(MainWindowTest, SaveNameComesFromTheFirstProgramsFolderAndName)
+{
+    Arena arena = {};
+    arena_setup(&arena);
+    EXPECT_EQ(str(main_window_save_name(&arena, cap)), "untitled.tnw");
+    fork(1, 0, T0);
+    exec_args(1, T0, "/usr/bin/cargo", "/home/u/my crate", {"cargo", "build"});
+    EXPECT_EQ(str(main_window_save_name(&arena, cap)), "my crate cargo.tnw");
+    exec_args(1, T0 + 1, "/usr/bin/make", "", {"make"});
+    EXPECT_EQ(str(main_window_save_name(&arena, cap)), "untitled make.tnw");
+    fork(2, 0, T0 - 5); // an earlier root that never ran a program
+    arena_release(&arena);
+    arena_setup(&arena);
+    cap->platform = Platform_Windows;
+    spawn_in(3, 0, T0 - 10, "C:\\tools\\ninja.exe", "ninja", "C:\\src\\game");
+    EXPECT_EQ(str(main_window_save_name(&arena, cap)), "game ninja.exe.tnw");
+    spawn_in(4, 0, T0 - 20, "", "", "C:\\src\\game");
+    EXPECT_EQ(str(main_window_save_name(&arena, cap)), "game.tnw");
+    arena_release(&arena);
+}
+
+TEST_F(MainWindowTest, CardsAtA500PixelWindow)
+{
+    width = 500;
+    frame();
+    frame();
+    UI_Box *start = find("Start recording and then start your build")->parent;
+    EXPECT_EQ(start->final_size.x, 468);
+    EXPECT_TRUE(shows("Start recording from the terminal with:"));
+    EXPECT_TRUE(shows("Click the command to copy it."));
+    // The build's version and source revision, bottom left.
+    std::string revision = g_source_revision;
+    EXPECT_EQ(revision.size(), 40u);
+    EXPECT_EQ(revision.find_first_not_of("0123456789abcdef"), std::string::npos);
+    UI_Box *label = find(revision);
+    ASSERT_FALSE(ui_box_is_nil(label));
+    EXPECT_EQ(label->position.x, 5);
+    EXPECT_EQ(label->position.y + label->final_size.y, 700 - 5); // 5 px above the bottom
+    EXPECT_EQ(str(find(revision)->parent->first->text).substr(0, 8), "Version ");
+
+    g_recording = true; // as while a recording runs
+    frame();
+    UI_Box *card = find("Waiting for a process to start")->parent;
+    EXPECT_EQ(card->final_size.x, 460);
+    EXPECT_TRUE(shows("Stop Recording"));
+    g_recording = false;
+
+    state->save_prompt = WindowAction_New;
+    frame();
+    UI_Box *prompt = find("Do you want to save the recording?")->parent;
+    EXPECT_EQ(prompt->final_size.x, 420);
+}
+
+TEST_F(MainWindowTest, PromptCancelKeepsEverythingAndDontSaveStartsAnew)
+{
+    build();
+    ASSERT_TRUE(capture_has_unsaved_changes(cap));
+    frame();
+    click(20, 20); // the menu button
+    EXPECT_EQ(state->menu_open, 1);
+    click_text("New");
+    EXPECT_EQ(state->menu_open, 0);
+    EXPECT_EQ(state->save_prompt, WindowAction_New);
+    U64 events = cap->event_count;
+
+    click_text("Cancel");
+    EXPECT_EQ(state->save_prompt, 0);
+    EXPECT_EQ(cap->event_count, events);
+
+    state->save_prompt = WindowAction_New;
+    frame();
+    state->selected_process = proc(2);
+    click_text("Don't Save");
+    EXPECT_EQ(state->save_prompt, 0);
+    EXPECT_EQ(cap->event_count, 0u);
+    EXPECT_EQ(cap->first_root, nullptr);
+    EXPECT_EQ(state->selected_process, nullptr); // nothing points into the old recording
+    frame();
+    EXPECT_TRUE(shows("Start Recording"));
+
+    // Quitting without saving.
+    build();
+    state->save_prompt = WindowAction_Quit;
+    frame();
+    click_text("Don't Save");
+    EXPECT_EQ(state->quit_confirmed, 1);
+    EXPECT_TRUE(app_take_quit_request());
+}
+
+TEST_F(MainWindowTest, SaveInThePromptRunsTheActionOnlyAfterASuccessfulSave)
+{
+    ChooserPath chooser(dir.path);
+    ASSERT_TRUE(fake_chooser_install(dir.path, "zenity"));
+    build();
+
+    // A failed save (no such folder) keeps the recording and drops the action.
+    setenv("FAKE_OUTPUT", (dir / "missing/x.tnw").c_str(), 1);
+    state->save_prompt = WindowAction_New;
+    frame();
+    click_text("Save\xE2\x80\xA6");
+    EXPECT_EQ(fake_chooser_args(dir.path, "zenity"), "--file-selection\n--save\n--filename=proj make.tnw\n");
+    EXPECT_EQ(state->after_save, WindowAction_New);
+    frame(); // the chosen path is written at the end of the next frame
+    EXPECT_EQ(state->after_save, WindowAction_None);
+    EXPECT_NE(cap->first_root, nullptr);
+    EXPECT_TRUE(capture_has_unsaved_changes(cap));
+
+    std::string path = dir / "saved.tnw";
+    setenv("FAKE_OUTPUT", path.c_str(), 1);
+    state->save_prompt = WindowAction_New;
+    frame();
+    click_text("Save\xE2\x80\xA6");
+    frame();
+    EXPECT_EQ(cap->first_root, nullptr); // saved, then started anew
+    Capture back;
+    ASSERT_EQ(recording_read(S8{(const U8 *)path.c_str(), (I64)path.size()}, &back), 0);
+    EXPECT_EQ(back.process_count, 3u);
+    capture_release(&back);
+}
+
+TEST_F(MainWindowTest, OpenReplacesTheRecordingAndFitsTheView)
+{
+    ChooserPath chooser(dir.path);
+    ASSERT_TRUE(fake_chooser_install(dir.path, "zenity"));
+    build();
+    std::string path = dir / "build.tnw";
+    ASSERT_EQ(recording_write(S8{(const U8 *)path.c_str(), (I64)path.size()}, cap), 0);
+    cap->saved_event_count = cap->event_count;
+    state->selected_process = proc(2);
+    state->details_height = 300;
+    state->view_moved = 1;
+    timeline_zoom(state, 8, 0);
+
+    setenv("FAKE_OUTPUT", path.c_str(), 1);
+    frame();
+    click(20, 20);
+    click_text("Open\xE2\x80\xA6");
+    EXPECT_EQ(fake_chooser_args(dir.path, "zenity"), "--file-selection\n--file-filter=tnw Files | *.tnw\n");
+    frame();
+    EXPECT_EQ(cap->process_count, 3u);
+    EXPECT_EQ(state->selected_process, nullptr);
+    EXPECT_EQ(state->details_height, 50);
+    EXPECT_EQ(state->view_moved, 0);
+    EXPECT_DOUBLE_EQ(state->px_per_ns, width / (F64)(1000 * MS));
+
+    // A file that cannot be read leaves the recording as it was.
+    setenv("FAKE_OUTPUT", (dir / "nothing.tnw").c_str(), 1);
+    click(20, 20);
+    click_text("Open\xE2\x80\xA6");
+    frame();
+    EXPECT_EQ(cap->process_count, 3u);
+
+    // With unsaved changes Open asks first.
+    fork(9, 0, T0 + 5);
+    click(20, 20);
+    click_text("Open\xE2\x80\xA6");
+    EXPECT_EQ(state->save_prompt, WindowAction_Open);
+}
+
+TEST_F(MainWindowTest, ARecordingAsTheOnlyArgumentIsOpenedNotRun)
+{
+    build();
+    std::string path = dir / "My Build.TNW";
+    ASSERT_EQ(recording_write(S8{(const U8 *)path.c_str(), (I64)path.size()}, cap), 0);
+    capture_release(cap);
+    capture_init(cap);
+    started.clear();
+
+    struct Case {
+        std::vector<const char *> args;
+        bool opens;
+    } cases[] = {
+        {{path.c_str()}, true},
+        {{"make", path.c_str()}, false}, // a build command that mentions a recording
+        {{"cargo"}, false},
+        {{".tnw"}, false},
+    };
+    for (const Case &k : cases) {
+        g_program_args = ProgramArgs{(I64)k.args.size(), k.args.data()};
+        EXPECT_EQ(program_args_recording().count > 0, k.opens) << k.args[0];
+        state->terminal_state = TerminalState_Off;
+        terminal_mode_arm(state);
+        EXPECT_EQ(state->terminal_state, k.opens ? TerminalState_Off : TerminalState_Start);
+        arena_release(&state->wrapper_arena);
+    }
+    const char *only[] = {path.c_str()};
+    g_program_args = ProgramArgs{1, only};
+    state->terminal_state = TerminalState_Off;
+    main_window_open_argument();
+    frame();
+    EXPECT_EQ(cap->process_count, 3u);
+    g_program_args = ProgramArgs{};
+}
+
+TEST_F(MainWindowTest, SelectingOpensTheDetailsStripAndCollapseHidesChildren)
+{
+    build();
+    frame();
+    frame();
+    // Selecting with the strip at 50 px opens it to 200.
+    click(bar_x(proc(1), 5 * MS), bar_y(proc(1)));
+    EXPECT_EQ(state->selected_process, proc(1));
+    EXPECT_EQ(state->details_height, 200);
+    EXPECT_TRUE(shows("Collapse Process"));
+
+    // A larger strip is kept when another process is selected.
+    state->details_height = 320;
+    frame();
+    click(bar_x(proc(2), 100 * MS), bar_y(proc(2)));
+    EXPECT_EQ(state->selected_process, proc(2));
+    EXPECT_EQ(state->details_height, 320);
+    // Clicking the selected bar again clears the selection.
+    click(bar_x(proc(2), 100 * MS), bar_y(proc(2)));
+    EXPECT_EQ(state->selected_process, nullptr);
+
+    state->selected_process = proc(1);
+    frame();
+    ASSERT_EQ(proc(1)->subtree_rows, 3);
+    click_text("Collapse Process");
+    EXPECT_TRUE(proc(1)->flags & ProcessFlag_Collapsed);
+    EXPECT_EQ(proc(1)->subtree_rows, 1);
+    frame();
+    click_text("Expand Process");
+    EXPECT_FALSE(proc(1)->flags & ProcessFlag_Collapsed);
+    EXPECT_EQ(proc(1)->subtree_rows, 3);
+}
+
+TEST_F(MainWindowTest, DetailsSplitterKeepsBothSidesAtLeast50High)
+{
+    build();
+    state->details_height = 200;
+    frame();
+    frame();
+    UI_Box *strip = find("Select or hover a process for details")->parent;
+    UI_Box *splitter = strip->prev;
+    F32 y = splitter->position.y + 2;
+    F32 toolbar = root()->first->final_size.y;
+    struct Case {
+        F32 to;
+        I32 height;
+    } cases[] = {
+        {400, (I32)(700 - 400 - 4)},
+        {690, 50},                              // never below 50
+        {10, (I32)(700 - toolbar - 5 - 50)},    // the timeline keeps 50
+    };
+    for (const Case &k : cases) {
+        h.press(10, y);
+        h.move(10, k.to);
+        frame();
+        EXPECT_EQ(state->details_height, k.height) << k.to;
+        h.release(10, k.to);
+        frame();
+        y = k.to;
+        frame();
+        y = find("Select or hover a process for details")->parent->prev->position.y + 2;
+    }
+}
+
+TEST_F(MainWindowTest, StoppingKeepsAManualZoomAndOtherwiseFitsAll)
+{
+    build();
+    for (int manual = 0; manual < 2; manual += 1) {
+        g_recording = true;
+        state->px_per_ns = 1e-3;
+        state->scroll_x = 77;
+        state->view_moved = (U8)manual;
+        frame();
+        click_text("Stop Recording");
+        EXPECT_FALSE(g_recording);
+        if (manual) {
+            EXPECT_DOUBLE_EQ(state->px_per_ns, 1e-3);
+            EXPECT_DOUBLE_EQ(state->scroll_x, 77);
+        } else {
+            EXPECT_DOUBLE_EQ(state->px_per_ns, width / (F64)(1000 * MS));
+            EXPECT_DOUBLE_EQ(state->scroll_x, 0);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, DroppedRecordingsOpenAfterThePromptWhenNeeded)
+{
+    build();
+    std::string path = dir / "dropped.tnw";
+    ASSERT_EQ(recording_write(S8{(const U8 *)path.c_str(), (I64)path.size()}, cap), 0);
+    arena_setup(&state->window_arena);
+    frame();
+
+    main_window_drop_file(state, s8("/tmp/notes.txt")); // not a recording: nothing happens
+    EXPECT_EQ(state->save_prompt, 0);
+    fork(9, 0, T0 + 5); // unsaved changes: ask first
+    main_window_drop_file(state, S8{(const U8 *)path.c_str(), (I64)path.size()});
+    EXPECT_EQ(state->save_prompt, WindowAction_OpenDropped);
+    frame();
+    click_text("Don't Save");
+    frame();
+    EXPECT_EQ(cap->process_count, 3u); // the dropped file, without pid 9
+    EXPECT_EQ(state->save_prompt, 0);
+
+    // Without changes it opens straight away.
+    cap->saved_event_count = cap->event_count;
+    state->view_moved = 1;
+    main_window_drop_file(state, S8{(const U8 *)path.c_str(), (I64)path.size()});
+    frame();
+    EXPECT_EQ(state->view_moved, 0);
+    arena_release(&state->window_arena);
+}
+
+TEST_F(MainWindowTest, PerformanceOverlayShowsTheLastFramesFigures)
+{
+    GameFrameStats *st = &state->stats;
+    F32 intervals[] = {10, 30, 16};
+    F32 work[] = {2, 4, 99}; // the last is the frame in progress
+    U8 moves[] = {0, 1, 5};
+    for (int i = 0; i < 3; i += 1) {
+        st->frame_interval_ms[i] = intervals[i];
+        st->frame_work_ms[i] = work[i];
+        st->mouse_moves[i] = moves[i];
+    }
+    st->frame_number = 3;
+    st->starved_frames = 2;
+    st->instance_count = 1234;
+    st->buffer_grows = 3;
+    frame();
+    EXPECT_FALSE(shows("cpu  min 2.0  max 4.0 ms"));
+    state->show_perf_overlay = 1;
+    frame();
+    EXPECT_TRUE(shows("min 10.0  avg 18.7  max 30.0 ms"));
+    EXPECT_TRUE(shows("cpu  min 2.0  max 4.0 ms"));
+    EXPECT_TRUE(shows("mouse  2.00 moves/frame   starved 2"));
+    EXPECT_TRUE(shows("insts 1234   buffer grows 3   build 1"));
+    UI_Box *graph = find("insts 1234   buffer grows 3   build 1")->next;
+    ASSERT_EQ(graph->final_size.x, 240);
+    std::vector<F32> heights;
+    for (UI_Box *b = graph->first; !ui_box_is_nil(b); b = b->next) {
+        heights.push_back(b->final_size.y);
+    }
+    ASSERT_EQ(heights.size(), 3u);
+    EXPECT_NEAR(heights[0], 10 / 33.4f * 40, 0.01);
+    EXPECT_NEAR(heights[1], 30 / 33.4f * 40, 0.01);
+    EXPECT_EQ(graph->first->next->background.r, 1.0f); // over 20 ms: red
+    UI_Box *marks = graph->next;
+    EXPECT_EQ(marks->first->background.r, 1.0f);          // no mouse movement
+    EXPECT_EQ(marks->first->next->background.r, 0.6f);    // one
+    EXPECT_EQ(marks->first->next->next->background.b, 1.0f); // more
+}
+
+TEST_F(MainWindowTest, StartRecordingRecordsTheMachinesProcessesUntilStopped)
+{
+    trace_install(app_system_tracer());
+    state->selected_process = nullptr;
+    frame();
+    click_text("Start Recording");
+    if (!g_recording) {
+        trace_install(nullptr);
+        GTEST_SKIP() << "the tracer did not start (it needs root or CAP_NET_ADMIN and BPF)";
+    }
+    EXPECT_EQ(state->details_height, 50);
+    // A process of our own, so there is at least one to see.
+    ASSERT_EQ(system("/bin/sh -c 'exit 3'") >> 8, 3);
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; i += 1) {
+        window_recording_update(state, width);
+        frame();
+        for (Process *p = cap->first_root; p && !seen; p = process_next_in_tree(p, nullptr)) {
+            seen = p->exit_kind == ExitKind_Exited && p->exit_value == 3;
+        }
+        usleep(10000);
+    }
+    EXPECT_TRUE(seen);
+    ASSERT_NE(cap->first_root, nullptr);
+    frame();
+    EXPECT_TRUE(shows("Stop Recording"));
+    EXPECT_FALSE(shows("Waiting for a process to start")); // the timeline took its place
+    click_text("Stop Recording");
+    EXPECT_FALSE(g_recording);
+    window_recording_update(state, width);
+    frame();
+    EXPECT_FALSE(shows("Stop Recording"));
+    EXPECT_TRUE(shows("Collapse Process"));
+    trace_install(nullptr);
+}
+
+} // namespace
