@@ -33,6 +33,11 @@ TEST(Threads, ProducerAndConsumerMeetUnderTheLock)
     Handoff h;
     mutex_init(&h.mutex);
     cond_init(&h.ready);
+    // This thread's scratch memory is held while the producer takes its
+    // own, so equal addresses could only mean a shared arena (once a thread
+    // has ended, its memory may be handed out again).
+    ArenaTemp mine = scratch_begin(nullptr, 0);
+    U8 *own = (U8 *)arena_push(mine.arena, 8, 8);
     Thread t = thread_create(producer, &h);
     ASSERT_NE(t.u64, 0u);
     mutex_enter(&h.mutex);
@@ -45,9 +50,6 @@ TEST(Threads, ProducerAndConsumerMeetUnderTheLock)
     mutex_leave(&h.mutex);
     EXPECT_TRUE(thread_join(t));
     EXPECT_EQ(h.produced, 1000);
-
-    ArenaTemp mine = scratch_begin(nullptr, 0);
-    U8 *own = (U8 *)arena_push(mine.arena, 8, 8);
     EXPECT_NE(own, h.scratch_seen);
     scratch_end(mine);
     mutex_destroy(&h.mutex);
