@@ -26,18 +26,6 @@ static int tnw_usage(void)
     return 2;
 }
 
-// Writes the pieces to standard output; false when any of it was not written.
-static bool tnw_write_list(S8List out)
-{
-    bool written = true;
-    for (S8Node *node = out.first; node && written; node = node->next) {
-        written = fwrite(node->string.ptr, 1, (size_t)node->string.count, stdout) ==
-                  (size_t)node->string.count;
-    }
-    // A closed or full standard output must not look like a finished document.
-    return fflush(stdout) == 0 && written;
-}
-
 static int tnw_dump(S8 path)
 {
     Capture capture = {};

@@ -37,14 +37,35 @@ static bool tnw_write_file(void *context, S8 bytes)
     return fwrite(bytes.ptr, 1, (size_t)bytes.count, (FILE *)context) == (size_t)bytes.count;
 }
 
-// Prints the pieces; false when standard output did not take them all.
-static bool tnw_print(S8List list)
+bool tnw_write_list(S8List out)
 {
-    bool ok = true;
-    for (S8Node *node = list.first; node && ok; node = node->next) {
-        ok = tnw_write_stdout(nullptr, node->string);
+    bool written = true;
+    for (S8Node *node = out.first; node && written; node = node->next) {
+        written = tnw_write_stdout(nullptr, node->string);
     }
-    return fflush(stdout) == 0 && ok;
+    return fflush(stdout) == 0 && written;
+}
+
+// The recording named on the command line: takes `arg` as its path when none
+// was given yet; false for anything else.
+static bool tnw_take_path(const char *arg, S8 *path)
+{
+    if (path->count > 0 || arg[0] == '-' || arg[0] == 0) {
+        return false;
+    }
+    *path = tnw_arg(arg);
+    return true;
+}
+
+// Opens the recording at `path`: 0, or the exit status (2 with the usage when
+// no path was given, 1 when it could not be read).
+static int tnw_open_or_explain(S8 path, const char *usage, Capture *capture)
+{
+    if (path.count == 0) {
+        log_print("%s", usage);
+        return 2;
+    }
+    return tnw_open_recording(path, capture) ? 0 : 1;
 }
 
 int tnw_summary_command(int argc, char **argv)
@@ -53,7 +74,6 @@ int tnw_summary_command(int argc, char **argv)
     S8 path = {};
     bool json = false;
     U64 pid = 0;
-    bool have_path = false;
     for (int i = 0; i < argc; i += 1) {
         if (strcmp(argv[i], "--json") == 0) {
             json = true;
@@ -65,21 +85,14 @@ int tnw_summary_command(int argc, char **argv)
                 return 2;
             }
             pid = value;
-        } else if (!have_path && argv[i][0] != '-') {
-            path = tnw_arg(argv[i]);
-            have_path = true;
-        } else {
+        } else if (!tnw_take_path(argv[i], &path)) {
             log_print("%s", usage);
             return 2;
         }
     }
-    if (!have_path) {
-        log_print("%s", usage);
-        return 2;
-    }
     Capture capture = {};
-    if (!tnw_open_recording(path, &capture)) {
-        return 1;
+    if (int failed = tnw_open_or_explain(path, usage, &capture)) {
+        return failed;
     }
     Arena arena = {};
     arena_setup(&arena);
@@ -99,7 +112,7 @@ int tnw_summary_command(int argc, char **argv)
         } else {
             build_summary_text(&out, &arena, &capture, &summary);
         }
-        if (!tnw_print(out)) {
+        if (!tnw_write_list(out)) {
             log_print("tnw summary: couldn't write the output\n");
             status = 1;
         }
@@ -132,25 +145,17 @@ int tnw_export_command(int argc, char **argv)
     const char *usage = "usage: tnw export FILE [-o OUT.json]   (-o - writes to standard output)\n";
     S8 path = {};
     S8 out_path = {};
-    bool have_path = false;
     for (int i = 0; i < argc; i += 1) {
         if (strcmp(argv[i], "-o") == 0 && i + 1 < argc && out_path.count == 0) {
             out_path = tnw_arg(argv[++i]);
-        } else if (!have_path && argv[i][0] != '-') {
-            path = tnw_arg(argv[i]);
-            have_path = true;
-        } else {
+        } else if (!tnw_take_path(argv[i], &path)) {
             log_print("%s", usage);
             return 2;
         }
     }
-    if (!have_path) {
-        log_print("%s", usage);
-        return 2;
-    }
     Capture capture = {};
-    if (!tnw_open_recording(path, &capture)) {
-        return 1;
+    if (int failed = tnw_open_or_explain(path, usage, &capture)) {
+        return failed;
     }
     Arena arena = {};
     arena_setup(&arena);

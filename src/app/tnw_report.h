@@ -1,6 +1,13 @@
 // The tnw commands that report on a recording for people and other tools.
 #pragma once
 
+#include "base/base.h"
+
+// Writes the pieces to standard output and flushes it; false when any of it
+// was not written (a closed or full output must not look like a finished
+// document).
+bool tnw_write_list(S8List out);
+
 // tnw summary FILE [--json] [--pid N]; `argv` starts after "summary".
 int tnw_summary_command(int argc, char **argv);
 // tnw export FILE [-o OUT.json]; `argv` starts after "export".

@@ -28,8 +28,8 @@ bool ui_segment(UI_Key key, S8 label, bool enabled);
 bool ui_scrollbar(UI_Box *box, U8 axis, F64 *value, F32 content_length);
 
 // A clipping view whose content box scrolls by the wheel and by scroll bars
-// on the axes whose AllowOverflow bit `spec` has. Uses the spec's size,
-// background, key, flags, padding and child_gap. Returns the content box as
+// on the axes whose AllowOverflow bit `spec` has. Takes size, background,
+// key, flags, padding and child_gap from `spec`. Returns the content box as
 // the current parent: make the content, then pop twice.
 UI_Box *ui_scroll_view(UI_Key key, const UI_BoxSpec *spec);
 
