@@ -172,78 +172,104 @@ static void tl_bar(GameState *state, TimelineFrame *f, Process *p, F64 left, F64
     }
 }
 
-void timeline_tracks(GameState *state, TimelineFrame *f, Process *first, I64 base_track,
+// Places one child of a sibling list (and its children); false once the
+// child starts beyond the window, as every later sibling does.
+static bool tl_place(GameState *state, TimelineFrame *f, const SettledChild *item,
+                     I64 base_track, F64 x_min, F64 x_max, I64 parent_end, UI_Box *under)
+{
+    Process *p = item->process;
+    F64 left0 = timeline_x_from_time(state, f->origin, item->start);
+    if (left0 > f->width) {
+        return false;
+    }
+    I64 n = item->subtree_rows;
+    if (n == 0) {
+        return true; // hidden by the layout
+    }
+    I64 first_track = base_track + item->row;
+    F64 top = (F64)(first_track * TIMELINE_ROW_HEIGHT + TIMELINE_ROW_TOP);
+    F64 band = n == 1 ? TIMELINE_BAR_HEIGHT : (F64)(n * TIMELINE_ROW_HEIGHT - 21);
+    if (top - f->scroll_y > f->height || f->scroll_y > top + band) {
+        return true;
+    }
+    Assert(first_track < f->tracks_count);
+    I64 last_track = first_track + n - 1;
+    Assert(last_track < f->tracks_count);
+
+    F64 taken = x_min;
+    for (I64 t = first_track; t <= last_track; t += 1) {
+        taken = tl_max(taken, f->tracks[t].right);
+    }
+    F64 left = tl_max(taken, left0);
+    F64 right = timeline_x_from_time(state, f->origin, item->end);
+    bool within_parent = parent_end >= item->end;
+    if (x_max < right && within_parent) {
+        right = x_max; // a child that ends within its parent stays inside its bar
+    }
+    bool outlived = (item->flags & ProcessFlag_Outlived) != 0;
+    if (!outlived && !(right > -31)) {
+        return true;
+    }
+
+    // The rows of the band that hold bars: the last one is the spacer.
+    I64 band_last = n == 1 ? first_track : first_track + n - 2;
+    if (right > -31 && x_max - x_min + 6 > 10 && left + 10 >= right) {
+        tl_short_process(f, p, first_track, band_last, left0, right, x_min, x_max, within_parent,
+                         under);
+    }
+
+    bool drawn = right > 0 && left + 10 < right;
+    if (drawn) {
+        tl_bar(state, f, p, left, right, top, band);
+    }
+
+    bool expanded = !(item->flags & ProcessFlag_Collapsed);
+    if (expanded && item->has_children && (drawn || outlived)) {
+        if (drawn) {
+            for (I64 t = first_track; t <= band_last; t += 1) {
+                f->tracks[t].right = tl_max(f->tracks[t].right, tl_min(right - 2, left + 4));
+                f->tracks[t].cluster = nullptr;
+            }
+        }
+        timeline_tracks(state, f, p, first_track + 1, left + 3, right - 3);
+    }
+    for (I64 t = first_track; t <= band_last; t += 1) {
+        f->tracks[t].right = tl_max(f->tracks[t].right, right + 2);
+        if (drawn) {
+            f->tracks[t].cluster = nullptr;
+        }
+    }
+    return true;
+}
+
+void timeline_tracks(GameState *state, TimelineFrame *f, Process *parent, I64 base_track,
                      F64 x_min, F64 x_max)
 {
     Capture *c = &state->capture;
     UI_Box *under = f->canvas->last;
-    I64 tracks_count = f->tracks_count;
-    for (Process *p = first; p; p = p->next_sibling) {
-        // Long sibling lists are mostly short processes scattered through the
-        // capture's memory: start fetching the next one while this is placed.
+    I64 parent_end = parent ? process_effective_end(parent, c) : TIME_MAX;
+    // Long sibling lists are mostly finished children whose layout is final:
+    // their packed copy reads sequentially, where following the list would
+    // miss the cache on nearly every child.
+    SettledRun run = capture_settled_run(c, parent);
+    for (U32 i = 0; i < run.count; i += 1) {
+        if (!tl_place(state, f, sa_at<SettledChild>(run.children, i), base_track, x_min, x_max,
+                      parent_end, under)) {
+            return;
+        }
+    }
+    for (Process *p = run.next; p; p = p->next_sibling) {
         __builtin_prefetch(p->next_sibling);
-        F64 left0 = timeline_x_from_time(state, f->origin, process_start_time(p));
-        if (left0 > f->width) {
-            break; // later siblings start later
-        }
-        I64 n = p->subtree_rows;
-        if (n == 0) {
-            continue; // hidden by the layout
-        }
-        I64 first_track = base_track + p->row;
-        F64 top = (F64)(first_track * TIMELINE_ROW_HEIGHT + TIMELINE_ROW_TOP);
-        F64 band = n == 1 ? TIMELINE_BAR_HEIGHT : (F64)(n * TIMELINE_ROW_HEIGHT - 21);
-        if (top - f->scroll_y > f->height || f->scroll_y > top + band) {
-            continue;
-        }
-        Assert(first_track < tracks_count);
-        I64 last_track = first_track + n - 1;
-        Assert(last_track < tracks_count);
-
-        F64 taken = x_min;
-        for (I64 t = first_track; t <= last_track; t += 1) {
-            taken = tl_max(taken, f->tracks[t].right);
-        }
-        F64 left = tl_max(taken, left0);
-        I64 end = process_effective_end(p, c);
-        F64 right = timeline_x_from_time(state, f->origin, end);
-        I64 parent_end = p->parent ? process_effective_end(p->parent, c) : TIME_MAX;
-        bool within_parent = parent_end >= end;
-        if (x_max < right && within_parent) {
-            right = x_max; // a child that ends within its parent stays inside its bar
-        }
-        bool outlived = (p->flags & ProcessFlag_Outlived) != 0;
-        if (!outlived && !(right > -31)) {
-            continue;
-        }
-
-        // The rows of the band that hold bars: the last one is the spacer.
-        I64 band_last = n == 1 ? first_track : first_track + n - 2;
-        if (right > -31 && x_max - x_min + 6 > 10 && left + 10 >= right) {
-            tl_short_process(f, p, first_track, band_last, left0, right, x_min, x_max,
-                             within_parent, under);
-        }
-
-        bool drawn = right > 0 && left + 10 < right;
-        if (drawn) {
-            tl_bar(state, f, p, left, right, top, band);
-        }
-
-        bool expanded = !(p->flags & ProcessFlag_Collapsed);
-        if (expanded && p->first_child && (drawn || outlived)) {
-            if (drawn) {
-                for (I64 t = first_track; t <= band_last; t += 1) {
-                    f->tracks[t].right = tl_max(f->tracks[t].right, tl_min(right - 2, left + 4));
-                    f->tracks[t].cluster = nullptr;
-                }
-            }
-            timeline_tracks(state, f, p->first_child, first_track + 1, left + 3, right - 3);
-        }
-        for (I64 t = first_track; t <= band_last; t += 1) {
-            f->tracks[t].right = tl_max(f->tracks[t].right, right + 2);
-            if (drawn) {
-                f->tracks[t].cluster = nullptr;
-            }
+        SettledChild item = {};
+        item.process = p;
+        item.start = process_start_time(p);
+        item.end = process_effective_end(p, c);
+        item.row = p->row;
+        item.subtree_rows = p->subtree_rows;
+        item.flags = p->flags;
+        item.has_children = p->first_child != nullptr;
+        if (!tl_place(state, f, &item, base_track, x_min, x_max, parent_end, under)) {
+            return;
         }
     }
 }
@@ -439,7 +465,7 @@ void timeline_build(GameState *state, UI_Vec2 window_size)
         f.tracks[t] = Track{nullptr, -DBL_MAX};
     }
     ui_push_parent(canvas);
-    timeline_tracks(state, &f, c->first_root, 0, -DBL_MAX, DBL_MAX);
+    timeline_tracks(state, &f, nullptr, 0, -DBL_MAX, DBL_MAX);
     ui_pop_parent();
     scratch_end(scratch);
     ui_pop_parent(); // the track area

@@ -85,11 +85,11 @@ struct TimelineFrame {
     I64 tracks_count;
 };
 
-// Places one sibling list and, recursively, the children of the processes
-// shown: bars, labels, exec dots, failure marks, grey clusters of short
-// processes. Writes g_hovered_process, g_clicked_process and the
-// short_process_clicked request.
-void timeline_tracks(GameState *state, TimelineFrame *frame, Process *first, I64 base_track,
+// Places the children of `parent` (the roots when null) and, recursively,
+// the children of the processes shown: bars, labels, exec dots, failure
+// marks, grey clusters of short processes. Writes g_hovered_process,
+// g_clicked_process and the short_process_clicked request.
+void timeline_tracks(GameState *state, TimelineFrame *frame, Process *parent, I64 base_track,
                      F64 x_min, F64 x_max);
 
 // Builds the ruler, the track area with its canvas and scroll bars, and the

@@ -360,6 +360,38 @@ static void layout_prefix_store(Capture *c, LayoutPrefix *prefix, SegArray *rows
     prefix->row_count = rows->count;
 }
 
+// Appends the children after the run's last (from `first` when there is
+// none) up to `to` to the run's packed copy.
+static void settled_run_extend(Capture *c, LayoutPrefix *prefix, Process *first, Process *to)
+{
+    Process *from = prefix->last ? prefix->last->next_sibling : first;
+    for (Process *p = from;; p = p->next_sibling) {
+        Assert(p);
+        SettledChild s = {};
+        s.process = p;
+        s.start = process_start_time(p);
+        s.end = p->end_time;
+        s.row = p->row;
+        s.subtree_rows = p->subtree_rows;
+        s.flags = p->flags;
+        s.has_children = p->first_child != nullptr;
+        sa_push_value(&prefix->children, &c->arena, s);
+        if (p == to) {
+            break;
+        }
+    }
+}
+
+SettledRun capture_settled_run(const Capture *c, const Process *parent)
+{
+    const LayoutPrefix *prefix = parent ? parent->layout_prefix : c->root_prefix;
+    Process *first = parent ? parent->first_child : c->first_root;
+    if (!prefix || prefix->epoch != g_layout_epoch || !prefix->last) {
+        return SettledRun{nullptr, 0, first};
+    }
+    return SettledRun{&prefix->children, prefix->children.count, prefix->last->next_sibling};
+}
+
 // Lays out a sibling list into `rows`, starting behind the remembered run of
 // leading children whose layout is final: finished, and settled or hidden.
 // Such a child takes the same place in the same rows every time, so the
@@ -385,6 +417,7 @@ static SiblingsResult layout_siblings(Capture *c, Process *first, LayoutPrefix *
     } else if (prefix) {
         prefix->last = nullptr;
         prefix->epoch = g_layout_epoch;
+        prefix->children.count = 0;
     }
     bool extending = true;
     for (; child; child = child->next_sibling) {
@@ -418,6 +451,7 @@ static SiblingsResult layout_siblings(Capture *c, Process *first, LayoutPrefix *
             prefix->epoch = g_layout_epoch;
             *slot = prefix;
         }
+        settled_run_extend(c, prefix, first, child);
         prefix->last = child;
         prefix->latest = run_latest;
         prefix->latest_end = run_latest_end;

@@ -114,6 +114,18 @@ struct FileRef {
 
 struct Process;
 
+// A child in the settled run of a sibling list, with the fields of it that
+// no longer change, packed so that a long run reads sequentially.
+struct SettledChild {
+    Process *process;
+    I64 start;
+    I64 end; // the end time: every child in the run has finished
+    I32 row;
+    I32 subtree_rows;
+    U8 flags; // ProcessFlag
+    U8 has_children;
+};
+
 // What the row layout remembers of a long sibling list: the rows after its
 // leading run of children whose layout is final, so a frame does not place
 // thousands of finished children again (see capture_layout).
@@ -125,6 +137,7 @@ struct LayoutPrefix {
     I64 *rows;     // the child rows after the run
     U32 row_count;
     U32 row_capacity;
+    SegArray children; // SettledChild: the run, in sibling order
 };
 
 struct Process {
@@ -227,6 +240,16 @@ ExitStatus exit_status_decode(U8 platform, I64 raw);
 void capture_layout(Capture *c);
 // Makes the next layout of every capture place every sibling again.
 void capture_layout_forget_runs(void);
+// The settled run of the children of `parent` (the roots when null) as the
+// last layout left it: the leading children whose layout is final. Empty
+// when there is none, or when the layout has been invalidated since; the
+// children after it are `next` onwards.
+struct SettledRun {
+    const SegArray *children; // SettledChild
+    U32 count;
+    Process *next;
+};
+SettledRun capture_settled_run(const Capture *c, const Process *parent);
 
 // ---- Ingestion --------------------------------------------------------------------------
 

@@ -376,7 +376,7 @@ namespace {
 struct LayoutSnapshot {
     U32 row_count;
     I64 latest_end;
-    std::vector<std::array<I64, 4>> processes; // pid, row, subtree rows, flags
+    std::vector<std::array<I64, 6>> processes; // pid, row, subtree rows, flags, start, end
     bool operator==(const LayoutSnapshot &) const = default;
 };
 
@@ -385,7 +385,8 @@ LayoutSnapshot layout_snapshot(const Capture *c)
     LayoutSnapshot out = {c->row_count, c->latest_end, {}};
     Process *p = c->first_root;
     while (p) {
-        out.processes.push_back({(I64)p->pid, p->row, p->subtree_rows, p->flags});
+        out.processes.push_back({(I64)p->pid, p->row, p->subtree_rows, p->flags,
+                                 process_start_time(p), process_effective_end(p, c)});
         if (p->first_child && !(p->flags & ProcessFlag_Collapsed)) {
             p = p->first_child;
             continue;
@@ -400,11 +401,36 @@ LayoutSnapshot layout_snapshot(const Capture *c)
     return out;
 }
 
+// The same, read as the timeline reads it: each sibling list's settled run
+// from its packed copy, then the children after it.
+void runs_snapshot_list(const Capture *c, const Process *parent, LayoutSnapshot *out,
+                        U64 *packed)
+{
+    SettledRun run = capture_settled_run(c, parent);
+    *packed += run.count;
+    for (U32 i = 0; i < run.count; i += 1) {
+        const SettledChild *s = sa_at<SettledChild>(run.children, i);
+        out->processes.push_back(
+            {(I64)s->process->pid, s->row, s->subtree_rows, s->flags, s->start, s->end});
+        EXPECT_EQ(s->has_children != 0, s->process->first_child != nullptr);
+        if (s->has_children && !(s->flags & ProcessFlag_Collapsed)) {
+            runs_snapshot_list(c, s->process, out, packed);
+        }
+    }
+    for (Process *p = run.next; p; p = p->next_sibling) {
+        out->processes.push_back({(I64)p->pid, p->row, p->subtree_rows, p->flags,
+                                  process_start_time(p), process_effective_end(p, c)});
+        if (p->first_child && !(p->flags & ProcessFlag_Collapsed)) {
+            runs_snapshot_list(c, p, out, packed);
+        }
+    }
+}
+
 // Ingests a build with a layout every few events, then collapses and expands
 // a finished compiler driver inside the long run of finished jobs, taking a
 // snapshot after each step. With `forget`, each layout places every process.
 std::vector<LayoutSnapshot> layout_steps(Capture *texts, const std::vector<CaptureEvent> &events,
-                                         U64 every, bool forget)
+                                         U64 every, bool forget, U64 *packed)
 {
     Capture c;
     capture_init(&c);
@@ -417,6 +443,9 @@ std::vector<LayoutSnapshot> layout_steps(Capture *texts, const std::vector<Captu
             capture_layout_forget_runs();
         }
         capture_layout(&c);
+        LayoutSnapshot through_runs = {c.row_count, c.latest_end, {}};
+        runs_snapshot_list(&c, nullptr, &through_runs, packed);
+        EXPECT_TRUE(through_runs == layout_snapshot(&c));
     };
     for (size_t i = 0; i < events.size(); i += 1) {
         capture_ingest(&c, &events[i]);
@@ -462,8 +491,15 @@ TEST(RememberedLayout, GivesTheSameRowsAsPlacingEveryProcess)
         }
         // One after the other: the reference's forgetting must not help the
         // other run.
-        std::vector<LayoutSnapshot> reference = layout_steps(&texts, build.events, k.layout_every, true);
-        std::vector<LayoutSnapshot> remembered = layout_steps(&texts, build.events, k.layout_every, false);
+        U64 packed_forgotten = 0;
+        U64 packed = 0;
+        std::vector<LayoutSnapshot> reference =
+            layout_steps(&texts, build.events, k.layout_every, true, &packed_forgotten);
+        std::vector<LayoutSnapshot> remembered =
+            layout_steps(&texts, build.events, k.layout_every, false, &packed);
+        // Both read most children from the packed runs.
+        EXPECT_GT(packed_forgotten, 0u);
+        EXPECT_GT(packed, 0u);
         ASSERT_EQ(reference.size(), remembered.size());
         for (size_t step = 0; step < reference.size(); step += 1) {
             EXPECT_EQ(remembered[step].row_count, reference[step].row_count) << "step " << step;
