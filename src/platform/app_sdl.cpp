@@ -118,10 +118,9 @@ U16 app_key_from_sdl(SDL_Keycode key)
     }
 }
 
-U32 app_modifiers(void)
+static U32 app_key_modifiers(U16 keys)
 {
     U32 m = 0;
-    SDL_Keymod keys = SDL_GetModState();
     if (keys & KMOD_SHIFT) {
         m |= AppModifier_Shift;
     }
@@ -134,6 +133,12 @@ U32 app_modifiers(void)
     if (keys & KMOD_GUI) {
         m |= AppModifier_Super;
     }
+    return m;
+}
+
+U32 app_modifiers(void)
+{
+    U32 m = app_key_modifiers((U16)SDL_GetModState());
     U32 buttons = SDL_GetMouseState(nullptr, nullptr);
     if (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) {
         m |= AppModifier_LeftMouse;
@@ -253,6 +258,11 @@ void app_dispatch(const SDL_Event *ev)
     case SDL_KEYUP: {
         AppEvent e = app_event_make(ev->type == SDL_KEYDOWN ? AppEventType_KeyDown
                                                              : AppEventType_KeyUp);
+        // The keys held when this key went down, not now: a batch of events
+        // can hold the press of Ctrl+Q and the release of Ctrl.
+        e.modifiers = (e.modifiers & ~(U32)(AppModifier_Shift | AppModifier_Ctrl |
+                                            AppModifier_Alt | AppModifier_Super)) |
+                      app_key_modifiers(ev->key.keysym.mod);
         e.key_code = app_key_from_sdl(ev->key.keysym.sym);
         e.key_repeat = ev->key.repeat ? 1 : 0;
         app_send(&e);

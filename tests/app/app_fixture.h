@@ -107,6 +107,38 @@ inline std::string find_tool(const std::string &name)
     return "";
 }
 
+// A small C project in `dir` (made here): three sources and a header, built
+// by its Makefile into "demo" with gcc.
+inline void write_c_project(const std::string &dir)
+{
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(dir + "/util.h", "int alpha(void);\nint beta(void);\n"));
+    ASSERT_TRUE(write_file(dir + "/alpha.c", "#include \"util.h\"\nint alpha(void) { return 1; }\n"));
+    ASSERT_TRUE(write_file(dir + "/beta.c", "#include \"util.h\"\nint beta(void) { return 2; }\n"));
+    ASSERT_TRUE(write_file(dir + "/main.c",
+                           "#include \"util.h\"\nint main(void) { return alpha() + beta() - 3; }\n"));
+    ASSERT_TRUE(write_file(dir + "/Makefile",
+                           "CC = gcc\n"
+                           "demo: main.o alpha.o beta.o\n"
+                           "\t$(CC) -o $@ main.o alpha.o beta.o\n"
+                           "%.o: %.c util.h\n"
+                           "\t$(CC) -O1 -c $< -o $@\n"));
+}
+
+// A cargo package "tnwdemo" in `dir` (made here) with a library and a
+// program that uses it, and no dependencies: it builds offline.
+inline void write_cargo_project(const std::string &dir)
+{
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/src").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(dir + "/Cargo.toml",
+                           "[package]\nname = \"tnwdemo\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n"
+                           "[dependencies]\n"));
+    ASSERT_TRUE(write_file(dir + "/src/lib.rs", "pub fn answer() -> u32 {\n    6 * 7\n}\n"));
+    ASSERT_TRUE(write_file(dir + "/src/main.rs",
+                           "fn main() {\n    println!(\"{}\", tnwdemo::answer());\n}\n"));
+}
+
 // Sets an environment variable for the life of the object.
 struct ScopedEnv {
     std::string name;

@@ -339,15 +339,7 @@ TEST_F(TerminalMode, CargoBuildsRustcProcessesLabelledByCrateWithProfilesInTheRu
     std::string cargo = find_tool("cargo");
     if (cargo.empty()) GTEST_SKIP() << "cargo is not installed (PATH, $HOME/.cargo/bin)";
     SKIP_WITHOUT_TRACER();
-    ASSERT_EQ(mkdir(folder.at("crate").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(folder.at("crate/src").c_str(), 0755), 0);
-    ASSERT_TRUE(write_file(folder.at("crate/Cargo.toml"),
-                           "[package]\nname = \"tnwdemo\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n"
-                           "[dependencies]\n"));
-    ASSERT_TRUE(write_file(folder.at("crate/src/lib.rs"),
-                           "pub fn answer() -> u32 {\n    6 * 7\n}\n"));
-    ASSERT_TRUE(write_file(folder.at("crate/src/main.rs"),
-                           "fn main() {\n    println!(\"{}\", tnwdemo::answer());\n}\n"));
+    ASSERT_NO_FATAL_FAILURE(write_cargo_project(folder.at("crate")));
     ASSERT_EQ(chdir(folder.at("crate").c_str()), 0);
     std::string tools = cargo.substr(0, cargo.rfind('/'));
     ScopedEnv path("PATH", tools + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));

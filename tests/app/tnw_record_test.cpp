@@ -2,8 +2,8 @@
 // a small C project made with make and gcc, exit codes of failing builds, a
 // tracer without its privilege, bad invocations, and the default file name.
 #include "app_fixture.h"
+#include "run_program.h"
 
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <linux/capability.h>
@@ -13,78 +13,7 @@
 
 using namespace app_test;
 
-extern char **environ;
-
 namespace {
-
-struct RunResult {
-    int exit_code = -1; // -1: did not exit normally
-    std::string out;
-    std::string err;
-};
-
-struct RunOptions {
-    std::vector<std::pair<std::string, std::string>> env; // set on top of ours
-    bool drop_capabilities = false;
-};
-
-// Starts `program` with `args` in `cwd`; standard output and error go to
-// files there that wait_program reads.
-pid_t spawn_program(const std::string &program, const std::vector<std::string> &args,
-                    const std::string &cwd, const RunOptions &options = {})
-{
-    std::string out_path = cwd + "/.stdout";
-    std::string err_path = cwd + "/.stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(120);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        // As on a machine without a display: tarnwick records headless
-        // instead of opening its window (the window's tests bring their own).
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        for (const auto &[name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-        if (options.drop_capabilities) {
-            // Root keeps only what the bounding set allows across exec.
-            for (int cap = 0; cap <= 63; cap += 1) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
-        }
-        std::vector<char *> argv;
-        argv.push_back((char *)program.c_str());
-        for (const std::string &a : args) argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execve(program.c_str(), argv.data(), environ);
-        _exit(121);
-    }
-    return pid;
-}
-
-RunResult wait_program(pid_t pid, const std::string &cwd)
-{
-    RunResult result;
-    std::string out_path = cwd + "/.stdout";
-    std::string err_path = cwd + "/.stderr";
-    if (pid <= 0) return result;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    unlink(out_path.c_str());
-    unlink(err_path.c_str());
-    return result;
-}
-
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &cwd, const RunOptions &options = {})
-{
-    return wait_program(spawn_program(program, args, cwd, options), cwd);
-}
 
 bool contains(const std::string &haystack, const std::string &needle)
 {
@@ -159,18 +88,7 @@ TEST_F(RecordRun, CProjectBuiltWithMakeHoldsMakeTheShellAndTheCompilers)
         GTEST_SKIP() << "make and gcc are needed";
     }
     std::string project = folder.at("cproject");
-    ASSERT_EQ(mkdir(project.c_str(), 0755), 0);
-    ASSERT_TRUE(write_file(project + "/util.h", "int alpha(void);\nint beta(void);\n"));
-    ASSERT_TRUE(write_file(project + "/alpha.c", "#include \"util.h\"\nint alpha(void) { return 1; }\n"));
-    ASSERT_TRUE(write_file(project + "/beta.c", "#include \"util.h\"\nint beta(void) { return 2; }\n"));
-    ASSERT_TRUE(write_file(project + "/main.c",
-                           "#include \"util.h\"\nint main(void) { return alpha() + beta() - 3; }\n"));
-    ASSERT_TRUE(write_file(project + "/Makefile",
-                           "CC = gcc\n"
-                           "demo: main.o alpha.o beta.o\n"
-                           "\t$(CC) -o $@ main.o alpha.o beta.o\n"
-                           "%.o: %.c util.h\n"
-                           "\t$(CC) -O1 -c $< -o $@\n"));
+    ASSERT_NO_FATAL_FAILURE(write_c_project(project));
     std::string output = folder.at("c build.tnw");
     RunResult r = run_program(TNW_PATH, {"record", "-o", output, "--", "make", "-j2"}, project,
                               RunOptions{{{"SHELL", "/bin/sh"}}, false});

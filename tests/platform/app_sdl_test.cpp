@@ -165,7 +165,7 @@ void push_key(Uint32 type, SDL_Keycode sym, Uint16 mod, Uint8 repeat)
     SDL_PushEvent(&ev);
 }
 
-TEST_F(AppSdl, KeysArriveWithCodesAndTheRepeatFlag)
+TEST_F(AppSdl, KeysArriveWithCodesTheRepeatFlagAndTheirOwnModifiers)
 {
     g_rec.on_frame = [](int frame) {
         if (frame == 1) {
@@ -176,6 +176,12 @@ TEST_F(AppSdl, KeysArriveWithCodesAndTheRepeatFlag)
             push_key(SDL_KEYDOWN, SDLK_q, 0, 0);
             push_key(SDL_KEYDOWN, SDLK_PAGEDOWN, 0, 0);
             push_key(SDL_KEYDOWN, SDLK_KP_ENTER, 0, 0);
+            // A quick Ctrl+Q lands in one batch with the release of Ctrl:
+            // each key keeps the modifiers it went down with.
+            push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL, 0);
+            push_key(SDL_KEYDOWN, SDLK_q, KMOD_LCTRL, 0);
+            push_key(SDL_KEYUP, SDLK_LCTRL, 0, 0);
+            push_key(SDL_KEYDOWN, SDLK_s, KMOD_RSHIFT | KMOD_LALT | KMOD_RGUI, 0);
         }
         if (frame == 3) {
             app_request_quit();
@@ -183,15 +189,24 @@ TEST_F(AppSdl, KeysArriveWithCodesAndTheRepeatFlag)
     };
     AppDesc desc = recorder_desc();
     ASSERT_EQ(app_run(&desc), 0);
+    const U32 kKeys = AppModifier_Shift | AppModifier_Ctrl | AppModifier_Alt | AppModifier_Super;
     struct Expected {
         U8 type;
         U16 key;
         U8 repeat;
+        U32 modifiers;
     } expected[] = {
-        {AppEventType_KeyDown, AppKey_Escape, 0}, {AppEventType_KeyDown, AppKey_F1, 0},
-        {AppEventType_KeyDown, AppKey_F1, 1},     {AppEventType_KeyUp, AppKey_F1, 0},
-        {AppEventType_KeyDown, AppKey_Q, 0},      {AppEventType_KeyDown, AppKey_PageDown, 0},
-        {AppEventType_KeyDown, AppKey_Enter, 0},
+        {AppEventType_KeyDown, AppKey_Escape, 0, 0},
+        {AppEventType_KeyDown, AppKey_F1, 0, 0},
+        {AppEventType_KeyDown, AppKey_F1, 1, 0},
+        {AppEventType_KeyUp, AppKey_F1, 0, 0},
+        {AppEventType_KeyDown, AppKey_Q, 0, 0},
+        {AppEventType_KeyDown, AppKey_PageDown, 0, 0},
+        {AppEventType_KeyDown, AppKey_Enter, 0, 0},
+        {AppEventType_KeyDown, AppKey_LeftControl, 0, AppModifier_Ctrl},
+        {AppEventType_KeyDown, AppKey_Q, 0, AppModifier_Ctrl},
+        {AppEventType_KeyUp, AppKey_LeftControl, 0, 0},
+        {AppEventType_KeyDown, (U16)(AppKey_A + 18), 0, AppModifier_Shift | AppModifier_Alt | AppModifier_Super},
     };
     std::vector<AppEvent> keys;
     for (const AppEvent &e : g_rec.events) {
@@ -204,6 +219,7 @@ TEST_F(AppSdl, KeysArriveWithCodesAndTheRepeatFlag)
         EXPECT_EQ(keys[i].type, expected[i].type) << i;
         EXPECT_EQ(keys[i].key_code, expected[i].key) << i;
         EXPECT_EQ(keys[i].key_repeat, expected[i].repeat) << i;
+        EXPECT_EQ(keys[i].modifiers & kKeys, expected[i].modifiers) << i;
     }
 }
 

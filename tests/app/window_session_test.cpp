@@ -1,0 +1,421 @@
+// tarnwick as a user drives it, on a private X display: it opens recordings
+// that `tnw record` made of real builds (a C project built with make, a
+// cargo project) and records a cargo build itself; xdotool clicks and turns
+// the wheel in the window, and screenshots of the window show what it drew.
+// With TNW_SCREENSHOT_DIR set, the screenshots are kept there as PNG files.
+#include "run_program.h"
+
+#include <functional>
+
+#include "draw/xvfb_display.h"
+
+using namespace app_test;
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+bool same_colour(Rgb a, Rgb b, int tolerance = 3)
+{
+    return abs(a.r - b.r) <= tolerance && abs(a.g - b.g) <= tolerance &&
+           abs(a.b - b.b) <= tolerance;
+}
+
+// Colours the window draws with, in 8-bit sRGB.
+const Rgb kOtherBar = {124, 223, 118};    // compilers and other programs
+const Rgb kSelectedBar = {254, 227, 39};
+const Rgb kStripGrey = {240, 240, 240}; // behind the details cards and panels
+const Rgb kCardWhite = {255, 255, 255};
+
+// A screenshot of the window.
+struct Shot {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+
+    Rgb at(int x, int y) const
+    {
+        size_t i = ((size_t)y * (size_t)width + (size_t)x) * 3;
+        return Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+    int count(Rgb colour, int y0, int y1) const
+    {
+        int n = 0;
+        for (int y = y0; y < y1; y += 1) {
+            for (int x = 0; x < width; x += 1) n += same_colour(at(x, y), colour);
+        }
+        return n;
+    }
+};
+
+// A binary PPM with 8-bit samples, as ImageMagick writes one.
+bool parse_ppm(const std::string &bytes, Shot *out)
+{
+    int width = 0, height = 0, max = 0, consumed = 0;
+    if (sscanf(bytes.c_str(), "P6 %d %d %d%n", &width, &height, &max, &consumed) != 3 ||
+        max != 255 || width <= 0 || height <= 0) {
+        return false;
+    }
+    size_t start = (size_t)consumed + 1; // one whitespace byte ends the header
+    size_t size = (size_t)width * (size_t)height * 3;
+    if (bytes.size() < start + size) return false;
+    out->width = width;
+    out->height = height;
+    out->rgb.assign(bytes.begin() + (long)start, bytes.begin() + (long)(start + size));
+    return true;
+}
+
+// A horizontal run of one colour: pixels [x0, x1) of row y.
+struct PixelRun {
+    int x0, x1, y;
+    int width() const { return x1 - x0; }
+    int middle() const { return (x0 + x1) / 2; }
+};
+
+std::vector<PixelRun> colour_runs(const Shot &s, Rgb colour, int min_width, int y0, int y1)
+{
+    std::vector<PixelRun> runs;
+    for (int y = y0; y < y1; y += 1) {
+        int x = 0;
+        while (x < s.width) {
+            if (!same_colour(s.at(x, y), colour)) {
+                x += 1;
+                continue;
+            }
+            int start = x;
+            while (x < s.width && same_colour(s.at(x, y), colour)) x += 1;
+            if (x - start >= min_width) runs.push_back(PixelRun{start, x, y});
+        }
+    }
+    return runs;
+}
+
+// The bar to click: the widest of the lowest row of bars of this colour at
+// least 100 pixels wide in the track area (below the toolbar and ruler),
+// measured 3 pixels above the bar's bottom edge, clear of its label and
+// exec dots. The edge of a parent's child panel is a line of the bar's
+// colour too, but 3 pixels above it lies the panel.
+bool lowest_wide_bar(const Shot &s, Rgb colour, int strip_top, PixelRun *out)
+{
+    std::vector<PixelRun> runs = colour_runs(s, colour, 100, 120, strip_top);
+    for (size_t i = runs.size(); i-- > 0;) {
+        int y = runs[i].y - 3;
+        std::vector<PixelRun> row = colour_runs(s, colour, 100, y, y + 1);
+        if (row.empty()) continue;
+        *out = row[0];
+        for (const PixelRun &r : row) {
+            if (r.width() > out->width()) *out = r;
+        }
+        return true;
+    }
+    return false;
+}
+
+// A panel beside the details: a white card that starts right after the strip's
+// grey in the right half of the window (the details cards start at its left).
+bool panel_beside_details(const Shot &s, int strip_top)
+{
+    for (const PixelRun &r : colour_runs(s, kCardWhite, 100, strip_top, s.height)) {
+        if (r.x0 > s.width / 2 && same_colour(s.at(r.x0 - 1, r.y), kStripGrey)) return true;
+    }
+    return false;
+}
+
+// Rows of the bottom strip that show the details once a process is selected
+// (it opens 200 pixels high).
+int strip_top(const Shot &s)
+{
+    return s.height - 190;
+}
+
+struct WindowSession : ::testing::Test {
+    TempFolder folder;
+    XvfbDisplay display;
+    std::string xdotool_path;
+    std::string import_path;
+    pid_t pid = -1;
+    std::string window;
+    std::string shots_dir;
+    std::string cwd;
+
+    void SetUp() override
+    {
+        folder.make();
+        xdotool_path = find_tool("xdotool");
+        import_path = find_tool("import");
+        if (xdotool_path.empty() || import_path.empty()) {
+            GTEST_SKIP() << "xdotool and ImageMagick's import are needed";
+        }
+        if (!display.start()) GTEST_SKIP() << display.error;
+        if (const char *dir = getenv("TNW_SCREENSHOT_DIR")) shots_dir = dir;
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        display.stop();
+        folder.remove();
+    }
+
+    RunResult xdotool(const std::vector<std::string> &args)
+    {
+        return run_program(xdotool_path, args, folder.dir, RunOptions{{{"DISPLAY", display.name}}, false});
+    }
+
+    // Starts tarnwick with `args` in `dir` and waits for its window.
+    void open_window(const std::vector<std::string> &args, const std::string &dir,
+                     std::vector<std::pair<std::string, std::string>> env = {})
+    {
+        cwd = dir;
+        env.push_back({"DISPLAY", display.name});
+        env.push_back({"SDL_VIDEODRIVER", "x11"});
+        env.push_back({"LIBGL_ALWAYS_SOFTWARE", "1"});
+        // Mesa and libdbus keep memory until exit by design, and the driver is
+        // unloaded before the leak check could name it; the window's own
+        // tests check leaks in-process with the driver kept loaded.
+        env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
+        pid = spawn_program(TARNWICK_PATH, args, dir, RunOptions{env, false});
+        ASSERT_GT(pid, 0);
+        for (int waited = 0; waited < 60000; waited += 100) {
+            RunResult r = xdotool({"search", "--name", "^Tarnwick$"});
+            if (r.exit_code == 0 && !r.out.empty()) {
+                window = r.out.substr(0, r.out.find('\n'));
+                return;
+            }
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                RunResult died = exited_program_result(pid, dir, status);
+                pid = -1;
+                FAIL() << "tarnwick ended before its window showed: " << died.err;
+            }
+            usleep(100 * 1000);
+        }
+        FAIL() << "no window within a minute";
+    }
+
+    Shot shot()
+    {
+        Shot s;
+        std::string path = folder.at("shot.ppm");
+        RunResult r = run_program(import_path, {"-window", window, "-depth", "8", "ppm:" + path},
+                                  folder.dir, RunOptions{{{"DISPLAY", display.name}}, false});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(parse_ppm(read_file(path), &s)) << "unreadable screenshot";
+        return s;
+    }
+
+    // Screenshots until `done` holds, for up to `timeout_ms`; the last one.
+    Shot wait_for(const std::function<bool(const Shot &)> &done, int timeout_ms, bool *held)
+    {
+        for (int waited = 0;; waited += 200) {
+            Shot s = shot();
+            if (s.width > 0 && done(s)) {
+                *held = true;
+                return s;
+            }
+            if (waited >= timeout_ms) {
+                *held = false;
+                return s;
+            }
+            usleep(200 * 1000);
+        }
+    }
+
+    void keep(const Shot &s, const std::string &name)
+    {
+        if (shots_dir.empty() || s.width == 0) return;
+        std::string ppm = folder.at("keep.ppm");
+        std::string header = "P6\n" + std::to_string(s.width) + " " + std::to_string(s.height) + "\n255\n";
+        ASSERT_TRUE(write_file(ppm, header + std::string(s.rgb.begin(), s.rgb.end())));
+        RunResult r = run_program(find_tool("convert"), {ppm, shots_dir + "/" + name + ".png"},
+                                  folder.dir);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+
+    void click(int x, int y, const std::string &button = "1", int repeat = 1)
+    {
+        RunResult r = xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y),
+                               "click", "--repeat", std::to_string(repeat), "--delay", "60", button});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+
+    // Ctrl+Q; the program's exit code, or -1 when it did not end in 30 seconds.
+    int quit()
+    {
+        RunResult focus = xdotool({"windowfocus", window});
+        EXPECT_EQ(focus.exit_code, 0) << focus.err;
+        RunResult r = xdotool({"key", "ctrl+q"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        int status = 0;
+        if (!program_exited_within(pid, 30000, &status)) return -1;
+        RunResult ended = exited_program_result(pid, cwd, status);
+        pid = -1;
+        EXPECT_EQ(ended.exit_code, 0) << ended.err;
+        return ended.exit_code;
+    }
+
+    // Records `command` with `tnw record` into `output`: its exit code.
+    int record(const std::vector<std::string> &command, const std::string &dir,
+               const std::string &output, const RunOptions &options)
+    {
+        std::vector<std::string> args = {"record", "-o", output, "--"};
+        args.insert(args.end(), command.begin(), command.end());
+        RunResult r = run_program(TNW_PATH, args, dir, options);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.exit_code;
+    }
+};
+
+// The environment of a cargo build that stays inside the test's folder.
+RunOptions cargo_options(const std::string &cargo, const TempFolder &folder)
+{
+    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    return RunOptions{{{"PATH", cargo.substr(0, cargo.rfind('/')) + ":" + path},
+                       {"CARGO_HOME", folder.at("cargo-home")},
+                       {"CARGO_TARGET_DIR", folder.at("target")},
+                       {"CARGO_NET_OFFLINE", "true"},
+                       {"CARGO_INCREMENTAL", "0"}},
+                      false};
+}
+
+// ---- Recordings opened from files ---------------------------------------------------------
+
+TEST_F(WindowSession, RecordingsOfRealBuildsOpenAndClicksSelectZoomAndClear)
+{
+    struct Case {
+        const char *name;
+        const char *tool; // needed on the machine
+        std::vector<std::string> command;
+        void (*write_project)(const std::string &);
+        bool panel_for_rustc; // the compiler clicked is a rustc
+    } cases[] = {
+        {"c-build", "gcc", {"make", "-j2"}, write_c_project, false},
+        {"cargo-build", "cargo", {"cargo", "build", "--offline"}, write_cargo_project, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string tool = find_tool(k.tool);
+        if (tool.empty() || find_tool(k.command[0]).empty()) {
+            std::printf("%s is not installed: the %s case is skipped\n", k.tool, k.name);
+            continue;
+        }
+        std::string project = folder.at(k.name);
+        ASSERT_NO_FATAL_FAILURE(k.write_project(project));
+        RunOptions options = std::string(k.tool) == "cargo" ? cargo_options(tool, folder)
+                                                           : RunOptions{{{"SHELL", "/bin/sh"}}, false};
+        std::string recording = folder.at(std::string(k.name) + ".tnw");
+        int recorded = record(k.command, project, recording, options);
+        if (recorded == 2) GTEST_SKIP() << "recording needs the tracer's privilege (run as root)";
+        ASSERT_EQ(recorded, 0);
+
+        ASSERT_NO_FATAL_FAILURE(open_window({recording}, project));
+        bool held = false;
+        Shot timeline = wait_for(
+            [](const Shot &s) { return !colour_runs(s, kOtherBar, 100, 120, strip_top(s)).empty(); },
+            60000, &held);
+        ASSERT_TRUE(held) << "no bars were drawn";
+        keep(timeline, std::string(k.name) + "-timeline");
+        int top = strip_top(timeline);
+        EXPECT_EQ(timeline.count(kSelectedBar, 0, timeline.height), 0) << "selected before a click";
+        EXPECT_EQ(timeline.count(kStripGrey, top, top + 100), 0) << "the details strip is open";
+
+        // A compiler: the widest bar of the lowest row.
+        PixelRun bar;
+        ASSERT_TRUE(lowest_wide_bar(timeline, kOtherBar, top, &bar));
+        int click_y = bar.y;
+        ASSERT_NO_FATAL_FAILURE(click(bar.middle(), click_y));
+        Shot selected = wait_for(
+            [&](const Shot &s) {
+                return same_colour(s.at(bar.middle(), click_y), kSelectedBar) &&
+                       s.count(kStripGrey, top, top + 100) > 1000;
+            },
+            30000, &held);
+        ASSERT_TRUE(held) << "the click selected nothing, or the details did not open";
+        keep(selected, std::string(k.name) + "-selected");
+        // The bar clicked is the one selected, and only it.
+        std::vector<PixelRun> yellow = colour_runs(selected, kSelectedBar, 20, click_y, click_y + 1);
+        ASSERT_EQ(yellow.size(), 1u);
+        EXPECT_NEAR(yellow[0].x0, bar.x0, 4);
+        EXPECT_NEAR(yellow[0].x1, bar.x1, 4);
+        // Beside the details of a rustc, the timing panel tells how to record
+        // its timing: this window recorded no compiler profiles.
+        EXPECT_EQ(panel_beside_details(selected, top), k.panel_for_rustc);
+
+        // Wheel down over the bar zooms in about the mouse: the bar widens
+        // and stays under it.
+        ASSERT_NO_FATAL_FAILURE(click(bar.middle(), click_y, "5", 4));
+        Shot zoomed = wait_for(
+            [&](const Shot &s) {
+                std::vector<PixelRun> r = colour_runs(s, kSelectedBar, 20, click_y, click_y + 1);
+                return r.size() == 1 && r[0].width() > yellow[0].width() * 6 / 5;
+            },
+            30000, &held);
+        EXPECT_TRUE(held) << "the wheel did not zoom in";
+        std::vector<PixelRun> wider = colour_runs(zoomed, kSelectedBar, 20, click_y, click_y + 1);
+        if (wider.size() == 1) {
+            EXPECT_LT(wider[0].x0, bar.middle());
+            EXPECT_GT(wider[0].x1, bar.middle());
+        }
+
+        // Another click on the selected bar clears the selection.
+        ASSERT_NO_FATAL_FAILURE(click(bar.middle(), click_y));
+        wait_for([](const Shot &s) { return s.count(kSelectedBar, 0, s.height) == 0; }, 30000, &held);
+        EXPECT_TRUE(held) << "the selection stayed";
+
+        // Opened from a file, nothing is unsaved: Ctrl+Q closes at once.
+        EXPECT_EQ(quit(), 0);
+    }
+}
+
+// ---- A build recorded in the window --------------------------------------------------------
+
+TEST_F(WindowSession, ACargoBuildRecordedInTheWindowShowsRustcTimingWhenSelected)
+{
+    std::string cargo = find_tool("cargo");
+    if (cargo.empty()) GTEST_SKIP() << "cargo is not installed (PATH, $HOME/.cargo/bin)";
+    std::string project = folder.at("crate");
+    ASSERT_NO_FATAL_FAILURE(write_cargo_project(project));
+
+    ASSERT_NO_FATAL_FAILURE(
+        open_window({"cargo", "build", "--offline"}, project, cargo_options(cargo, folder).env));
+    // The build ends, and the recording is saved in the project's folder.
+    std::string saved;
+    for (int waited = 0; saved.empty() && waited < 300000; waited += 200) {
+        for (const std::string &name : list_folder(project)) {
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tnw") == 0) saved = name;
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            RunResult died = exited_program_result(pid, project, status);
+            pid = -1;
+            if (died.err.find("privilege") != std::string::npos) GTEST_SKIP() << died.err;
+            FAIL() << "tarnwick ended during the build: " << died.err;
+        }
+        usleep(200 * 1000);
+    }
+    ASSERT_FALSE(saved.empty()) << "the build's recording was not saved";
+
+    bool held = false;
+    Shot timeline = wait_for(
+        [](const Shot &s) { return !colour_runs(s, kOtherBar, 100, 120, strip_top(s)).empty(); },
+        60000, &held);
+    ASSERT_TRUE(held) << "no bars were drawn";
+    int top = strip_top(timeline);
+    PixelRun bar;
+    ASSERT_TRUE(lowest_wide_bar(timeline, kOtherBar, top, &bar));
+    ASSERT_NO_FATAL_FAILURE(click(bar.middle(), bar.y));
+    // The run folder still holds the rustc's self-profile: once the loader
+    // has read it, its timing tables stand beside the details.
+    Shot timing = wait_for([&](const Shot &s) { return panel_beside_details(s, top); }, 60000, &held);
+    ASSERT_TRUE(held) << "no timing panel beside the details";
+    EXPECT_TRUE(same_colour(timing.at(bar.middle(), bar.y), kSelectedBar));
+    keep(timing, "rustc-timing");
+    EXPECT_EQ(quit(), 0);
+}
+
+} // namespace
