@@ -318,6 +318,66 @@ TEST_F(MainWindowTest, ARecordingAsTheOnlyArgumentIsOpenedNotRun)
     g_program_args = ProgramArgs{};
 }
 
+// Recordings of either platform, opened from their files: a click on the
+// child's bar shows the details rows of that platform.
+TEST_F(MainWindowTest, OpenedRecordingsShowTheDetailsRowsOfTheirPlatform)
+{
+    struct Case {
+        const char *name;
+        U8 platform;
+        std::vector<std::string> shown;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"linux", Platform_Linux,
+         {"Exec", "Fork", "Executable", "/usr/bin/cc", "/home/u/proj", "cc -c main.c"},
+         {"Process Start"}},
+        {"windows", Platform_Windows,
+         {"Process Start", "C:\\VS\\cl.exe", "cl /c main.c", "C:\\src", "-1073741819"},
+         {"Exec", "Fork"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        capture_release(cap);
+        capture_init(cap);
+        started.clear();
+        cap->platform = k.platform;
+        if (k.platform == Platform_Windows) {
+            spawn_in(1, 0, T0, "C:\\Windows\\System32\\cmd.exe", "cmd /c build.bat", "C:\\src");
+            spawn_in(2, 1, T0 + 10 * MS, "C:\\VS\\cl.exe", "cl /c main.c", "C:\\src");
+            exit(2, T0 + 400 * MS, -1073741819); // an access violation
+            exit(1, T0 + 1000 * MS, 0);
+        } else {
+            fork(1, 0, T0);
+            exec_args(1, T0, "/usr/bin/make", "/home/u/proj", {"make"});
+            fork(2, 1, T0 + 10 * MS);
+            exec_args(2, T0 + 10 * MS, "/usr/bin/cc", "/home/u/proj", {"cc", "-c", "main.c"});
+            exit(2, T0 + 400 * MS, 0);
+            exit(1, T0 + 1000 * MS, 0);
+        }
+        std::string path = dir / (std::string(k.name) + ".tnw");
+        ASSERT_EQ(recording_write(S8{(const U8 *)path.c_str(), (I64)path.size()}, cap), 0);
+        capture_release(cap);
+        capture_init(cap);
+        started.clear();
+
+        const char *only[] = {path.c_str()};
+        g_program_args = ProgramArgs{1, only};
+        main_window_open_argument();
+        frame();
+        g_program_args = ProgramArgs{};
+        ASSERT_EQ(cap->process_count, 2u);
+        ASSERT_EQ(cap->platform, k.platform);
+        frame();
+        Process *child = cap->first_root->first_child;
+        ASSERT_NE(child, nullptr);
+        click(bar_x(child, 50 * MS), bar_y(child));
+        ASSERT_EQ(state->selected_process, child);
+        frame();
+        for (const std::string &text : k.shown) EXPECT_TRUE(shows(text)) << text;
+        for (const std::string &text : k.absent) EXPECT_FALSE(shows(text)) << text;
+    }
+}
+
 TEST_F(MainWindowTest, SelectingOpensTheDetailsStripAndCollapseHidesChildren)
 {
     build();

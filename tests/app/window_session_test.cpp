@@ -28,6 +28,7 @@ const Rgb kOtherBar = {124, 223, 118};    // compilers and other programs
 const Rgb kSelectedBar = {254, 227, 39};
 const Rgb kStripGrey = {240, 240, 240}; // behind the details cards and panels
 const Rgb kCardWhite = {255, 255, 255};
+const Rgb kCollapsedLine = {128, 128, 128};
 
 // A screenshot of the window.
 struct Shot {
@@ -111,6 +112,24 @@ bool lowest_wide_bar(const Shot &s, Rgb colour, int strip_top, PixelRun *out)
         return true;
     }
     return false;
+}
+
+// A rustc's bar: the widest bar with the grey line of collapsed children
+// along its bottom (a rustc starts collapsed, and the one that links has
+// children), measured 3 pixels above that line, below its label.
+bool collapsed_bar(const Shot &s, Rgb colour, int strip_top, PixelRun *out)
+{
+    bool found = false;
+    for (const PixelRun &line : colour_runs(s, kCollapsedLine, 60, 120, strip_top)) {
+        for (const PixelRun &r : colour_runs(s, colour, 60, line.y - 3, line.y - 2)) {
+            bool above = r.x0 <= line.middle() && line.middle() < r.x1;
+            if (above && (!found || r.width() > out->width())) {
+                *out = r;
+                found = true;
+            }
+        }
+    }
+    return found;
 }
 
 // A panel beside the details: a white card that starts right after the strip's
@@ -324,9 +343,11 @@ TEST_F(WindowSession, RecordingsOfRealBuildsOpenAndClicksSelectZoomAndClear)
         EXPECT_EQ(timeline.count(kSelectedBar, 0, timeline.height), 0) << "selected before a click";
         EXPECT_EQ(timeline.count(kStripGrey, top, top + 100), 0) << "the details strip is open";
 
-        // A compiler: the widest bar of the lowest row.
+        // A compiler: a rustc, or else the widest bar of the lowest row. The
+        // recording holds whatever else ran on the machine too.
         PixelRun bar;
-        ASSERT_TRUE(lowest_wide_bar(timeline, kOtherBar, top, &bar));
+        ASSERT_TRUE(k.panel_for_rustc ? collapsed_bar(timeline, kOtherBar, top, &bar)
+                                      : lowest_wide_bar(timeline, kOtherBar, top, &bar));
         int click_y = bar.y;
         ASSERT_NO_FATAL_FAILURE(click(bar.middle(), click_y));
         Shot selected = wait_for(
@@ -407,7 +428,7 @@ TEST_F(WindowSession, ACargoBuildRecordedInTheWindowShowsRustcTimingWhenSelected
     ASSERT_TRUE(held) << "no bars were drawn";
     int top = strip_top(timeline);
     PixelRun bar;
-    ASSERT_TRUE(lowest_wide_bar(timeline, kOtherBar, top, &bar));
+    ASSERT_TRUE(collapsed_bar(timeline, kOtherBar, top, &bar)) << "no rustc bar";
     ASSERT_NO_FATAL_FAILURE(click(bar.middle(), bar.y));
     // The run folder still holds the rustc's self-profile: once the loader
     // has read it, its timing tables stand beside the details.
