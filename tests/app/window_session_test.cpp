@@ -93,40 +93,51 @@ std::vector<PixelRun> colour_runs(const Shot &s, Rgb colour, int min_width, int 
     return runs;
 }
 
+// Bars are measured 2 pixels below their top edge, above their labels (whose
+// descenders reach near the bottom) and exec dots.
+
+// The widest run at row `y` of at least `min_width` pixels, if any.
+bool widest_run(const Shot &s, Rgb colour, int min_width, int y, PixelRun *out)
+{
+    bool found = false;
+    for (const PixelRun &r : colour_runs(s, colour, min_width, y, y + 1)) {
+        if (!found || r.width() > out->width()) *out = r;
+        found = true;
+    }
+    return found;
+}
+
 // The bar to click: the widest of the lowest row of bars of this colour at
-// least 100 pixels wide in the track area (below the toolbar and ruler),
-// measured 3 pixels above the bar's bottom edge, clear of its label and
-// exec dots. The edge of a parent's child panel is a line of the bar's
-// colour too, but 3 pixels above it lies the panel.
+// least 100 pixels wide in the track area (below the toolbar and ruler). A
+// bar's top edge has another colour above it and its colour for 3 rows
+// below; the edge of a parent's child panel, a line of the bar's colour
+// 2 pixels high, has not.
 bool lowest_wide_bar(const Shot &s, Rgb colour, int strip_top, PixelRun *out)
 {
-    std::vector<PixelRun> runs = colour_runs(s, colour, 100, 120, strip_top);
+    std::vector<PixelRun> runs = colour_runs(s, colour, 100, 121, strip_top - 3);
     for (size_t i = runs.size(); i-- > 0;) {
-        int y = runs[i].y - 3;
-        std::vector<PixelRun> row = colour_runs(s, colour, 100, y, y + 1);
-        if (row.empty()) continue;
-        *out = row[0];
-        for (const PixelRun &r : row) {
-            if (r.width() > out->width()) *out = r;
-        }
-        return true;
+        const PixelRun &r = runs[i];
+        int x = r.middle();
+        bool top = !same_colour(s.at(x, r.y - 1), colour) && same_colour(s.at(x, r.y + 1), colour) &&
+                   same_colour(s.at(x, r.y + 2), colour) && same_colour(s.at(x, r.y + 3), colour);
+        if (top) return widest_run(s, colour, 100, r.y + 2, out);
     }
     return false;
 }
 
 // A rustc's bar: the widest bar with the grey line of collapsed children
-// along its bottom (a rustc starts collapsed, and the one that links has
-// children), measured 3 pixels above that line, below its label.
+// 20 pixels below its top (a rustc starts collapsed, and the one that links
+// has children).
 bool collapsed_bar(const Shot &s, Rgb colour, int strip_top, PixelRun *out)
 {
     bool found = false;
-    for (const PixelRun &line : colour_runs(s, kCollapsedLine, 60, 120, strip_top)) {
-        for (const PixelRun &r : colour_runs(s, colour, 60, line.y - 3, line.y - 2)) {
-            bool above = r.x0 <= line.middle() && line.middle() < r.x1;
-            if (above && (!found || r.width() > out->width())) {
-                *out = r;
-                found = true;
-            }
+    for (const PixelRun &line : colour_runs(s, kCollapsedLine, 60, 140, strip_top)) {
+        PixelRun r;
+        if (!widest_run(s, colour, 60, line.y - 18, &r)) continue;
+        bool above = r.x0 <= line.middle() && line.middle() < r.x1;
+        if (above && (!found || r.width() > out->width())) {
+            *out = r;
+            found = true;
         }
     }
     return found;
@@ -367,16 +378,18 @@ TEST_F(WindowSession, RecordingsOfRealBuildsOpenAndClicksSelectZoomAndClear)
         // its timing: this window recorded no compiler profiles.
         EXPECT_EQ(panel_beside_details(selected, top), k.panel_for_rustc);
 
-        // Wheel down over the bar zooms in about the mouse: the bar widens
-        // and stays under it.
-        ASSERT_NO_FATAL_FAILURE(click(bar.middle(), click_y, "5", 4));
+        // Wheel down over the bar zooms in about the mouse, 5 % a notch: the
+        // bar widens (to 1.63 times, or to the window's edge) and stays under it.
+        ASSERT_NO_FATAL_FAILURE(click(bar.middle(), click_y, "5", 10));
         Shot zoomed = wait_for(
             [&](const Shot &s) {
                 std::vector<PixelRun> r = colour_runs(s, kSelectedBar, 20, click_y, click_y + 1);
-                return r.size() == 1 && r[0].width() > yellow[0].width() * 6 / 5;
+                return r.size() == 1 && (r[0].width() > yellow[0].width() * 3 / 2 ||
+                                         r[0].x0 <= 2 || r[0].x1 >= s.width - 20);
             },
             30000, &held);
         EXPECT_TRUE(held) << "the wheel did not zoom in";
+        keep(zoomed, std::string(k.name) + "-zoomed");
         std::vector<PixelRun> wider = colour_runs(zoomed, kSelectedBar, 20, click_y, click_y + 1);
         if (wider.size() == 1) {
             EXPECT_LT(wider[0].x0, bar.middle());
