@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "app/game.h"
+#include "app/main_window.h"
 #include "app/wrapper_image.h"
 #include "model/capture_session.h"
 #include "os/os_wrapper.h"
@@ -75,9 +76,9 @@ static void terminal_start(GameState *state)
         return;
     }
 
-    // Shows its own message when the tracer does not start.
     RecordError error = recording_start(&state->capture);
     if (error != 0) {
+        show_message_box(record_error_message(error));
         state->record_error = error;
         terminal_wrappers_remove(state);
         terminal_done(state, TerminalOutcome_RecordError);

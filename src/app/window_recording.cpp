@@ -22,7 +22,10 @@ void window_recording_start(GameState *state)
     state->zoom_target = nullptr;
     state->range_end = state->range_start;
     g_hovered_process = nullptr;
-    recording_start(&state->capture);
+    RecordError error = recording_start(&state->capture);
+    if (error != 0) {
+        show_message_box(record_error_message(error));
+    }
     state->view_moved = 0;
     state->details_height = 50;
 }

@@ -4,12 +4,6 @@
 #include "os/os.h"
 #include "snoop/snoop_hooks.h"
 
-// Until the window exists, messages for the user go to standard error.
-static void show_message_box(S8 text)
-{
-    log_print("%v\n", text);
-}
-
 static void capture_raise_end(Capture *c, I64 t)
 {
     if (t > c->end_time) {
@@ -25,9 +19,7 @@ RecordError recording_start(Capture *c)
     capture_release(c);
     capture_init(c);
     RecordError error = trace_start();
-    if (error != 0) {
-        show_message_box(record_error_message(error));
-    } else {
+    if (error == 0) {
         g_recording = true;
     }
     return error;

@@ -10,7 +10,7 @@ struct RecordingDrain {
 };
 
 // Starts recording into `c` (released and set up anew). Returns the tracer's
-// start error, which has also been shown to the user.
+// start error, for the caller to show to the user.
 RecordError recording_start(Capture *c);
 // Ingests everything the tracer queued since the last call.
 RecordingDrain recording_drain(Capture *c);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "draw/xvfb_display.h"
+#include "snoop/snoop.h"
 
 using namespace app_test;
 
@@ -29,6 +30,7 @@ const Rgb kSelectedBar = {254, 227, 39};
 const Rgb kStripGrey = {240, 240, 240}; // behind the details cards and panels
 const Rgb kCardWhite = {255, 255, 255};
 const Rgb kCollapsedLine = {128, 128, 128};
+const Rgb kStartButton = {48, 110, 230};
 
 // A screenshot of the window.
 struct Shot {
@@ -169,6 +171,7 @@ struct WindowSession : ::testing::Test {
     std::string window;
     std::string shots_dir;
     std::string cwd;
+    std::string ended_err; // what tarnwick wrote to standard error, once quit
 
     void SetUp() override
     {
@@ -199,7 +202,8 @@ struct WindowSession : ::testing::Test {
 
     // Starts tarnwick with `args` in `dir` and waits for its window.
     void open_window(const std::vector<std::string> &args, const std::string &dir,
-                     std::vector<std::pair<std::string, std::string>> env = {})
+                     std::vector<std::pair<std::string, std::string>> env = {},
+                     bool drop_capabilities = false)
     {
         cwd = dir;
         env.push_back({"DISPLAY", display.name});
@@ -209,7 +213,7 @@ struct WindowSession : ::testing::Test {
         // unloaded before the leak check could name it; the window's own
         // tests check leaks in-process with the driver kept loaded.
         env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
-        pid = spawn_program(TARNWICK_PATH, args, dir, RunOptions{env, false});
+        pid = spawn_program(TARNWICK_PATH, args, dir, RunOptions{env, drop_capabilities});
         ASSERT_GT(pid, 0);
         for (int waited = 0; waited < 60000; waited += 100) {
             RunResult r = xdotool({"search", "--name", "^Tarnwick$"});
@@ -274,6 +278,24 @@ struct WindowSession : ::testing::Test {
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
 
+    // The windows on the display besides the root and tarnwick's own.
+    std::vector<std::string> other_windows()
+    {
+        std::vector<std::string> out;
+        RunResult r = xdotool({"search", "--onlyvisible", "--name", ""});
+        size_t start = 0;
+        while (start < r.out.size()) {
+            size_t end = r.out.find('\n', start);
+            if (end == std::string::npos) end = r.out.size();
+            std::string id = r.out.substr(start, end - start);
+            start = end + 1;
+            if (id.empty() || id == window) continue;
+            RunResult g = xdotool({"getwindowgeometry", id});
+            if (g.out.find("Geometry: 1280x800") == std::string::npos) out.push_back(id);
+        }
+        return out;
+    }
+
     // Ctrl+Q; the program's exit code, or -1 when it did not end in 30 seconds.
     int quit()
     {
@@ -285,6 +307,7 @@ struct WindowSession : ::testing::Test {
         if (!program_exited_within(pid, 30000, &status)) return -1;
         RunResult ended = exited_program_result(pid, cwd, status);
         pid = -1;
+        ended_err = ended.err;
         EXPECT_EQ(ended.exit_code, 0) << ended.err;
         return ended.exit_code;
     }
@@ -450,6 +473,47 @@ TEST_F(WindowSession, ACargoBuildRecordedInTheWindowShowsRustcTimingWhenSelected
     EXPECT_TRUE(same_colour(timing.at(bar.middle(), bar.y), kSelectedBar));
     keep(timing, "rustc-timing");
     EXPECT_EQ(quit(), 0);
+}
+
+// ---- Without the tracer's privilege ------------------------------------------------------
+
+TEST_F(WindowSession, StartRecordingWithoutTheTracersPrivilegeSaysWhyInAMessageBox)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "dropping the privilege needs root";
+    ASSERT_NO_FATAL_FAILURE(open_window({}, folder.dir, {}, true));
+    bool held = false;
+    Shot start = wait_for([](const Shot &s) { return s.count(kStartButton, 0, s.height) > 500; },
+                          60000, &held);
+    ASSERT_TRUE(held) << "no start screen";
+    std::vector<PixelRun> button = colour_runs(start, kStartButton, 40, 0, start.height);
+    ASSERT_FALSE(button.empty());
+    ASSERT_TRUE(other_windows().empty());
+    ASSERT_NO_FATAL_FAILURE(click(button.front().middle(), (button.front().y + button.back().y) / 2));
+
+    // The box stands in front until it is answered; the recording did not start.
+    std::vector<std::string> boxes;
+    for (int waited = 0; boxes.empty() && waited < 30000; waited += 200) {
+        usleep(200 * 1000);
+        boxes = other_windows();
+    }
+    ASSERT_EQ(boxes.size(), 1u) << "no message box";
+    ASSERT_EQ(xdotool({"windowfocus", boxes[0]}).exit_code, 0);
+    usleep(500 * 1000);
+    ASSERT_EQ(xdotool({"key", "Return"}).exit_code, 0);
+    for (int waited = 0; !other_windows().empty() && waited < 30000; waited += 200) {
+        usleep(200 * 1000);
+    }
+    EXPECT_TRUE(other_windows().empty()) << "the box stayed";
+    // Away from the button, which is darker while hovered.
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, "10", "600"}).exit_code, 0);
+    Shot after = wait_for([](const Shot &s) { return s.count(kStartButton, 0, s.height) > 500; },
+                          30000, &held);
+    EXPECT_TRUE(held) << "the start screen did not come back";
+    keep(after, "after-message-box");
+
+    EXPECT_EQ(quit(), 0);
+    // The message went to the box, not to standard error in its place.
+    EXPECT_EQ(ended_err.find(str(record_error_message(2))), std::string::npos) << ended_err;
 }
 
 } // namespace

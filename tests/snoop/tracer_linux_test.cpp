@@ -572,6 +572,9 @@ TEST(TracerFallback, KernelRefusingBpfFallsBackToTheConnector)
     }
     ChildRun r = run_in_child([] {
         g_bpf_ring_buffer_size = 0xFFFFFFFFu; // no ring that size
+        // The connector may hear of other processes of the machine before it
+        // is stopped: its events need the queue, as in the program.
+        snoop_queue_init();
         trace_install(&g_linux_tracer);
         int threads = count_entries("/proc/self/task");
         RecordError error = trace_start();
