@@ -66,14 +66,15 @@ struct SessionFixture : ::testing::Test {
     }
 };
 
-TEST_F(SessionFixture, StartFailureIsShownAndNothingRecords)
+// The caller shows the error: the window in a message box, where this layer
+// has none to show it in.
+TEST_F(SessionFixture, StartFailureIsReturnedForTheCallerToShowAndNothingRecords)
 {
     g_test_tracer.start_result = 2;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(recording_start(&c), 2);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Couldn't start recording: The application lacks authorization."),
-              std::string::npos);
+    EXPECT_EQ(err.find("Couldn't start recording"), std::string::npos) << err;
     EXPECT_FALSE(g_recording);
     EXPECT_EQ(g_recording_capture, &c);
 }
