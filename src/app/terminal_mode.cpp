@@ -76,6 +76,8 @@ static void terminal_start(GameState *state)
         return;
     }
 
+    // The launch's own helpers start before the recording, which shows the build alone.
+    os_launch_prepare();
     RecordError error = recording_start(&state->capture);
     if (error != 0) {
         show_message_box(record_error_message(error));

@@ -50,6 +50,11 @@ struct LaunchedProcess {
 // Ctrl+C reaches the build and not the program. The group is killed when the
 // program exits. Both handles are zero on failure (a message is printed).
 LaunchedProcess os_shell_command_launch(S8 command, EnvList env);
+// Starts now what the next os_shell_command_launch needs besides the build
+// (on Linux the exit guard, two processes), so that a recording started in
+// between does not show it. Optional; calling it again before that launch
+// does nothing.
+void os_launch_prepare(void);
 
 // Non-blocking. False while the shell runs. True once it has ended: the shell
 // is reaped (do not poll it again), the terminal is taken back, and

@@ -169,6 +169,16 @@ static int launch_guard_start(void)
     return fds[1];
 }
 
+// The guard os_launch_prepare started for the next launch, or -1.
+static int g_prepared_guard = -1;
+
+void os_launch_prepare(void)
+{
+    if (g_prepared_guard < 0) {
+        g_prepared_guard = launch_guard_start();
+    }
+}
+
 static void launch_send_all(int fd, const void *bytes, I64 count)
 {
     const U8 *at = (const U8 *)bytes;
@@ -278,7 +288,8 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
     int fd_limit = open_max > 0 && open_max < 65536 ? (int)open_max : 65536;
     bool take_terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
 
-    int guard = launch_guard_start();
+    int guard = g_prepared_guard >= 0 ? g_prepared_guard : launch_guard_start();
+    g_prepared_guard = -1;
     if (guard < 0) {
         scratch_end(scratch);
         return result;

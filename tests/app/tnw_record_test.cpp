@@ -90,8 +90,9 @@ TEST_F(RecordRun, CProjectBuiltWithMakeHoldsMakeTheShellAndTheCompilers)
     std::string project = folder.at("cproject");
     ASSERT_NO_FATAL_FAILURE(write_c_project(project));
     std::string output = folder.at("c build.tnw");
-    RunResult r = run_program(TNW_PATH, {"record", "-o", output, "--", "make", "-j2"}, project,
+    pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", output, "--", "make", "-j2"}, project,
                               RunOptions{{{"SHELL", "/bin/sh"}}, false});
+    RunResult r = wait_program(tnw, project);
     SKIP_IF_UNPRIVILEGED(r);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(r.out.size() >= output.size() + 1 &&
@@ -122,6 +123,16 @@ TEST_F(RecordRun, CProjectBuiltWithMakeHoldsMakeTheShellAndTheCompilers)
     // whose fork names its parent.
     EXPECT_EQ(shell->parent, nullptr);
     EXPECT_EQ(str(process_exec_label(&c, &shell->first_exec)), "fork of tnw");
+    // The only process tnw started while recording is that shell: its own
+    // helpers (the exit guard) started before the recording did.
+    std::vector<U64> forked_by_tnw;
+    for (U64 i = 0; i < c.event_count; i += 1) {
+        CaptureEvent *e = capture_event_at(&c, i);
+        if (e->type == CaptureEventType_Fork && e->fork.parent_pid == (U64)tnw) {
+            forked_by_tnw.push_back(e->pid);
+        }
+    }
+    EXPECT_EQ(forked_by_tnw, std::vector<U64>{shell->pid});
     EXPECT_EQ(shell->exit_kind, ExitKind_Exited);
     EXPECT_EQ(shell->exit_value, 0);
 

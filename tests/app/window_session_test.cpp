@@ -32,6 +32,9 @@ const Rgb kCardWhite = {255, 255, 255};
 const Rgb kCollapsedLine = {128, 128, 128};
 const Rgb kStartButton = {48, 110, 230};
 
+// The track area's first row, below the toolbar (42 pixels) and the ruler.
+const int kTracksTop = 68;
+
 // A screenshot of the window.
 struct Shot {
     int width = 0;
@@ -116,7 +119,7 @@ bool widest_run(const Shot &s, Rgb colour, int min_width, int y, PixelRun *out)
 // 2 pixels high, has not.
 bool lowest_wide_bar(const Shot &s, Rgb colour, int strip_top, PixelRun *out)
 {
-    std::vector<PixelRun> runs = colour_runs(s, colour, 100, 121, strip_top - 3);
+    std::vector<PixelRun> runs = colour_runs(s, colour, 100, kTracksTop + 1, strip_top - 3);
     for (size_t i = runs.size(); i-- > 0;) {
         const PixelRun &r = runs[i];
         int x = r.middle();
@@ -133,7 +136,7 @@ bool lowest_wide_bar(const Shot &s, Rgb colour, int strip_top, PixelRun *out)
 bool collapsed_bar(const Shot &s, Rgb colour, int strip_top, PixelRun *out)
 {
     bool found = false;
-    for (const PixelRun &line : colour_runs(s, kCollapsedLine, 60, 140, strip_top)) {
+    for (const PixelRun &line : colour_runs(s, kCollapsedLine, 60, kTracksTop + 18, strip_top)) {
         PixelRun r;
         if (!widest_run(s, colour, 60, line.y - 18, &r)) continue;
         bool above = r.x0 <= line.middle() && line.middle() < r.x1;
@@ -369,7 +372,7 @@ TEST_F(WindowSession, RecordingsOfRealBuildsOpenAndClicksSelectZoomAndClear)
         ASSERT_NO_FATAL_FAILURE(open_window({recording}, project));
         bool held = false;
         Shot timeline = wait_for(
-            [](const Shot &s) { return !colour_runs(s, kOtherBar, 100, 120, strip_top(s)).empty(); },
+            [](const Shot &s) { return !colour_runs(s, kOtherBar, 100, kTracksTop, strip_top(s)).empty(); },
             60000, &held);
         ASSERT_TRUE(held) << "no bars were drawn";
         keep(timeline, std::string(k.name) + "-timeline");
@@ -459,7 +462,7 @@ TEST_F(WindowSession, ACargoBuildRecordedInTheWindowShowsRustcTimingWhenSelected
 
     bool held = false;
     Shot timeline = wait_for(
-        [](const Shot &s) { return !colour_runs(s, kOtherBar, 100, 120, strip_top(s)).empty(); },
+        [](const Shot &s) { return !colour_runs(s, kOtherBar, 100, kTracksTop, strip_top(s)).empty(); },
         60000, &held);
     ASSERT_TRUE(held) << "no bars were drawn";
     int top = strip_top(timeline);
