@@ -105,12 +105,7 @@ static void files_row(GameState *state, FileRef *ref, U64 index, F32 top, F32 nu
     s.text_color = ui_grey(0);
     s.background = ui_grey(index % 2 == 1 ? 1.0f : 0.98f);
     UI_Box *row = ui_box_make(&s);
-    U32 signal = ui_signal(row);
-    if (signal & UI_Signal_Pressed) {
-        row->background = ui_grey(0.85f);
-    } else if (signal & UI_Signal_Hot) {
-        row->background = ui_grey(0.92f);
-    }
+    ui_press_background(row, ui_signal(row), ui_grey(0.85f), ui_grey(0.92f));
     ui_push_parent(row);
     UI_BoxSpec number = {};
     number.size.width = ui_size(UI_SizeKind_Fixed, number_width);

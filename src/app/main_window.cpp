@@ -289,11 +289,7 @@ static void mw_collapse_button(GameState *state)
         return;
     }
     U32 signal = ui_signal(button);
-    if (signal & UI_Signal_Pressed) {
-        button->background = ui_grey(0.88f);
-    } else if (signal & UI_Signal_Hot) {
-        button->background = ui_grey(0.95f);
-    }
+    ui_press_background(button, signal, ui_grey(0.88f), ui_grey(0.95f));
     if (signal & UI_Signal_Clicked) {
         g_window_requests.toggle_collapse = 1;
     }
@@ -441,12 +437,7 @@ static void mw_start_screen(GameState *state, UI_Box *content, F32 width)
     command.padding = 5;
     command.corner_radius = 5;
     UI_Box *command_box = ui_box_make(&command);
-    U32 signal = ui_signal(command_box);
-    if (signal & UI_Signal_Pressed) {
-        command_box->background = ui_grey(0.8f);
-    } else if (signal & UI_Signal_Hot) {
-        command_box->background = ui_grey(0.9f);
-    }
+    ui_press_background(command_box, ui_signal(command_box), ui_grey(0.8f), ui_grey(0.9f));
     copy_on_click(command_box, quoted);
     ui_pop_parent();
     mw_paragraph(s8("Click the command to copy it."), ui_grey(0.6f), UI_TextAlign_Left);

@@ -87,12 +87,7 @@ static void timing_no_profile(void)
     command.padding = 8;
     command.corner_radius = 4;
     UI_Box *box = ui_box_make(&command);
-    U32 signal = ui_signal(box);
-    if (signal & UI_Signal_Pressed) {
-        box->background = ui_grey(0.88f);
-    } else if (signal & UI_Signal_Hot) {
-        box->background = ui_grey(0.93f);
-    }
+    ui_press_background(box, ui_signal(box), ui_grey(0.88f), ui_grey(0.93f));
     copy_on_click(box, exe);
     timing_line(s8("Click to copy the path"), ui_grey(0.5f), 0, UI_TextAlign_Left);
     ui_pop_parent();

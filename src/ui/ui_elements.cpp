@@ -144,11 +144,7 @@ bool ui_segment(UI_Key key, S8 label, bool enabled)
         return false;
     }
     U32 signal = ui_signal(box);
-    if (signal & UI_Signal_Pressed) {
-        box->background = ui_grey(0.86f);
-    } else if (signal & UI_Signal_Hot) {
-        box->background = ui_grey(0.93f);
-    }
+    ui_press_background(box, signal, ui_grey(0.86f), ui_grey(0.93f));
     return (signal & UI_Signal_Clicked) != 0;
 }
 
@@ -298,14 +294,18 @@ UI_Box *copyable_value(S8 text, UI_Key key)
     s.text_wrap = 1;
     s.layout_axis = 1;
     UI_Box *box = ui_box_make(&s);
-    U32 signal = ui_signal(box);
-    if (signal & UI_Signal_Pressed) {
-        box->background = ui_grey(0.8f);
-    } else if (signal & UI_Signal_Hot) {
-        box->background = ui_grey(0.9f);
-    }
+    ui_press_background(box, ui_signal(box), ui_grey(0.8f), ui_grey(0.9f));
     copy_on_click(box, text);
     return box;
+}
+
+void ui_press_background(UI_Box *box, U32 signal, UI_Color pressed, UI_Color hot)
+{
+    if (signal & UI_Signal_Pressed) {
+        box->background = pressed;
+    } else if (signal & UI_Signal_Hot) {
+        box->background = hot;
+    }
 }
 
 static void ui_hide_text(UI_Box *box)

@@ -39,6 +39,9 @@ UI_Box *ui_splitter(UI_Key key);
 
 // A box showing `text` whose click copies it; nil for an empty text.
 UI_Box *copyable_value(S8 text, UI_Key key);
+// Sets a clickable box's background from its signal: `pressed` while the
+// mouse holds it, `hot` while the mouse is over it, unchanged otherwise.
+void ui_press_background(UI_Box *box, U32 signal, UI_Color pressed, UI_Color hot);
 // When `box` is clicked, `text` goes to the clipboard and "Copied!" covers
 // the box for just under a second, also across frames (it follows the key).
 void copy_on_click(UI_Box *box, S8 text);

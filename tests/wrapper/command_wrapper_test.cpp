@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_fixture.h"
 #include "app/wrapper_image.h"
 
 extern char **environ;
@@ -435,31 +436,9 @@ TEST_F(WrapperRun, SearchSkipsTheWrapperAndEmptyOrRelativeEntries)
 
 // ---- The real compiler --------------------------------------------------------------
 
-std::string find_real_rustc()
-{
-    std::vector<std::string> folders;
-    if (const char *path = getenv("PATH")) {
-        std::string p = path;
-        size_t start = 0;
-        for (;;) {
-            size_t end = p.find(':', start);
-            folders.push_back(p.substr(start, end - start));
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-    }
-    if (const char *home = getenv("HOME")) folders.push_back(std::string(home) + "/.cargo/bin");
-    for (const std::string &folder : folders) {
-        if (folder.empty() || folder[0] != '/') continue;
-        std::string candidate = folder + "/rustc";
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
 TEST_F(WrapperRun, RealRustcWritesItsSelfProfileIntoThePidFolder)
 {
-    std::string rustc = find_real_rustc();
+    std::string rustc = app_test::find_tool("rustc");
     if (rustc.empty()) GTEST_SKIP() << "rustc is not installed (PATH, $HOME/.cargo/bin)";
     std::string crate = root + "/tiny.rs";
     ASSERT_TRUE(write_file(crate, "pub fn answer() -> u32 { 42 }\n", 0644));
