@@ -59,6 +59,9 @@ struct GameState {
     LaunchedProcess build_process; // zero handles when none
     I32 terminal_state;            // TerminalState
     U64 next_poll_us;              // os_now_microseconds time of the next poll
+    U64 poll_interval_us;          // between polls of the running build
+    U64 exit_scan_event;           // events searched for the shell's exit so far
+    U64 build_pid;                 // the launched shell, once it has ended
     Arena wrapper_arena;           // holds the bytes of g_wrapper_dir
     U8 terminal_outcome;           // TerminalOutcome
     RecordError record_error;      // for TerminalOutcome_RecordError
@@ -144,8 +147,14 @@ void app_cleanup(void);
 
 // ---- Terminal mode ----------------------------------------------------------------------
 
-// Arms the terminal mode when g_program_args holds at least one argument.
+// Arms the terminal mode when g_program_args holds at least one argument and
+// is not a recording to open (see program_args_recording); the running build
+// is then polled once a second.
 void terminal_mode_arm(GameState *state);
+// Arms it whenever g_program_args holds an argument: the arguments are a
+// build command even when they name a recording. The build is polled at
+// every step, so its end is noticed at once.
+void terminal_mode_arm_command(GameState *state);
 // Advances the state machine; called once per frame on the main thread.
 void terminal_mode_step(GameState *state);
 // Ends a running build early: kills its whole process group, then stops the

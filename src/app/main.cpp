@@ -7,6 +7,7 @@
 
 int main(int argc, char **argv)
 {
+    os_standard_streams_reserve();
     g_program_args = ProgramArgs{argc - 1, (const char *const *)argv + 1};
     app_process_start();
     if (game_window_run() == 0) {

@@ -837,7 +837,7 @@ void main_window_apply(GameState *state, UI_Vec2 window_size, S8 open_path, S8 s
     }
     if (r->toggle_recording) {
         if (g_recording) {
-            if (mw_build_running(state) && state->build_process.job.group != 0) {
+            if (mw_build_running(state) && state->build_process.job.id != 0) {
                 terminal_mode_stop_build(state);
             }
             snoop_stop();

@@ -14,16 +14,33 @@
 #define TERMINAL_POLL_INTERVAL_US 1000000u
 // How long after killing a build its end is polled.
 #define TERMINAL_STOP_SETTLE_US 200000u
+// After the shell has ended, how long the tracer is given to deliver its
+// exit (and what came before) before the recording stops without it.
+#define TERMINAL_EXIT_DRAIN_US 250000u
+#define TERMINAL_EXIT_DRAIN_STEP_US 1000u
 
-void terminal_mode_arm(GameState *state)
+static void terminal_mode_arm_with(GameState *state, U64 poll_interval_us)
 {
     game_state_check(state);
-    if (g_program_args.count >= 1 && program_args_recording().count == 0) {
+    if (g_program_args.count >= 1) {
         state->terminal_state = TerminalState_Start;
+        state->poll_interval_us = poll_interval_us;
         if (!state->wrapper_arena.first) {
             arena_setup(&state->wrapper_arena);
         }
     }
+}
+
+void terminal_mode_arm(GameState *state)
+{
+    if (program_args_recording().count == 0) {
+        terminal_mode_arm_with(state, TERMINAL_POLL_INTERVAL_US);
+    }
+}
+
+void terminal_mode_arm_command(GameState *state)
+{
+    terminal_mode_arm_with(state, 0);
 }
 
 // The profile loader reads g_wrapper_dir, so while its thread runs the path
@@ -65,12 +82,18 @@ static void terminal_start(GameState *state)
         arena_setup(&state->wrapper_arena);
     }
     S8 image = S8{g_wrapper_image, (I64)g_wrapper_image_size};
-    S8 dir = wrapper_dir_create(&state->wrapper_arena, image);
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    S8List refusals = {};
+    S8 dir = wrapper_dir_create(&state->wrapper_arena, image, &refusals);
     terminal_wrapper_lock(state, true);
     g_wrapper_dir = dir;
     terminal_wrapper_lock(state, false);
     if (g_wrapper_dir.count == 0) {
         log_print("could not create compiler wrappers\n");
+        for (S8Node *node = refusals.first; node; node = node->next) {
+            log_print("  not in %v\n", node->string);
+        }
+        scratch_end(scratch);
         terminal_wrappers_remove(state);
         terminal_done(state, TerminalOutcome_NoWrappers);
         return;
@@ -84,10 +107,10 @@ static void terminal_start(GameState *state)
         state->record_error = error;
         terminal_wrappers_remove(state);
         terminal_done(state, TerminalOutcome_RecordError);
+        scratch_end(scratch);
         return;
     }
 
-    ArenaTemp scratch = scratch_begin(NULL, 0);
     S8 command = os_command_line_from_args(scratch.arena, g_program_args.count, g_program_args.args);
     log_print("Launching program\n");
     EnvList env = os_environment_read(scratch.arena);
@@ -96,7 +119,8 @@ static void terminal_start(GameState *state)
         state->build_process = os_shell_command_launch(command, child_env);
         if (state->build_process.process.pid != 0) {
             U64 now = os_now_microseconds();
-            state->next_poll_us = now + TERMINAL_POLL_INTERVAL_US;
+            state->next_poll_us = now + state->poll_interval_us;
+            state->exit_scan_event = 0;
             state->terminal_state = TerminalState_Running;
             scratch_end(scratch);
             return;
@@ -109,25 +133,57 @@ static void terminal_start(GameState *state)
     scratch_end(scratch);
 }
 
+// Whether the recording holds the exit of the launched shell; looks only at
+// the events that arrived since the last call.
+static bool terminal_shell_exit_recorded(GameState *state, U64 shell)
+{
+    Capture *c = &state->capture;
+    for (; state->exit_scan_event < c->event_count; state->exit_scan_event += 1) {
+        const CaptureEvent *e = capture_event_at(c, state->exit_scan_event);
+        if (e->type == CaptureEventType_Exit && e->pid == shell) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The build has ended: what the tracer still has in flight up to the shell's
+// own exit belongs to the recording, so it is drained before the recording
+// stops, for a short time at most.
+static void terminal_drain_to_exit(GameState *state, U64 shell)
+{
+    U64 until = os_now_microseconds() + TERMINAL_EXIT_DRAIN_US;
+    while (g_recording && !terminal_shell_exit_recorded(state, shell) &&
+           os_now_microseconds() < until) {
+        os_sleep_microseconds(TERMINAL_EXIT_DRAIN_STEP_US);
+        RecordingDrain drain = recording_drain(&state->capture);
+        if (drain.error != 0) {
+            log_print("%v\n", record_error_message(drain.error));
+        }
+    }
+}
+
 static void terminal_poll(GameState *state)
 {
     U64 now = os_now_microseconds();
     if (now < state->next_poll_us) {
         return;
     }
-    state->next_poll_us = now + TERMINAL_POLL_INTERVAL_US;
+    state->next_poll_us = now + state->poll_interval_us;
     U64 exit_code = 0;
+    U64 shell = (U64)state->build_process.process.pid;
     if (!os_process_poll(state->build_process.process, &exit_code)) {
         return;
     }
-    // The process group may be handed out again once it is empty, so the
-    // job goes with the process.
     state->build_process = LaunchedProcess{};
-    state->build_process.process.watchdog = -1;
-    // What the tracer received before it stops belongs to the recording: the
-    // build's last exits arrive just before the end is noticed.
-    trace_stop();
+    state->build_pid = shell;
     RecordingDrain drain = recording_drain(&state->capture);
+    if (drain.error != 0) {
+        log_print("%v\n", record_error_message(drain.error));
+    }
+    terminal_drain_to_exit(state, shell);
+    trace_stop();
+    drain = recording_drain(&state->capture);
     if (drain.error != 0) {
         log_print("%v\n", record_error_message(drain.error));
     }
@@ -155,7 +211,7 @@ void terminal_mode_step(GameState *state)
 
 void terminal_mode_stop_build(GameState *state)
 {
-    if (state->terminal_state != TerminalState_Running || state->build_process.job.group == 0) {
+    if (state->terminal_state != TerminalState_Running || state->build_process.job.id == 0) {
         return;
     }
     os_job_terminate(state->build_process.job);

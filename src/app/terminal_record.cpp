@@ -131,15 +131,11 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
     g_program_args = ProgramArgs{count, args};
     snoop_queue_init();
     GameState *state = game_state_create();
-    terminal_mode_arm(state);
+    terminal_mode_arm_command(state);
     terminal_record_signals_catch();
     int stop_signal = 0;
-    U64 build_pid = 0; // the shell the build runs in, once launched
     while (state->terminal_state == TerminalState_Start ||
            state->terminal_state == TerminalState_Running) {
-        if (state->build_process.process.pid > 0) {
-            build_pid = (U64)state->build_process.process.pid;
-        }
         RecordingDrain drain = recording_drain(&state->capture);
         if (drain.error != 0) {
             log_print("%v\n", record_error_message(drain.error));
@@ -153,7 +149,8 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
         }
         terminal_mode_step(state);
         if (state->terminal_state == TerminalState_Running) {
-            os_sleep_microseconds(TERMINAL_RECORD_FRAME_US);
+            // Woken at once by the build's end (or a signal), else after a frame.
+            os_process_wait(state->build_process.process, TERMINAL_RECORD_FRAME_US);
         }
     }
 
@@ -166,7 +163,7 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
         S8 saved = terminal_record_save(&arena, &state->capture, output, count, args);
         if (saved.count > 0) {
             if (summary) {
-                terminal_record_print_summary(&state->capture, build_pid);
+                terminal_record_print_summary(&state->capture, state->build_pid);
             }
             printf("%.*s\n", (int)saved.count, (const char *)saved.ptr);
             fflush(stdout);

@@ -74,6 +74,7 @@ static int tnw_rustc_timing(S8 path)
 
 int main(int argc, char **argv)
 {
+    os_standard_streams_reserve();
     if (argc == 3 && strcmp(argv[1], "rustc-timing") == 0) {
         return tnw_rustc_timing(s8_from_cstr(argv[2], (I64)strlen(argv[2])));
     }

@@ -26,15 +26,21 @@ EnvList os_environment_read(Arena *arena);
 
 // ---- Launching ----------------------------------------------------------------------
 
-// Handles are small values. The process is the shell; it leads the group that
-// holds the build.
+// Notes which of the standard streams (0, 1, 2) are closed and puts a null
+// device in their place, so no descriptor the program opens later can take
+// their numbers and be handed to the build as one of its streams. Called
+// first thing in main; a launch then fails for a stream that was closed.
+void os_standard_streams_reserve(void);
+
+// Handles are small values. The process is the shell that runs the command.
 struct OsProcess {
-    I64 pid;      // 0: none
-    I64 watchdog; // descriptor that keeps the exit guard armed; -1 when none
+    I64 pid; // 0: none
 };
 
+// Everything the build started, wherever it moved (another process group or
+// session included).
 struct OsJob {
-    I64 group; // process group id; 0: none
+    I64 id; // 0: none
 };
 
 struct LaunchedProcess {
@@ -47,23 +53,31 @@ struct LaunchedProcess {
 // `env.vars` null inherits the program's environment; otherwise the list is
 // the child's whole environment. When the program owns the terminal, the
 // build's group becomes its foreground group until the poll sees the end, so
-// Ctrl+C reaches the build and not the program. The group is killed when the
-// program exits. Both handles are zero on failure (a message is printed).
+// Ctrl+C reaches the build and not the program. The whole build is killed
+// when the program exits, however it exits. Both handles are zero on failure
+// (a message is printed).
 LaunchedProcess os_shell_command_launch(S8 command, EnvList env);
 // Starts now what the next os_shell_command_launch needs besides the build
-// (on Linux the exit guard, two processes), so that a recording started in
-// between does not show it. Optional; calling it again before that launch
+// (on Linux the process that keeps the build), so that a recording started
+// in between does not show it. Optional; calling it again before that launch
 // does nothing.
 void os_launch_prepare(void);
 
-// Non-blocking. False while the shell runs. True once it has ended: the shell
-// is reaped (do not poll it again), the terminal is taken back, and
-// `exit_code` (may be null) gets its exit status, or 128 + the signal number
-// when a signal killed it, or 0 when the status could not be read.
+// Non-blocking. False while the shell runs. True once it has ended (do not
+// poll it again): the terminal is taken back, and `exit_code` (may be null)
+// gets its exit status, or 128 + the signal number when a signal killed it,
+// or 0 when the status could not be read. Processes the build left behind
+// run on until the program exits or the job is terminated.
+// When the build stops for job control (Ctrl+Z), the poll takes the terminal
+// back and stops the program too, as a shell would; once the program is
+// continued it continues the build.
 bool os_process_poll(OsProcess process, U64 *exit_code);
+// Blocks until the process may have news for os_process_poll, a signal
+// arrives, or `timeout_us` has passed. True when there may be news.
+bool os_process_wait(OsProcess process, U64 timeout_us);
 
-// Kills every process of the build's group with SIGKILL, also those started
-// by the shell's children. A zero job does nothing.
+// Kills the shell and every process the build started, also those that left
+// its process group or session. A zero job does nothing.
 void os_job_terminate(OsJob job);
 
 // The shell that runs the build: the parent's program when its name is one of

@@ -1,21 +1,36 @@
 // Launching the build on Linux: "<shell> -c <command>" in a process group of
-// its own. The group stands in for a job object: one kill reaches the shell
-// and everything it started, and an exit guard process kills the group when
-// the program ends, however it ends.
+// its own, started by a keeper process that stands in for a job object.
+//
+// The keeper is forked from the program (before the recording starts, so the
+// recording shows the build alone), becomes a child subreaper and starts the
+// shell. Every process the build starts stays below it, also those that
+// leave the group or the session (ninja's jobs, setsid): when their parent
+// dies they are handed to the keeper, not to init. So one request kills the
+// whole build, and when the program ends, however it ends, the keeper sees
+// its end of the socket close and kills everything below it.
+//
+// The program and its keeper talk over a socket: the program sends the launch
+// (laid out in a shared mapping), "kill" requests, and closes the socket at
+// exit; the keeper reports the shell's start, its stops and its end.
 #include "os/os_launch.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -24,9 +39,64 @@ extern char **environ;
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
-// The group the terminal was handed to while its build runs; 0 when the
-// program kept the terminal.
-static pid_t g_launch_terminal_group;
+// The shared mapping that carries one launch (shell, arguments and
+// environment) to the keeper. Only the pages written are ever backed.
+#define LAUNCH_SHARED_BYTES (64ll << 20)
+// Builds running at once from one program; each has its keeper.
+#define LAUNCH_KEEPERS_MAX 16
+// Rounds of the keeper's kill sweep before it gives up on a process that
+// keeps escaping (one that forks faster than it is killed).
+#define KEEPER_KILL_ROUNDS 2000
+
+// Standard streams that were closed when the program started (bit n for
+// descriptor n); /dev/null holds their place.
+static U32 g_launch_closed_streams;
+
+void os_standard_streams_reserve(void)
+{
+    for (int fd = 0; fd < 3; fd += 1) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor is this one: the lower ones are open by now.
+            int null_fd = open("/dev/null", O_RDWR);
+            if (null_fd >= 0 && null_fd != fd) {
+                dup2(null_fd, fd);
+                close(null_fd);
+            }
+            g_launch_closed_streams |= 1u << fd;
+        }
+    }
+}
+
+// ---- Messages between the program and the keeper ----------------------------------------
+
+enum KeeperNote : I32 {
+    KeeperNote_Started = 1,    // value: the shell's pid
+    KeeperNote_ExecFailed = 2, // value: errno of execve
+    KeeperNote_Stopped = 3,    // value: the signal that stopped the shell
+    KeeperNote_Exited = 4,     // value: exit status; leftovers: processes still below the keeper
+};
+
+struct KeeperMessage {
+    I32 note;
+    I32 value;
+    I32 leftovers;
+    I32 unused;
+};
+
+enum KeeperRequest : U8 {
+    KeeperRequest_Launch = 'L',
+    KeeperRequest_Kill = 'K',
+};
+
+// What the program lays out in the shared mapping before it asks for the
+// launch. The pointers are valid in the keeper too: it was forked with the
+// mapping at the same address.
+struct LaunchPlan {
+    char *const *argv;
+    char *const *envp;
+    I32 take_terminal;
+    I32 fd_limit;
+};
 
 // ---- Environment --------------------------------------------------------------------
 
@@ -54,6 +124,470 @@ EnvList os_environment_read(Arena *arena)
     return list;
 }
 
+// ---- The keeper ---------------------------------------------------------------------------
+// Runs in a child forked from a program that may have threads: only calls
+// that are safe after fork, no allocation.
+
+static void keeper_send(int sock, I32 note, I32 value, I32 leftovers)
+{
+    KeeperMessage message = {note, value, leftovers, 0};
+    while (send(sock, &message, sizeof(message), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+// The parent pid in a /proc/<pid>/stat text: the field after the state,
+// which follows the last ")" (the program name may hold anything).
+static I64 keeper_stat_parent(const char *stat, I64 count)
+{
+    I64 close_paren = -1;
+    for (I64 i = 0; i < count; i += 1) {
+        if (stat[i] == ')') {
+            close_paren = i;
+        }
+    }
+    if (close_paren < 0) {
+        return -1;
+    }
+    I64 at = close_paren + 1;
+    while (at < count && stat[at] == ' ') {
+        at += 1;
+    }
+    while (at < count && stat[at] != ' ') { // the state letter
+        at += 1;
+    }
+    while (at < count && stat[at] == ' ') {
+        at += 1;
+    }
+    I64 parent = 0;
+    bool digits = false;
+    while (at < count && stat[at] >= '0' && stat[at] <= '9') {
+        parent = parent * 10 + (stat[at] - '0');
+        digits = true;
+        at += 1;
+    }
+    return digits ? parent : -1;
+}
+
+struct KeeperTable {
+    I32 *pids;    // every process found, with its parent at the same index
+    I32 *parents;
+    I64 capacity; // entries of pids and parents
+    U8 *below;    // one bit per possible pid: below the keeper
+    I64 pid_limit;
+};
+
+// Lists every process of the system with its parent (from /proc) into the
+// table; returns the count.
+static I64 keeper_list_processes(KeeperTable *table)
+{
+    int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) {
+        return 0;
+    }
+    I64 count = 0;
+    alignas(8) char entries[8192];
+    for (;;) {
+        long got = syscall(SYS_getdents64, proc, entries, sizeof(entries));
+        if (got <= 0) {
+            break;
+        }
+        for (long at = 0; at < got;) {
+            U16 length;
+            memcpy(&length, entries + at + 16, sizeof(length));
+            const char *name = entries + at + 19;
+            at += length;
+            I64 pid = 0;
+            I32 digits = 0;
+            char path[32];
+            for (; name[digits] >= '0' && name[digits] <= '9' && digits < 16; digits += 1) {
+                pid = pid * 10 + (name[digits] - '0');
+                path[digits] = name[digits];
+            }
+            if (digits == 0 || name[digits] != 0 || count >= table->capacity ||
+                pid >= table->pid_limit) {
+                continue;
+            }
+            memcpy(path + digits, "/stat", 6);
+            int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            char stat[512];
+            ssize_t n = read(fd, stat, sizeof(stat));
+            close(fd);
+            I64 parent = n > 0 ? keeper_stat_parent(stat, n) : -1;
+            if (parent >= 0 && parent < table->pid_limit) {
+                table->pids[count] = (I32)pid;
+                table->parents[count] = (I32)parent;
+                count += 1;
+            }
+        }
+    }
+    close(proc);
+    return count;
+}
+
+static bool keeper_is_below(const KeeperTable *table, I64 pid)
+{
+    return (table->below[pid >> 3] >> (pid & 7)) & 1;
+}
+
+// Sends SIGKILL to every process below the keeper; returns how many it found.
+static I64 keeper_kill_descendants(KeeperTable *table, pid_t self)
+{
+    I64 count = keeper_list_processes(table);
+    memset(table->below, 0, (size_t)(table->pid_limit / 8 + 1));
+    table->below[self >> 3] |= (U8)(1u << (self & 7));
+    // Children mostly have higher pids than their parents and /proc lists in
+    // pid order, so this settles in one or two passes.
+    I64 found = 0;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (I64 i = 0; i < count; i += 1) {
+            I64 pid = table->pids[i];
+            if (!keeper_is_below(table, pid) && keeper_is_below(table, table->parents[i])) {
+                table->below[pid >> 3] |= (U8)(1u << (pid & 7));
+                changed = true;
+                found += 1;
+            }
+        }
+    }
+    for (I64 i = 0; i < count; i += 1) {
+        if (table->pids[i] != self && keeper_is_below(table, table->pids[i])) {
+            kill(table->pids[i], SIGKILL);
+        }
+    }
+    return found;
+}
+
+struct KeeperState {
+    int sock;
+    pid_t self;
+    pid_t shell;      // 0 before the launch
+    bool shell_ended; // its end was reported
+    KeeperTable table;
+};
+
+// Reaps every child that changed state; reports the shell's stops and end.
+// Returns false once the keeper has no child left.
+static bool keeper_reap(KeeperState *k)
+{
+    for (;;) {
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, WNOHANG | WUNTRACED);
+        if (pid < 0 && errno == EINTR) {
+            continue;
+        }
+        if (pid < 0) {
+            return false; // ECHILD: nobody is left
+        }
+        if (pid == 0) {
+            return true;
+        }
+        if (pid != k->shell || k->shell_ended) {
+            continue;
+        }
+        if (WIFSTOPPED(status)) {
+            keeper_send(k->sock, KeeperNote_Stopped, WSTOPSIG(status), 0);
+        } else if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            I32 code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            k->shell_ended = true;
+            // The shell's orphans were handed to the keeper as it died, so
+            // whether any is left is known now.
+            siginfo_t info = {};
+            bool leftovers = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+            keeper_send(k->sock, KeeperNote_Exited, code, leftovers ? 1 : 0);
+        }
+    }
+}
+
+// Kills everything below the keeper until nothing is left, reaping as it goes.
+static void keeper_kill_all(KeeperState *k)
+{
+    for (I32 round = 0; round < KEEPER_KILL_ROUNDS; round += 1) {
+        I64 found = keeper_kill_descendants(&k->table, k->self);
+        bool children = keeper_reap(k);
+        if (found == 0 && !children) {
+            return;
+        }
+        struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Between fork and exec in the shell's process.
+[[noreturn]] static void keeper_child_run(const LaunchPlan *plan, int error_fd)
+{
+    setpgid(0, 0);
+    if (plan->take_terminal) {
+        // SIGTTOU is ignored in the keeper, so a group in the background may do this.
+        tcsetpgrp(STDIN_FILENO, getpid());
+    }
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; signal_number += 1) {
+        if (signal_number != SIGKILL && signal_number != SIGSTOP) {
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+    // Nothing of the program's besides the standard streams reaches the build:
+    // an inherited lock file or socket would outlive the program in it.
+    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < plan->fd_limit; fd += 1) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    for (int fd = 0; fd < 3; fd += 1) {
+        fcntl(fd, F_SETFD, 0);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(plan->argv[0], plan->argv, plan->envp);
+    int error = errno;
+    if (write(error_fd, &error, sizeof(error)) != (ssize_t)sizeof(error)) {
+        // The keeper then sees end of file and takes the shell for started.
+    }
+    _exit(127);
+}
+
+// Starts the shell as the plan says; reports its start or why it failed.
+static bool keeper_launch(KeeperState *k, const LaunchPlan *plan)
+{
+    int error_pipe[2];
+    if (pipe2(error_pipe, O_CLOEXEC) != 0) {
+        keeper_send(k->sock, KeeperNote_ExecFailed, errno, 0);
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        keeper_child_run(plan, error_pipe[1]);
+    }
+    int fork_error = errno;
+    close(error_pipe[1]);
+    if (pid < 0) {
+        close(error_pipe[0]);
+        keeper_send(k->sock, KeeperNote_ExecFailed, fork_error, 0);
+        return false;
+    }
+    // Both sides set the group and the terminal, so neither order of running
+    // leaves the shell reading a terminal it does not own.
+    setpgid(pid, pid);
+    if (plan->take_terminal) {
+        tcsetpgrp(STDIN_FILENO, pid);
+    }
+    int exec_error = 0;
+    ssize_t n;
+    do {
+        n = read(error_pipe[0], &exec_error, sizeof(exec_error));
+    } while (n < 0 && errno == EINTR);
+    close(error_pipe[0]);
+    if (n == (ssize_t)sizeof(exec_error)) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        keeper_send(k->sock, KeeperNote_ExecFailed, exec_error, 0);
+        return false;
+    }
+    k->shell = pid;
+    keeper_send(k->sock, KeeperNote_Started, pid, 0);
+    // The keeper no longer needs the program's streams or folder: holding
+    // them could keep a reader of the program's output waiting.
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd >= 0) {
+        dup3(null_fd, 0, 0);
+        dup3(null_fd, 1, 0);
+        dup3(null_fd, 2, 0);
+        close(null_fd);
+    }
+    if (chdir("/") != 0) {
+        // Staying in the build's folder only keeps that folder busy.
+    }
+    return true;
+}
+
+[[noreturn]] static void keeper_run(int sock, I64 pid_limit)
+{
+    static const int ignored[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE};
+    for (int signal_number : ignored) {
+        signal(signal_number, SIG_IGN);
+    }
+    sigset_t child_signal;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_signal, nullptr);
+    int children = signalfd(-1, &child_signal, SFD_CLOEXEC | SFD_NONBLOCK);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+    KeeperState k = {};
+    k.sock = sock;
+    k.self = getpid();
+    // Room for every possible process; only the pages used are ever backed.
+    k.table.capacity = pid_limit;
+    k.table.pid_limit = pid_limit;
+    I64 table_bytes = pid_limit * 2 * (I64)sizeof(I32) + pid_limit / 8 + 1;
+    U8 *table = (U8 *)mmap(nullptr, (size_t)table_bytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (table == MAP_FAILED || children < 0) {
+        _exit(1); // the program sees the socket close and fails the launch
+    }
+    k.table.pids = (I32 *)table;
+    k.table.parents = (I32 *)(table + pid_limit * sizeof(I32));
+    k.table.below = table + pid_limit * 2 * sizeof(I32);
+
+    for (;;) {
+        struct pollfd fds[2] = {{sock, POLLIN, 0}, {children, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            break;
+        }
+        if (fds[1].revents) {
+            struct signalfd_siginfo info;
+            while (read(children, &info, sizeof(info)) > 0) {
+            }
+            if (!keeper_reap(&k) && k.shell_ended) {
+                _exit(0); // the build is over and left nothing behind
+            }
+        }
+        if (fds[0].revents) {
+            U8 request[16];
+            ssize_t n = recv(sock, request, sizeof(request), 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break; // the program is gone
+            }
+            if (request[0] == KeeperRequest_Launch && n >= 1 + (ssize_t)sizeof(void *) &&
+                k.shell == 0) {
+                LaunchPlan *plan;
+                memcpy(&plan, request + 1, sizeof(plan));
+                if (!keeper_launch(&k, plan)) {
+                    _exit(0);
+                }
+            } else if (request[0] == KeeperRequest_Kill) {
+                keeper_kill_all(&k);
+            }
+        }
+    }
+    keeper_kill_all(&k);
+    _exit(0);
+}
+
+// ---- Keepers, as the program sees them --------------------------------------------------
+
+struct LaunchKeeper {
+    pid_t shell;       // 0: free slot
+    int sock;
+    pid_t group;       // the group the terminal was handed to; 0 when the program kept it
+};
+
+static LaunchKeeper g_launch_keepers[LAUNCH_KEEPERS_MAX];
+
+struct PreparedKeeper {
+    int sock;      // -1: none
+    U8 *shared;    // the mapping the launch is laid out in
+};
+
+static PreparedKeeper g_prepared_keeper = {-1, nullptr};
+
+static LaunchKeeper *launch_keeper_find(I64 shell)
+{
+    for (LaunchKeeper &keeper : g_launch_keepers) {
+        if (shell > 0 && keeper.shell == (pid_t)shell) {
+            return &keeper;
+        }
+    }
+    return nullptr;
+}
+
+// Starts a keeper as an orphan (a double fork), so the program never has to
+// reap it.
+static PreparedKeeper launch_keeper_start(void)
+{
+    PreparedKeeper result = {-1, nullptr};
+    U8 *shared = (U8 *)mmap(nullptr, LAUNCH_SHARED_BYTES, PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (shared == MAP_FAILED) {
+        log_print("os_shell_command_launch: mmap failed: %d\n", errno);
+        return result;
+    }
+    // A datagram socket keeps messages whole; writing to a keeper that died
+    // must not raise SIGPIPE, which send's flag takes care of.
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+        log_print("os_shell_command_launch: socketpair failed: %d\n", errno);
+        munmap(shared, LAUNCH_SHARED_BYTES);
+        return result;
+    }
+    long pid_max = 4194304 + 1;
+    FILE *pid_max_file = fopen("/proc/sys/kernel/pid_max", "re");
+    if (pid_max_file) {
+        if (fscanf(pid_max_file, "%ld", &pid_max) != 1 || pid_max <= 0 || pid_max > (1l << 22)) {
+            pid_max = 1l << 22;
+        }
+        pid_max += 1;
+        fclose(pid_max_file);
+    }
+    // The signal handlers of the program must not run in the keeper.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    pid_t middle = fork();
+    if (middle == 0) {
+        if (fork() == 0) {
+            close(fds[1]);
+            // Its own descriptors besides the socket and the standard
+            // streams are closed: a pipe kept open here could keep some
+            // reader of the program waiting.
+            int sock = fds[0];
+            if (sock != 3) {
+                dup3(sock, 3, O_CLOEXEC);
+                sock = 3;
+            }
+            syscall(SYS_close_range, 4u, ~0u, 0u);
+            sigset_t keep_blocked;
+            sigemptyset(&keep_blocked);
+            sigprocmask(SIG_SETMASK, &keep_blocked, nullptr);
+            keeper_run(sock, pid_max);
+        }
+        _exit(0);
+    }
+    int fork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(fds[0]);
+    if (middle < 0) {
+        log_print("os_shell_command_launch: fork failed: %d\n", fork_error);
+        close(fds[1]);
+        munmap(shared, LAUNCH_SHARED_BYTES);
+        return result;
+    }
+    int status;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.sock = fds[1];
+    result.shared = shared;
+    return result;
+}
+
+void os_launch_prepare(void)
+{
+    if (g_prepared_keeper.sock < 0) {
+        g_prepared_keeper = launch_keeper_start();
+    }
+}
+
+static void launch_keeper_discard(PreparedKeeper *keeper)
+{
+    if (keeper->sock >= 0) {
+        close(keeper->sock); // the keeper leaves: it had nothing to keep
+    }
+    if (keeper->shared) {
+        munmap(keeper->shared, LAUNCH_SHARED_BYTES);
+    }
+    keeper->sock = -1;
+    keeper->shared = nullptr;
+}
+
 // ---- Terminal -----------------------------------------------------------------------
 
 // Moves the terminal's foreground to `group`. A background process that does
@@ -69,130 +603,47 @@ static bool launch_terminal_set(pid_t group)
     return result == 0;
 }
 
-static void launch_terminal_take_back(pid_t group)
+static void launch_terminal_take_back(LaunchKeeper *keeper)
 {
-    if (g_launch_terminal_group != 0 && g_launch_terminal_group == group) {
-        g_launch_terminal_group = 0;
+    if (keeper->group != 0) {
+        keeper->group = 0;
         if (!launch_terminal_set(getpgrp())) {
             log_print("os_process_poll: tcsetpgrp failed: %d\n", errno);
         }
     }
 }
 
-// ---- Exit guard ---------------------------------------------------------------------
-
-// The guard reads the group id, then waits. A byte means the build is over and
-// the guard leaves quietly; end of file means the program is gone (the write
-// end closes with it) and the guard kills the group. Only calls that are safe
-// after fork are used.
-[[noreturn]] static void launch_guard_run(int input)
+// The build stopped (Ctrl+Z, or a read of the terminal from the background):
+// as a shell does, the program takes the terminal back and stops itself, so
+// the user's shell gets control. Once continued (fg or bg) it hands the
+// terminal back when it is in the foreground again and continues the build.
+static void launch_build_stopped(LaunchKeeper *keeper, int stop_signal)
 {
-    static const int ignored[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE};
-    for (int signal_number : ignored) {
-        signal(signal_number, SIG_IGN);
+    bool had_terminal = keeper->group != 0;
+    if (!isatty(STDIN_FILENO) ||
+        (!had_terminal && stop_signal != SIGTTIN && stop_signal != SIGTTOU)) {
+        return; // stopped from outside: whoever stopped it continues it
     }
-    // Holds nothing of the program's open besides its input: a pipe kept open
-    // here could keep some reader of the program waiting.
-    if (input != 3) {
-        dup2(input, 3);
+    launch_terminal_take_back(keeper);
+    int own_signal = stop_signal == SIGTTIN || stop_signal == SIGTTOU ? stop_signal : SIGTSTP;
+    struct sigaction action = {}, old = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(own_signal, &action, &old);
+    sigset_t unblock, old_mask;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, own_signal);
+    pthread_sigmask(SIG_UNBLOCK, &unblock, &old_mask);
+    // Stops every thread here until SIGCONT. In an orphaned group the
+    // kernel discards the signal and the build simply goes on.
+    kill(getpid(), own_signal);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(own_signal, &old, nullptr);
+    if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp() &&
+        (had_terminal || own_signal != SIGTSTP) && launch_terminal_set(keeper->shell)) {
+        keeper->group = keeper->shell;
     }
-    if (syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
-        for (int fd = 4; fd < 1024; fd += 1) {
-            close(fd);
-        }
-    }
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        if (null_fd > 3) {
-            close(null_fd);
-        }
-    }
-    if (chdir("/") != 0) {
-        // Staying in the program's folder only keeps that folder busy.
-    }
-    I64 group = 0;
-    U8 *at = (U8 *)&group;
-    I64 got = 0;
-    while (got < (I64)sizeof(group)) {
-        ssize_t n = read(3, at + got, sizeof(group) - (size_t)got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            _exit(0); // the build never started
-        }
-        got += n;
-    }
-    for (;;) {
-        U8 byte;
-        ssize_t n = read(3, &byte, 1);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n != 1 && group > 0) {
-            kill((pid_t)-group, SIGKILL);
-        }
-        _exit(0);
-    }
-}
-
-// Starts the guard as an orphan (a double fork), so the program never has to
-// reap it. Returns the write end, or -1.
-static int launch_guard_start(void)
-{
-    // A socket rather than a pipe: writing to a guard that died must not raise SIGPIPE.
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        log_print("os_shell_command_launch: socketpair failed: %d\n", errno);
-        return -1;
-    }
-    pid_t middle = fork();
-    if (middle < 0) {
-        log_print("os_shell_command_launch: fork failed: %d\n", errno);
-        close(fds[0]);
-        close(fds[1]);
-        return -1;
-    }
-    if (middle == 0) {
-        if (fork() == 0) {
-            launch_guard_run(fds[0]);
-        }
-        _exit(0);
-    }
-    int status;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    close(fds[0]);
-    return fds[1];
-}
-
-// The guard os_launch_prepare started for the next launch, or -1.
-static int g_prepared_guard = -1;
-
-void os_launch_prepare(void)
-{
-    if (g_prepared_guard < 0) {
-        g_prepared_guard = launch_guard_start();
-    }
-}
-
-static void launch_send_all(int fd, const void *bytes, I64 count)
-{
-    const U8 *at = (const U8 *)bytes;
-    while (count > 0) {
-        ssize_t n = send(fd, at, (size_t)count, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        at += n;
-        count -= n;
-    }
+    kill(-keeper->shell, SIGCONT);
 }
 
 // ---- Launching ----------------------------------------------------------------------
@@ -211,47 +662,85 @@ static S8 launch_parent_program(Arena *arena, pid_t parent)
     return S8{(const U8 *)buffer, (I64)count};
 }
 
-// Between fork and exec in the child: only calls that are safe after fork.
-[[noreturn]] static void launch_child_run(const char *shell, char *const *argv, char *const *envp,
-                                          bool take_terminal, int error_fd, int fd_limit)
+// Lays the plan out in the shared mapping: the pointer arrays, then the texts.
+// Returns null when it does not fit.
+static LaunchPlan *launch_plan_write(U8 *shared, S8 shell, S8 command, EnvList env, bool take_terminal,
+                                     int fd_limit)
 {
-    setpgid(0, 0);
-    if (take_terminal) {
-        // All signals are blocked here, SIGTTOU too.
-        tcsetpgrp(STDIN_FILENO, getpid());
-    }
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    for (int signal_number = 1; signal_number < NSIG; signal_number += 1) {
-        if (signal_number != SIGKILL && signal_number != SIGSTOP) {
-            sigaction(signal_number, &action, nullptr);
+    I64 env_count = 0;
+    if (env.vars) {
+        env_count = env.count;
+    } else {
+        for (char **entry = environ; entry && *entry; entry += 1) {
+            env_count += 1;
         }
     }
-    // Nothing of the program's besides the standard streams reaches the build:
-    // an inherited lock file or socket would outlive the program in it.
-    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = 3; fd < fd_limit; fd += 1) {
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
+    I64 at = (I64)sizeof(LaunchPlan);
+    char **argv = (char **)(shared + at);
+    at += 4 * (I64)sizeof(char *);
+    char **envp = (char **)(shared + at);
+    at += (env_count + 1) * (I64)sizeof(char *);
+    auto put = [&](S8 first, S8 second, S8 third) -> char * {
+        I64 count = first.count + second.count + third.count + 1;
+        if (at + count > LAUNCH_SHARED_BYTES) {
+            return nullptr;
         }
+        char *text = (char *)shared + at;
+        I64 filled = 0;
+        const S8 parts[] = {first, second, third};
+        for (const S8 &part : parts) {
+            if (part.count > 0) {
+                memcpy(text + filled, part.ptr, (size_t)part.count);
+                filled += part.count;
+            }
+        }
+        text[count - 1] = 0;
+        at += count;
+        return text;
+    };
+    if (at > LAUNCH_SHARED_BYTES) {
+        return nullptr;
     }
-    for (int fd = 0; fd < 3; fd += 1) {
-        fcntl(fd, F_SETFD, 0);
+    argv[0] = put(shell, S8{}, S8{});
+    argv[1] = put(s8("-c"), S8{}, S8{});
+    argv[2] = put(command, S8{}, S8{});
+    argv[3] = nullptr;
+    bool fits = argv[0] && argv[1] && argv[2];
+    for (I64 i = 0; fits && i < env_count; i += 1) {
+        if (env.vars) {
+            envp[i] = put(env.vars[i].name, s8("="), env.vars[i].value);
+        } else {
+            envp[i] = put(s8_from_cstr(environ[i], 1ll << 30), S8{}, S8{});
+        }
+        fits = envp[i] != nullptr;
     }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(shell, argv, envp);
-    int error = errno;
-    if (write(error_fd, &error, sizeof(error)) != (ssize_t)sizeof(error)) {
-        // The parent then sees end of file and takes the shell for started.
+    if (!fits) {
+        return nullptr;
     }
-    _exit(127);
+    envp[env_count] = nullptr;
+    LaunchPlan *plan = (LaunchPlan *)shared;
+    plan->argv = argv;
+    plan->envp = envp;
+    plan->take_terminal = take_terminal ? 1 : 0;
+    plan->fd_limit = fd_limit;
+    return plan;
+}
+
+// Waits for the keeper's answer to a launch; false when it is gone.
+static bool launch_receive(int sock, KeeperMessage *message)
+{
+    for (;;) {
+        ssize_t n = recv(sock, message, sizeof(*message), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n == (ssize_t)sizeof(*message);
+    }
 }
 
 LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
 {
     LaunchedProcess result = {};
-    result.process.watchdog = -1;
     ArenaTemp scratch = scratch_begin(nullptr, 0);
 
     pid_t parent = getppid();
@@ -260,140 +749,136 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
     S8 shell_var = shell_env ? S8{(const U8 *)shell_env, (I64)strlen(shell_env)} : S8{};
     S8 shell = os_shell_choose(parent_program, shell_var);
     log_print("os_shell_command_launch: parent pid=%lu, shell=%v\n", (unsigned long)parent, shell);
+    scratch_end(scratch);
 
     for (int fd = 0; fd < 3; fd += 1) {
-        if (fcntl(fd, F_GETFD) == -1) {
+        if ((g_launch_closed_streams & (1u << fd)) != 0 || fcntl(fd, F_GETFD) == -1) {
             log_print("os_shell_command_launch: standard handle %d is unavailable\n", fd);
-            scratch_end(scratch);
             return result;
         }
     }
-
-    // Everything the child needs is made before fork: it may not allocate.
-    S8 shell_z = s8_format(scratch.arena, "%v", shell);
-    S8 command_z = s8_format(scratch.arena, "%v", command);
-    char **argv = arena_push_zeroed<char *>(scratch.arena, 4);
-    argv[0] = (char *)shell_z.ptr;
-    argv[1] = (char *)"-c";
-    argv[2] = (char *)command_z.ptr;
-    char **envp = environ;
-    if (env.vars) {
-        envp = arena_push_zeroed<char *>(scratch.arena, (I64)env.count + 1);
-        for (U32 i = 0; i < env.count; i += 1) {
-            envp[i] = (char *)s8_format(scratch.arena, "%v=%v", env.vars[i].name,
-                                        env.vars[i].value).ptr;
+    LaunchKeeper *slot = nullptr;
+    for (LaunchKeeper &keeper : g_launch_keepers) {
+        if (keeper.shell == 0) {
+            slot = &keeper;
+            break;
         }
+    }
+    if (!slot) {
+        log_print("os_shell_command_launch: too many builds running\n");
+        return result;
+    }
+
+    PreparedKeeper keeper = g_prepared_keeper.sock >= 0 ? g_prepared_keeper : launch_keeper_start();
+    g_prepared_keeper = PreparedKeeper{-1, nullptr};
+    if (keeper.sock < 0) {
+        return result;
     }
     long open_max = sysconf(_SC_OPEN_MAX);
     int fd_limit = open_max > 0 && open_max < 65536 ? (int)open_max : 65536;
     bool take_terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
-
-    int guard = g_prepared_guard >= 0 ? g_prepared_guard : launch_guard_start();
-    g_prepared_guard = -1;
-    if (guard < 0) {
-        scratch_end(scratch);
+    LaunchPlan *plan = launch_plan_write(keeper.shared, shell, command, env, take_terminal, fd_limit);
+    if (!plan) {
+        log_print("os_shell_command_launch: the command and environment are too large\n");
+        launch_keeper_discard(&keeper);
         return result;
     }
-    int error_pipe[2];
-    if (pipe2(error_pipe, O_CLOEXEC) != 0) {
-        log_print("os_shell_command_launch: pipe2 failed: %d\n", errno);
-        close(guard);
-        scratch_end(scratch);
-        return result;
-    }
-
-    // The child must not run the program's signal handlers before exec.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    pid_t pid = fork();
-    if (pid == 0) {
-        launch_child_run((const char *)shell_z.ptr, argv, envp, take_terminal, error_pipe[1], fd_limit);
-    }
-    int fork_error = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    close(error_pipe[1]);
-    if (pid < 0) {
-        log_print("os_shell_command_launch: fork failed: %d\n", fork_error);
-        close(error_pipe[0]);
-        close(guard);
-        scratch_end(scratch);
-        return result;
-    }
-
-    // Both sides set the group and the terminal, so neither order of running
-    // leaves the shell reading a terminal it does not own.
-    setpgid(pid, pid);
-    if (take_terminal && launch_terminal_set(pid)) {
-        g_launch_terminal_group = pid;
-    }
-
-    int exec_error = 0;
-    ssize_t n;
-    do {
-        n = read(error_pipe[0], &exec_error, sizeof(exec_error));
-    } while (n < 0 && errno == EINTR);
-    close(error_pipe[0]);
-    if (n == (ssize_t)sizeof(exec_error)) {
-        log_print("os_shell_command_launch: execve failed: %d\n", exec_error);
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    U8 request[1 + sizeof(void *)];
+    request[0] = KeeperRequest_Launch;
+    memcpy(request + 1, &plan, sizeof(plan));
+    KeeperMessage answer = {};
+    bool sent = send(keeper.sock, request, sizeof(request), MSG_NOSIGNAL) == (ssize_t)sizeof(request);
+    bool answered = sent && launch_receive(keeper.sock, &answer);
+    // The keeper has its own copy of what it still needs.
+    munmap(keeper.shared, LAUNCH_SHARED_BYTES);
+    keeper.shared = nullptr;
+    if (!answered || answer.note != KeeperNote_Started) {
+        if (answered && answer.note == KeeperNote_ExecFailed) {
+            log_print("os_shell_command_launch: execve failed: %d\n", answer.value);
+        } else {
+            log_print("os_shell_command_launch: the build's keeper did not start it\n");
         }
-        launch_terminal_take_back(pid);
-        close(guard); // before it has a group: the guard leaves without killing
-        scratch_end(scratch);
+        launch_keeper_discard(&keeper);
         return result;
     }
-
-    I64 group = pid;
-    launch_send_all(guard, &group, sizeof(group));
-    result.process.pid = pid;
-    result.process.watchdog = guard;
-    result.job.group = pid;
-    scratch_end(scratch);
+    slot->shell = (pid_t)answer.value;
+    slot->sock = keeper.sock;
+    slot->group = 0;
+    if (take_terminal && launch_terminal_set(slot->shell)) {
+        slot->group = slot->shell;
+    }
+    result.process.pid = slot->shell;
+    result.job.id = slot->shell;
     return result;
 }
 
 bool os_process_poll(OsProcess process, U64 *exit_code)
 {
-    int status = 0;
-    pid_t got;
-    do {
-        got = process.pid > 0 ? waitpid((pid_t)process.pid, &status, WNOHANG) : -1;
-    } while (got < 0 && errno == EINTR);
-    if (got == 0) {
-        return false;
-    }
-    U64 code = 0;
-    if (got < 0) {
-        fprintf(stderr, "failed to poll process: %d\n", process.pid > 0 ? errno : ECHILD);
-    } else if (WIFEXITED(status)) {
-        code = (U64)WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        code = 128 + (U64)WTERMSIG(status);
-    }
-    launch_terminal_take_back((pid_t)process.pid);
-    if (process.watchdog >= 0) {
-        // With the group empty its id may be handed out again, so the guard
-        // stands down. Processes the build left behind keep it armed.
-        if (process.pid > 0 && kill((pid_t)-process.pid, 0) != 0 && errno == ESRCH) {
-            U8 stand_down = 1;
-            launch_send_all((int)process.watchdog, &stand_down, 1);
-            close((int)process.watchdog);
+    LaunchKeeper *keeper = launch_keeper_find(process.pid);
+    if (!keeper) {
+        fprintf(stderr, "failed to poll process: %d\n", ECHILD);
+        if (exit_code) {
+            *exit_code = 0;
         }
+        return true;
     }
-    if (exit_code) {
-        *exit_code = code;
+    for (;;) {
+        KeeperMessage message = {};
+        ssize_t n = recv(keeper->sock, &message, sizeof(message), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
+        }
+        U64 code = 0;
+        bool leftovers = false;
+        if (n != (ssize_t)sizeof(message)) {
+            // The keeper is gone without a word: the shell's status is lost.
+            fprintf(stderr, "failed to poll process: %d\n", n < 0 ? errno : ECHILD);
+        } else if (message.note == KeeperNote_Stopped) {
+            launch_build_stopped(keeper, message.value);
+            continue;
+        } else if (message.note == KeeperNote_Exited) {
+            code = (U64)message.value;
+            leftovers = message.leftovers != 0;
+        } else {
+            continue;
+        }
+        launch_terminal_take_back(keeper);
+        // Processes the build left behind keep their keeper until the program
+        // ends: its socket stays open, and closes with the program.
+        if (!leftovers) {
+            close(keeper->sock);
+        }
+        *keeper = LaunchKeeper{};
+        if (exit_code) {
+            *exit_code = code;
+        }
+        return true;
     }
-    return true;
+}
+
+bool os_process_wait(OsProcess process, U64 timeout_us)
+{
+    LaunchKeeper *keeper = launch_keeper_find(process.pid);
+    if (!keeper) {
+        return true;
+    }
+    struct pollfd fd = {keeper->sock, POLLIN, 0};
+    int timeout_ms = (int)((timeout_us + 999) / 1000);
+    // A signal that interrupts the wait counts as news: the caller looks at it.
+    return poll(&fd, 1, timeout_ms) != 0;
 }
 
 void os_job_terminate(OsJob job)
 {
-    if (job.group <= 0) {
+    LaunchKeeper *keeper = launch_keeper_find(job.id);
+    if (!keeper) {
         return;
     }
-    if (kill((pid_t)-job.group, SIGKILL) != 0 && errno != ESRCH) {
-        log_print("os_job_terminate: kill failed: %d\n", errno);
+    U8 request = KeeperRequest_Kill;
+    if (send(keeper->sock, &request, 1, MSG_NOSIGNAL) != 1) {
+        log_print("os_job_terminate: send failed: %d\n", errno);
     }
 }

@@ -13,7 +13,26 @@ OsHandle g_wrapper_lock = {OS_INVALID_HANDLE_VALUE};
 
 // ---- Run folders ----------------------------------------------------------------------
 
-S8 wrapper_dir_create(Arena *arena, S8 image)
+S8 wrapper_base_dir(Arena *arena, S8List *refusals)
+{
+    S8 candidates[WRAPPER_BASE_CANDIDATES_MAX];
+    I32 count = wrapper_base_candidates(arena, candidates);
+    for (I32 i = 0; i < count; i += 1) {
+        S8 refusal = wrapper_base_refusal(arena, candidates[i], true);
+        if (refusal.count == 0) {
+            return candidates[i];
+        }
+        if (refusals) {
+            s8_list_push(refusals, arena, s8_format(arena, "%v: %v", candidates[i], refusal));
+        }
+    }
+    if (count == 0 && refusals) {
+        s8_list_push(refusals, arena, s8("no folder to use: TMPDIR, XDG_RUNTIME_DIR and HOME are unusable"));
+    }
+    return S8{};
+}
+
+S8 wrapper_dir_create(Arena *arena, S8 image, S8List *refusals)
 {
     if (os_handle_valid(g_wrapper_lock)) {
         return S8{};
@@ -21,7 +40,11 @@ S8 wrapper_dir_create(Arena *arena, S8 image)
     WrapperForms forms = wrapper_forms();
     ArenaTemp scratch = scratch_begin(&arena, 1);
     S8 result = {};
-    S8 base = wrapper_base_dir(scratch.arena);
+    S8List refused = {};
+    S8 base = wrapper_base_dir(scratch.arena, &refused);
+    for (S8Node *node = refused.first; refusals && base.count == 0 && node; node = node->next) {
+        s8_list_push(refusals, arena, s8_format(arena, "%v", node->string));
+    }
     U64 pid = wrapper_process_id();
     S8 dir = {};
     for (I32 n = 0; base.count > 0 && n < WRAPPER_CREATE_ATTEMPTS; n += 1) {
@@ -109,10 +132,10 @@ static bool wrapper_pid_from_name(S8 name, U64 *pid)
     return true;
 }
 
-void wrapper_dirs_cleanup(void)
+// Removes the dead runs' folders in one base folder.
+static void wrapper_dirs_cleanup_in(S8 base)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);
-    S8 base = wrapper_base_dir(scratch.arena);
     S8 suffix = s8(".lock");
     DirIter it = {};
     DirEntry entry = {};
@@ -149,6 +172,22 @@ void wrapper_dirs_cleanup(void)
     scratch_end(scratch);
 }
 
+void wrapper_dirs_cleanup(void)
+{
+    // Every candidate may hold runs: which one served depended on the
+    // environment and the file systems of the run that made them.
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    S8 candidates[WRAPPER_BASE_CANDIDATES_MAX];
+    I32 count = wrapper_base_candidates(scratch.arena, candidates);
+    for (I32 i = 0; i < count; i += 1) {
+        if (wrapper_path_kind(candidates[i]) == WrapperPathKind_Folder &&
+            wrapper_base_refusal(scratch.arena, candidates[i], false).count == 0) {
+            wrapper_dirs_cleanup_in(candidates[i]);
+        }
+    }
+    scratch_end(scratch);
+}
+
 // ---- Build environment ----------------------------------------------------------------
 
 static bool wrapper_name_equal(S8 a, S8 b, bool fold_case)
@@ -182,20 +221,46 @@ EnvList wrapper_environment(Arena *arena, EnvList env, S8 dir)
     EnvList result = {};
     result.vars = arena_push_zeroed<EnvVar>(arena, (I64)given + 4);
     S8 old_path = {};
+    S8 outer_original = {};
+    bool nested = false;
+    S8 outer_wrapper = {};
     for (U32 i = 0; i < given; i += 1) {
         EnvVar var = env.vars[i];
         if (wrapper_name_equal(var.name, path_name, forms.names_fold_case)) {
             old_path = var.value;
             continue;
         }
-        if (wrapper_name_equal(var.name, original_name, forms.names_fold_case) ||
-            wrapper_name_equal(var.name, wrapper_name, forms.names_fold_case)) {
+        if (wrapper_name_equal(var.name, original_name, forms.names_fold_case)) {
+            outer_original = var.value;
+            nested = true;
+            continue;
+        }
+        if (wrapper_name_equal(var.name, wrapper_name, forms.names_fold_case)) {
+            outer_wrapper = var.value;
             continue;
         }
         result.vars[result.count++] = var;
     }
-    S8 new_path = old_path.count > 0
-                      ? s8_format(arena, "%v%v%v", dir, forms.path_separator, old_path)
+    S8 build_path = old_path;
+    if (nested) {
+        // The outer run folder is the one holding the wrapper RUSTC_WRAPPER names.
+        S8 suffix = s8_format(arena, "%v%v", forms.separator, forms.wrapper_name);
+        S8 outer_dir = s8_ends_with(outer_wrapper, suffix) ? s8_strip_suffix(outer_wrapper, suffix)
+                                                           : S8{};
+        S8List kept = {};
+        for (I64 at = 0; at <= old_path.count;) {
+            I64 end = s8_find(old_path, at, forms.path_separator);
+            S8 entry = S8{old_path.ptr + at, end - at};
+            if (outer_dir.count == 0 || !s8_equal(entry, outer_dir)) {
+                s8_list_push(&kept, arena, entry);
+            }
+            at = end + forms.path_separator.count;
+        }
+        build_path = s8_list_join(arena, kept, S8Join{S8{}, forms.path_separator, S8{}});
+        old_path = outer_original;
+    }
+    S8 new_path = build_path.count > 0
+                      ? s8_format(arena, "%v%v%v", dir, forms.path_separator, build_path)
                       : s8_format(arena, "%v", dir);
     result.vars[result.count++] = EnvVar{path_name, new_path};
     result.vars[result.count++] = EnvVar{original_name, s8_format(arena, "%v", old_path)};

@@ -29,8 +29,9 @@ extern OsHandle g_wrapper_lock;
 // `image` (the wrapper program) into it under both names, executable by the
 // owner only. Returns the folder's path in `arena` with a terminating zero,
 // or empty on failure, which leaves nothing behind. Fails while a run folder
-// is already held.
-S8 wrapper_dir_create(Arena *arena, S8 image);
+// is already held. When no base folder serves, why each was refused is added
+// to `refusals` (may be null), in `arena`.
+S8 wrapper_dir_create(Arena *arena, S8 image, S8List *refusals = nullptr);
 // Deletes the run folder with everything in it and then its lock file (an
 // empty `dir` deletes nothing); always closes and clears g_wrapper_lock.
 void wrapper_dir_remove(S8 dir);
@@ -40,7 +41,10 @@ void wrapper_dirs_cleanup(void);
 // The build's whole environment: `env` without PATH, TNW_WRAPPER_ORIGINAL_PATH
 // and RUSTC_WRAPPER, then PATH with `dir` first, TNW_WRAPPER_ORIGINAL_PATH
 // with the inherited PATH (empty when there was none) and RUSTC_WRAPPER naming
-// the wrapper copy in `dir`.
+// the wrapper copy in `dir`. Inside another recording's build (`env` has
+// TNW_WRAPPER_ORIGINAL_PATH) the outer one's original path stays the original
+// and the outer run folder (the folder of RUSTC_WRAPPER) leaves PATH, so the
+// wrappers never find each other.
 EnvList wrapper_environment(Arena *arena, EnvList env, S8 dir);
 
 // ---- Platform pieces (one backend per system) ------------------------------------------
@@ -55,11 +59,24 @@ struct WrapperForms {
 };
 WrapperForms wrapper_forms(void);
 
-// The private base folder, created when missing and checked to be a real
-// folder of this user that nobody else can enter; empty (and nothing made)
-// when that cannot be had. On Linux: "$XDG_RUNTIME_DIR/tnw" when that
-// variable names an absolute folder, else "<temporary folder>tnw-<uid>".
-S8 wrapper_base_dir(Arena *arena);
+// Free space a base folder must have for a new run: the compilers' profiles
+// of a large build take hundreds of megabytes.
+#define WRAPPER_BASE_MIN_FREE (512ull << 20)
+#define WRAPPER_BASE_CANDIDATES_MAX 4
+
+// The folders that may serve as the base folder, best first, into `out`
+// (room for WRAPPER_BASE_CANDIDATES_MAX); returns their count. On Linux:
+// "$XDG_RUNTIME_DIR/tnw", "${TMPDIR:-/tmp}/tnw-<uid>",
+// "${XDG_CACHE_HOME:-$HOME/.cache}/tnw", each where its variables allow.
+I32 wrapper_base_candidates(Arena *arena, S8 *out);
+// Creates the candidate when missing and checks that it is a real folder of
+// this user that nobody else can enter, and for a new run also that it can
+// run programs and has room for profiles. Empty when it serves; otherwise
+// why not, as a phrase to follow the folder's path.
+S8 wrapper_base_refusal(Arena *arena, S8 base, bool for_new_run);
+// The first candidate that serves a new run, or empty; each refused one is
+// added to `refusals` (may be null) as "<path>: <reason>".
+S8 wrapper_base_dir(Arena *arena, S8List *refusals);
 
 enum WrapperPathKind : U32 {
     WrapperPathKind_Missing = 0,

@@ -1,7 +1,8 @@
 // Linux pieces of the compiler wrapper installation. The temporary folder is
-// shared by every user here, so the base folder is private: the user's
-// runtime folder when there is one, else a per-user folder in the temporary
-// folder that must be a real folder of this user.
+// shared by every user here, so the base folder is private: the first of the
+// user's runtime folder, a per-user folder in the temporary folder and one in
+// the user's cache folder that is a real folder of this user, private, on a
+// file system that runs programs and has room for the compilers' profiles.
 #include "os/os_linux.h"
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -27,49 +29,85 @@ WrapperForms wrapper_forms(void)
     return forms;
 }
 
-// A zero-terminated copy for the system calls (S8 views carry no zero).
-S8 wrapper_base_dir(Arena *arena)
+I32 wrapper_base_candidates(Arena *arena, S8 *out)
 {
-    const char *runtime = getenv("XDG_RUNTIME_DIR");
-    S8 path = {};
-    if (runtime && runtime[0] == '/') {
-        S8 folder = s8_from_cstr(runtime, PATH_MAX);
+    I32 count = 0;
+    // An absolute folder named by a variable, without trailing separators.
+    auto folder_from = [&](const char *value) -> S8 {
+        if (!value || value[0] != '/') {
+            return S8{};
+        }
+        S8 folder = s8_from_cstr(value, PATH_MAX);
         while (folder.count > 1 && folder.ptr[folder.count - 1] == '/') {
             folder.count -= 1;
         }
-        path = s8_format(arena, "%v%stnw", folder, folder.count > 1 ? "/" : "");
-    } else {
-        S8 temp = os_temp_path();
-        if (temp.count == 0) {
-            return S8{};
-        }
-        path = s8_format(arena, "%vtnw-%u", temp, (unsigned)geteuid());
+        return folder;
+    };
+    auto join = [&](S8 folder, const char *name) -> S8 {
+        return s8_format(arena, "%v%s%s", folder, folder.count > 1 ? "/" : "", name);
+    };
+    S8 runtime = folder_from(getenv("XDG_RUNTIME_DIR"));
+    if (runtime.count > 0) {
+        out[count++] = join(runtime, "tnw");
     }
-    const char *name = os_cstr_from_s8(arena, path);
+    S8 temp = os_temp_path();
+    if (temp.count > 0) {
+        out[count++] = s8_format(arena, "%vtnw-%u", temp, (unsigned)geteuid());
+    }
+    S8 cache = folder_from(getenv("XDG_CACHE_HOME"));
+    if (cache.count == 0) {
+        S8 home = folder_from(getenv("HOME"));
+        cache = home.count > 0 ? join(home, ".cache") : S8{};
+    }
+    if (cache.count > 0) {
+        out[count++] = join(cache, "tnw");
+    }
+    return count;
+}
+
+S8 wrapper_base_refusal(Arena *arena, S8 base, bool for_new_run)
+{
+    ArenaTemp scratch = scratch_begin(&arena, 1);
+    const char *name = os_cstr_from_s8(scratch.arena, base);
+    S8 refusal = {};
     if (!name) {
-        return S8{};
-    }
-    if (mkdir(name, 0700) != 0 && errno != EEXIST) {
-        return S8{};
+        refusal = s8_format(arena, "the path is too long");
+    } else if (mkdir(name, 0700) != 0 && errno != EEXIST) {
+        refusal = s8_format(arena, "cannot be made (%s)", strerror(errno));
     }
     // Checked through a descriptor opened without following links, so what
     // is checked is what is there.
-    int fd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return S8{};
-    }
+    int fd = refusal.count == 0 ? open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-    // A folder others could write to may hold their files; one they could
-    // only read or enter is closed again.
-    if (ok && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ok = false;
+    struct statvfs vfs;
+    if (refusal.count > 0) {
+    } else if (fd < 0) {
+        refusal = s8_format(arena, "cannot be opened as a folder (%s)", strerror(errno));
+    } else if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        refusal = s8_format(arena, "is not a folder");
+    } else if (st.st_uid != geteuid()) {
+        refusal = s8_format(arena, "belongs to user %u, not to this user (%u)", (unsigned)st.st_uid,
+                            (unsigned)geteuid());
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // A folder others could write to may hold their files.
+        refusal = s8_format(arena, "others may write to it");
+    } else if ((st.st_mode & 0777) != 0700 && fchmod(fd, 0700) != 0) {
+        // One they could only read or enter is closed again.
+        refusal = s8_format(arena, "cannot be made private (%s)", strerror(errno));
+    } else if (for_new_run && fstatvfs(fd, &vfs) != 0) {
+        refusal = s8_format(arena, "its file system cannot be queried (%s)", strerror(errno));
+    } else if (for_new_run && (vfs.f_flag & ST_NOEXEC) != 0) {
+        refusal = s8_format(arena, "its file system does not allow running programs (noexec)");
+    } else if (for_new_run && (U64)vfs.f_bavail * (U64)vfs.f_frsize < WRAPPER_BASE_MIN_FREE) {
+        refusal = s8_format(arena, "has %llu MiB free, and rustc profiles need %llu MiB",
+                            (unsigned long long)((U64)vfs.f_bavail * (U64)vfs.f_frsize >> 20),
+                            (unsigned long long)(WRAPPER_BASE_MIN_FREE >> 20));
     }
-    if (ok && (st.st_mode & 0777) != 0700) {
-        ok = fchmod(fd, 0700) == 0;
+    if (fd >= 0) {
+        close(fd);
     }
-    close(fd);
-    return ok ? path : S8{};
+    scratch_end(scratch);
+    return refusal;
 }
 
 WrapperPathKind wrapper_path_kind(S8 path)

@@ -242,7 +242,7 @@ TEST_F(TerminalMode, BuildRunsWithTheWrappersFirstAndTheRecordingStopsWhenItEnds
         EXPECT_TRUE(recorded_while_running);
         EXPECT_FALSE(g_recording);
         EXPECT_EQ(state->build_process.process.pid, 0);
-        EXPECT_EQ(state->build_process.job.group, 0);
+        EXPECT_EQ(state->build_process.job.id, 0);
         ASSERT_NE(shell_pid, 0u);
 
         // The build's environment.

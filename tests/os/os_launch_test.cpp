@@ -275,7 +275,7 @@ TEST_F(LaunchRun, GivenEnvironmentIsTheWholeEnvironment)
         s8("/bin/cat /proc/$$/environ > environ.bin; echo $? > status"), EnvList{vars, 3});
     unsetenv("TNW_LAUNCH_NOT_PASSED");
     ASSERT_GT(launched.process.pid, 0);
-    EXPECT_EQ(launched.job.group, launched.process.pid);
+    EXPECT_EQ(launched.job.id, launched.process.pid);
     EXPECT_EQ(wait_exit(launched.process), 0u);
     EXPECT_EQ(read_file(at("status")), "0\n");
     EXPECT_EQ(read_file(at("environ.bin")), std::string("A=1\0B=two words\0EMPTY=\0", 23));
@@ -419,7 +419,7 @@ TEST(LaunchFailure, EachFailureReturnsZeroHandles)
             }
             setenv("SHELL", c.shell, 1);
             LaunchedProcess launched = os_shell_command_launch(s8("exit 0"), EnvList{});
-            bool failed = launched.process.pid == 0 && launched.job.group == 0;
+            bool failed = launched.process.pid == 0 && launched.job.id == 0;
             // No child of ours may be left over from a failed launch.
             bool clean = waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
             _exit(failed && clean ? 0 : 1);

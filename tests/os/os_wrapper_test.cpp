@@ -86,22 +86,29 @@ struct WrapperDirs : ::testing::Test {
     std::string dir;
     std::string base;
     Arena arena = {};
-    bool had_tmpdir = false, had_runtime = false;
-    std::string saved_tmpdir, saved_runtime;
+    bool had_tmpdir = false, had_runtime = false, had_cache = false;
+    std::string saved_tmpdir, saved_runtime, saved_cache;
 
     void SetUp() override
     {
         const char *t = getenv("TMPDIR");
         const char *r = getenv("XDG_RUNTIME_DIR");
+        const char *c = getenv("XDG_CACHE_HOME");
         had_tmpdir = t != nullptr;
         had_runtime = r != nullptr;
+        had_cache = c != nullptr;
         saved_tmpdir = t ? t : "";
         saved_runtime = r ? r : "";
+        saved_cache = c ? c : "";
         char name[] = "/tmp/tnw-wrapper-test-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
         setenv("TMPDIR", dir.c_str(), 1);
         unsetenv("XDG_RUNTIME_DIR");
+        // The last candidate, in the cache folder, is a file's child here:
+        // it never serves unless a test names another cache folder.
+        put(dir + "/no-cache", "");
+        setenv("XDG_CACHE_HOME", (dir + "/no-cache").c_str(), 1);
         base = dir + "/tnw-" + std::to_string(geteuid());
         arena_setup(&arena);
     }
@@ -112,13 +119,14 @@ struct WrapperDirs : ::testing::Test {
         arena_release(&arena);
         restore_env("TMPDIR", had_tmpdir, saved_tmpdir);
         restore_env("XDG_RUNTIME_DIR", had_runtime, saved_runtime);
+        restore_env("XDG_CACHE_HOME", had_cache, saved_cache);
         std::string command = "rm -rf '" + dir + "'";
         EXPECT_EQ(system(command.c_str()), 0);
     }
     std::string base_dir()
     {
         ArenaTemp scratch = scratch_begin(NULL, 0);
-        std::string result = str(wrapper_base_dir(scratch.arena));
+        std::string result = str(wrapper_base_dir(scratch.arena, nullptr));
         scratch_end(scratch);
         return result;
     }
@@ -203,6 +211,68 @@ TEST_F(WrapperDirs, BaseFolderIsPrivateOrRefused)
     }
     // The link's target got nothing.
     EXPECT_EQ(system(("test -z \"$(ls -A '" + elsewhere + "')\"").c_str()), 0);
+}
+
+// Each candidate in turn: one on a file system that cannot run programs,
+// one too small for profiles, one that belongs to another user, and the
+// cache folder last. The first that serves is taken; each refusal says why.
+TEST_F(WrapperDirs, BaseFolderMustRunProgramsAndHoldProfilesElseEachRefusalIsTold)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting the test's file systems needs root";
+    }
+    std::string noexec = dir + "/noexec", tiny = dir + "/tiny", foreign = dir + "/foreign";
+    std::string cache = dir + "/cache";
+    for (const std::string &d : {noexec, tiny, foreign, cache}) {
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(system(("mount -t tmpfs -o noexec,size=64m tmpfs '" + noexec + "'").c_str()), 0);
+    ASSERT_EQ(system(("mount -t tmpfs -o size=80k tmpfs '" + tiny + "'").c_str()), 0);
+    ASSERT_EQ(mkdir((foreign + "/tnw").c_str(), 0700), 0);
+    ASSERT_EQ(chown((foreign + "/tnw").c_str(), 65534, 65534), 0);
+    struct Case {
+        const char *what;
+        std::string runtime, tmpdir, cache;
+        std::string expected;                 // empty: none serves
+        std::vector<std::string> refusals;    // a piece of each refusal, in order
+    };
+    std::string uid = std::to_string(geteuid());
+    const Case cases[] = {
+        {"noexec runtime folder, tiny temporary folder: the cache folder serves", noexec, tiny,
+         cache, cache + "/tnw", {noexec + "/tnw: its file system does not allow running programs",
+                                 tiny + "/tnw-" + uid + ": has 0 MiB free"}},
+        {"a runtime folder of another user (after su)", foreign, dir, cache, base,
+         {foreign + "/tnw: belongs to user 65534"}},
+        {"none serves", noexec, tiny, dir + "/no-cache", "",
+         {"noexec", "MiB free", dir + "/no-cache/tnw: cannot be made"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+        setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        setenv("XDG_CACHE_HOME", c.cache.c_str(), 1);
+        ArenaTemp scratch = scratch_begin(NULL, 0);
+        S8List refusals = {};
+        std::string got = str(wrapper_base_dir(scratch.arena, &refusals));
+        EXPECT_EQ(got, c.expected);
+        std::vector<std::string> told;
+        for (S8Node *node = refusals.first; node; node = node->next) {
+            told.push_back(str(node->string));
+        }
+        ASSERT_EQ(told.size(), c.refusals.size());
+        for (size_t i = 0; i < told.size(); i += 1) {
+            EXPECT_NE(told[i].find(c.refusals[i]), std::string::npos) << told[i];
+        }
+        scratch_end(scratch);
+        // A run is made where the base folder serves, and nowhere when none does.
+        std::string run = create("image");
+        EXPECT_EQ(run.empty(), c.expected.empty()) << run;
+        if (!run.empty()) {
+            EXPECT_EQ(run.rfind(c.expected + "/", 0), 0u) << run;
+        }
+        wrapper_dir_remove(text(run));
+    }
+    EXPECT_EQ(system(("umount '" + noexec + "' '" + tiny + "'").c_str()), 0);
 }
 
 // ---- Creating and removing ------------------------------------------------------------
@@ -459,7 +529,17 @@ TEST(WrapperEnvironment, RunFolderFirstOnPathAndTheWrapperNamed)
          {{"Path", "/c"},
           {"rustc_wrapper", "x"},
           {"PATH", d + ":/b"},
-          {"TNW_WRAPPER_ORIGINAL_PATH", "/b"},
+          {"TNW_WRAPPER_ORIGINAL_PATH", "/old"},
+          {"RUSTC_WRAPPER", d + "/rustc-wrapper"}}},
+        // A recording made inside another's build: the outer run folder
+        // leaves PATH (what the build added stays), and the original path
+        // stays the outer one's, so neither wrapper finds the other.
+        {"inside another recording",
+         {{"PATH", "/tool/bin:/run/tnw/7-0:/usr/bin"},
+          {"TNW_WRAPPER_ORIGINAL_PATH", "/usr/bin"},
+          {"RUSTC_WRAPPER", "/run/tnw/7-0/rustc-wrapper"}},
+         {{"PATH", d + ":/tool/bin:/usr/bin"},
+          {"TNW_WRAPPER_ORIGINAL_PATH", "/usr/bin"},
           {"RUSTC_WRAPPER", d + "/rustc-wrapper"}}},
     };
     for (const Case &c : cases) {
