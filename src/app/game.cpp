@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include "os/os.h"
 #include "os/os_wrapper.h"
 
 ProgramArgs g_program_args;
@@ -23,7 +24,9 @@ S8 program_args_recording(void)
             return S8{};
         }
     }
-    return arg;
+    // "make x.tnw" in one quoted argument, or a recording still to be made,
+    // is a build command.
+    return os_is_regular_file(arg) ? arg : S8{};
 }
 
 void app_process_start(void)

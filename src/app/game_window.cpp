@@ -100,6 +100,7 @@ void app_init(void)
     g_state = game_state_create();
     rustc_timing_loader_start(&g_state->timing_loader);
     g_os_clipboard_sink = app_set_clipboard_text;
+    g_message_box_sink = app_show_message_box;
     ui_state_init(&g_state->ui);
     // Current from the start, so input before the first frame is kept.
     ui_select_state(&g_state->ui);
@@ -119,6 +120,7 @@ void app_cleanup(void)
     snoop_queue_destroy();
     rustc_timing_loader_stop(&state->timing_loader);
     g_os_clipboard_sink = nullptr;
+    g_message_box_sink = nullptr;
     if (state->terminal_state == TerminalState_Running) {
         terminal_mode_stop_build(state);
     }

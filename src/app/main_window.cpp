@@ -28,11 +28,6 @@ static const UI_Color mw_black = {0, 0, 0, 1};
 static const UI_Color mw_white = {1, 1, 1, 1};
 static const UI_Color mw_transparent = {0, 0, 0, 0};
 
-void show_message_box(S8 text)
-{
-    app_show_message_box(text);
-}
-
 static UI_Box *mw_text(S8 text, UI_Color color, F32 padding)
 {
     UI_BoxSpec s = {};

@@ -70,5 +70,9 @@ void main_window_open_argument(void);
 // frame, after the unsaved-recording prompt when the recording has changes.
 void main_window_drop_file(GameState *state, S8 path);
 
-// A message for the user in a message box over the window.
+// A message for the user: in a message box over the window while it is open
+// (the window installs the sink), else on standard error. Kept apart from
+// the window so the command-line tool does not carry it.
+typedef void MessageBoxSink(S8 text);
+extern MessageBoxSink *g_message_box_sink;
 void show_message_box(S8 text);

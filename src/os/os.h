@@ -33,6 +33,8 @@ bool os_delete_file(S8 path);
 // The whole file in `arena`, without a terminating zero; empty when the file
 // is empty, missing, not a regular file or could not be read in full.
 S8 os_read_file(Arena *arena, S8 path);
+// True when the path names a regular file (after following links).
+bool os_is_regular_file(S8 path);
 // Creates or truncates the file and writes all bytes; true only when every
 // byte was written and the file closed cleanly.
 bool os_write_file(S8 path, S8 bytes);

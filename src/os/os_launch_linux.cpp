@@ -13,6 +13,7 @@
 // (laid out in a shared mapping), "kill" requests, and closes the socket at
 // exit; the keeper reports the shell's start, its stops and its end.
 #include "os/os_launch.h"
+#include "os/os.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -94,6 +95,7 @@ enum KeeperRequest : U8 {
 struct LaunchPlan {
     char *const *argv;
     char *const *envp;
+    const char *working_folder; // the program's, at the launch
     I32 take_terminal;
     I32 fd_limit;
 };
@@ -323,6 +325,13 @@ static void keeper_kill_all(KeeperState *k)
         // SIGTTOU is ignored in the keeper, so a group in the background may do this.
         tcsetpgrp(STDIN_FILENO, getpid());
     }
+    // The keeper may have been started before the program moved.
+    if (chdir(plan->working_folder) != 0) {
+        int error = errno;
+        if (write(error_fd, &error, sizeof(error)) != (ssize_t)sizeof(error)) {
+        }
+        _exit(127);
+    }
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     for (int signal_number = 1; signal_number < NSIG; signal_number += 1) {
@@ -418,6 +427,9 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan)
     sigprocmask(SIG_BLOCK, &child_signal, nullptr);
     int children = signalfd(-1, &child_signal, SFD_CLOEXEC | SFD_NONBLOCK);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Its own name, so that whoever kills the program by name (pkill,
+    // killall) leaves the keeper to clean up after it.
+    prctl(PR_SET_NAME, "tnw-keeper", 0, 0, 0);
 
     KeeperState k = {};
     k.sock = sock;
@@ -486,9 +498,10 @@ static LaunchKeeper g_launch_keepers[LAUNCH_KEEPERS_MAX];
 struct PreparedKeeper {
     int sock;      // -1: none
     U8 *shared;    // the mapping the launch is laid out in
+    pid_t owner;   // the process that started it: a forked copy of the program must not use it
 };
 
-static PreparedKeeper g_prepared_keeper = {-1, nullptr};
+static PreparedKeeper g_prepared_keeper = {-1, nullptr, 0};
 
 static LaunchKeeper *launch_keeper_find(I64 shell)
 {
@@ -504,7 +517,7 @@ static LaunchKeeper *launch_keeper_find(I64 shell)
 // reap it.
 static PreparedKeeper launch_keeper_start(void)
 {
-    PreparedKeeper result = {-1, nullptr};
+    PreparedKeeper result = {-1, nullptr, getpid()};
     U8 *shared = (U8 *)mmap(nullptr, LAUNCH_SHARED_BYTES, PROT_READ | PROT_WRITE,
                             MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (shared == MAP_FAILED) {
@@ -569,11 +582,25 @@ static PreparedKeeper launch_keeper_start(void)
     return result;
 }
 
+static void launch_keeper_discard(PreparedKeeper *keeper);
+
+// The prepared keeper when this process started it. A copy of the program
+// made by fork inherits another's: its descriptor is let go, so that the
+// keeper still sees its program end.
+static PreparedKeeper launch_prepared_take(void)
+{
+    PreparedKeeper keeper = g_prepared_keeper;
+    g_prepared_keeper = PreparedKeeper{-1, nullptr, 0};
+    if (keeper.sock >= 0 && keeper.owner != getpid()) {
+        launch_keeper_discard(&keeper);
+    }
+    return keeper;
+}
+
 void os_launch_prepare(void)
 {
-    if (g_prepared_keeper.sock < 0) {
-        g_prepared_keeper = launch_keeper_start();
-    }
+    PreparedKeeper keeper = launch_prepared_take();
+    g_prepared_keeper = keeper.sock >= 0 ? keeper : launch_keeper_start();
 }
 
 static void launch_keeper_discard(PreparedKeeper *keeper)
@@ -586,6 +613,7 @@ static void launch_keeper_discard(PreparedKeeper *keeper)
     }
     keeper->sock = -1;
     keeper->shared = nullptr;
+    keeper->owner = 0;
 }
 
 // ---- Terminal -----------------------------------------------------------------------
@@ -664,8 +692,8 @@ static S8 launch_parent_program(Arena *arena, pid_t parent)
 
 // Lays the plan out in the shared mapping: the pointer arrays, then the texts.
 // Returns null when it does not fit.
-static LaunchPlan *launch_plan_write(U8 *shared, S8 shell, S8 command, EnvList env, bool take_terminal,
-                                     int fd_limit)
+static LaunchPlan *launch_plan_write(U8 *shared, S8 shell, S8 command, EnvList env, S8 working_folder,
+                                     bool take_terminal, int fd_limit)
 {
     I64 env_count = 0;
     if (env.vars) {
@@ -705,7 +733,8 @@ static LaunchPlan *launch_plan_write(U8 *shared, S8 shell, S8 command, EnvList e
     argv[1] = put(s8("-c"), S8{}, S8{});
     argv[2] = put(command, S8{}, S8{});
     argv[3] = nullptr;
-    bool fits = argv[0] && argv[1] && argv[2];
+    char *folder = put(working_folder, S8{}, S8{});
+    bool fits = argv[0] && argv[1] && argv[2] && folder;
     for (I64 i = 0; fits && i < env_count; i += 1) {
         if (env.vars) {
             envp[i] = put(env.vars[i].name, s8("="), env.vars[i].value);
@@ -721,6 +750,7 @@ static LaunchPlan *launch_plan_write(U8 *shared, S8 shell, S8 command, EnvList e
     LaunchPlan *plan = (LaunchPlan *)shared;
     plan->argv = argv;
     plan->envp = envp;
+    plan->working_folder = folder;
     plan->take_terminal = take_terminal ? 1 : 0;
     plan->fd_limit = fd_limit;
     return plan;
@@ -749,11 +779,11 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
     S8 shell_var = shell_env ? S8{(const U8 *)shell_env, (I64)strlen(shell_env)} : S8{};
     S8 shell = os_shell_choose(parent_program, shell_var);
     log_print("os_shell_command_launch: parent pid=%lu, shell=%v\n", (unsigned long)parent, shell);
-    scratch_end(scratch);
 
     for (int fd = 0; fd < 3; fd += 1) {
         if ((g_launch_closed_streams & (1u << fd)) != 0 || fcntl(fd, F_GETFD) == -1) {
             log_print("os_shell_command_launch: standard handle %d is unavailable\n", fd);
+            scratch_end(scratch);
             return result;
         }
     }
@@ -766,39 +796,62 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
     }
     if (!slot) {
         log_print("os_shell_command_launch: too many builds running\n");
+        scratch_end(scratch);
         return result;
     }
 
-    PreparedKeeper keeper = g_prepared_keeper.sock >= 0 ? g_prepared_keeper : launch_keeper_start();
-    g_prepared_keeper = PreparedKeeper{-1, nullptr};
-    if (keeper.sock < 0) {
+    S8 working_folder = os_current_directory(scratch.arena);
+    if (working_folder.count == 0) {
+        log_print("os_shell_command_launch: getcwd failed: %d\n", errno);
+        scratch_end(scratch);
         return result;
     }
     long open_max = sysconf(_SC_OPEN_MAX);
     int fd_limit = open_max > 0 && open_max < 65536 ? (int)open_max : 65536;
     bool take_terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
-    LaunchPlan *plan = launch_plan_write(keeper.shared, shell, command, env, take_terminal, fd_limit);
-    if (!plan) {
-        log_print("os_shell_command_launch: the command and environment are too large\n");
-        launch_keeper_discard(&keeper);
-        return result;
-    }
-    U8 request[1 + sizeof(void *)];
-    request[0] = KeeperRequest_Launch;
-    memcpy(request + 1, &plan, sizeof(plan));
     KeeperMessage answer = {};
-    bool sent = send(keeper.sock, request, sizeof(request), MSG_NOSIGNAL) == (ssize_t)sizeof(request);
-    bool answered = sent && launch_receive(keeper.sock, &answer);
-    // The keeper has its own copy of what it still needs.
-    munmap(keeper.shared, LAUNCH_SHARED_BYTES);
-    keeper.shared = nullptr;
-    if (!answered || answer.note != KeeperNote_Started) {
+    PreparedKeeper keeper = {-1, nullptr, 0};
+    // A prepared keeper that went away is replaced by a new one, once.
+    for (I32 attempt = 0; attempt < 2 && answer.note != KeeperNote_Started; attempt += 1) {
+        keeper = launch_prepared_take();
+        bool prepared = keeper.sock >= 0;
+        if (!prepared) {
+            keeper = launch_keeper_start();
+        }
+        if (keeper.sock < 0) {
+            break;
+        }
+        LaunchPlan *plan = launch_plan_write(keeper.shared, shell, command, env, working_folder,
+                                             take_terminal, fd_limit);
+        if (!plan) {
+            log_print("os_shell_command_launch: the command and environment are too large\n");
+            launch_keeper_discard(&keeper);
+            break;
+        }
+        U8 request[1 + sizeof(void *)];
+        request[0] = KeeperRequest_Launch;
+        memcpy(request + 1, &plan, sizeof(plan));
+        bool sent = send(keeper.sock, request, sizeof(request), MSG_NOSIGNAL) == (ssize_t)sizeof(request);
+        bool answered = sent && launch_receive(keeper.sock, &answer);
+        // The keeper has its own copy of what it still needs.
+        munmap(keeper.shared, LAUNCH_SHARED_BYTES);
+        keeper.shared = nullptr;
         if (answered && answer.note == KeeperNote_ExecFailed) {
             log_print("os_shell_command_launch: execve failed: %d\n", answer.value);
-        } else {
-            log_print("os_shell_command_launch: the build's keeper did not start it\n");
+            launch_keeper_discard(&keeper);
+            break;
         }
-        launch_keeper_discard(&keeper);
+        if (!answered || answer.note != KeeperNote_Started) {
+            answer = KeeperMessage{};
+            launch_keeper_discard(&keeper);
+            if (!prepared || attempt > 0) {
+                log_print("os_shell_command_launch: the build's keeper did not start it\n");
+                break;
+            }
+        }
+    }
+    scratch_end(scratch);
+    if (answer.note != KeeperNote_Started) {
         return result;
     }
     slot->shell = (pid_t)answer.value;

@@ -508,3 +508,13 @@ void os_dir_iter_end(DirIter *it)
     }
     *it = DirIter{};
 }
+
+bool os_is_regular_file(S8 path)
+{
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    const char *name = os_cstr_from_s8(scratch.arena, path);
+    struct stat st;
+    bool regular = name && stat(name, &st) == 0 && S_ISREG(st.st_mode);
+    scratch_end(scratch);
+    return regular;
+}

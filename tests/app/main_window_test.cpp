@@ -292,6 +292,9 @@ TEST_F(MainWindowTest, ARecordingAsTheOnlyArgumentIsOpenedNotRun)
     capture_init(cap);
     started.clear();
 
+    std::string missing = dir / "missing.tnw";
+    std::string folder_named_like_one = dir / "folder.tnw";
+    ASSERT_EQ(mkdir(folder_named_like_one.c_str(), 0755), 0);
     struct Case {
         std::vector<const char *> args;
         bool opens;
@@ -300,6 +303,9 @@ TEST_F(MainWindowTest, ARecordingAsTheOnlyArgumentIsOpenedNotRun)
         {{"make", path.c_str()}, false}, // a build command that mentions a recording
         {{"cargo"}, false},
         {{".tnw"}, false},
+        // Only an existing file: a recording still to be made, or a folder, is a command.
+        {{missing.c_str()}, false},
+        {{folder_named_like_one.c_str()}, false},
     };
     for (const Case &k : cases) {
         g_program_args = ProgramArgs{(I64)k.args.size(), k.args.data()};

@@ -151,11 +151,14 @@ TEST_F(TerminalMode, FailuresBeforeTheBuildRemoveTheWrappersAndNeverRunIt)
     std::string marker = folder.at("ran");
     std::string command = "touch '" + marker + "'";
 
-    // No private base folder: a file stands where it would be.
+    // No private base folder: a file stands where each candidate would be.
     {
         ScopedEnv runtime("XDG_RUNTIME_DIR", folder.at("blocked"));
+        ScopedEnv temp("TMPDIR", folder.at("blocked"));
+        ScopedEnv cache("XDG_CACHE_HOME", folder.at("blocked"));
         ASSERT_EQ(mkdir(folder.at("blocked").c_str(), 0700), 0);
         ASSERT_TRUE(write_file(folder.at("blocked/tnw"), "not a folder"));
+        ASSERT_TRUE(write_file(folder.at("blocked/tnw-" + std::to_string(geteuid())), "not a folder"));
         trace_install(&g_fake_tracer);
         arm({command});
         terminal_mode_step(state);
@@ -284,15 +287,20 @@ TEST_F(TerminalMode, BuildRunsWithTheWrappersFirstAndTheRecordingStopsWhenItEnds
 TEST_F(TerminalMode, StopBuildKillsEverythingItStartedAndTheRecordingSeesThemEnd)
 {
     SKIP_WITHOUT_TRACER();
+    // Besides children and grandchildren: one that leaves for a session of
+    // its own, and one orphaned at once (its parent subshell exits).
     ASSERT_TRUE(write_file(folder.at("inner.sh"),
                            "sleep 100 & echo $! > inner.pid\n"
+                           "setsid sh -c 'echo $$ > session.pid; exec sleep 100' &\n"
+                           "(sleep 100 & echo $! > orphan.pid)\n"
                            "sh -c 'sleep 100 & echo $! > deepest.pid; wait'\n"));
     ASSERT_TRUE(write_file(folder.at("outer.sh"),
                            "sleep 100 & echo $! > outer.pid\n"
                            "sh inner.sh\n"
                            "exit 0\n"));
     arm({"sh", "outer.sh"});
-    std::vector<std::string> files = {"outer.pid", "inner.pid", "deepest.pid"};
+    std::vector<std::string> files = {"outer.pid", "inner.pid", "session.pid", "orphan.pid",
+                                      "deepest.pid"};
     std::vector<pid_t> pids;
     bool stopped = false;
     U64 stop_time = 0;

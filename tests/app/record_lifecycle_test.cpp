@@ -1,0 +1,323 @@
+// `tnw record` as users run it from their terminals and scripts: stopping
+// it kills the whole build wherever its processes moved (ninja's jobs in
+// process groups of their own, setsid's new sessions), Ctrl+Z suspends the
+// build and fg resumes it, closed standard streams are refused, arguments
+// are always a build command, recordings nest, and the recording ends as
+// soon as the build does.
+#include "app_fixture.h"
+#include "run_program.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "model/save_open.h"
+#include "snoop/snoop.h"
+
+using namespace app_test;
+
+namespace {
+
+bool contains(const std::string &haystack, const std::string &needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
+bool has_record_error_message(const std::string &err)
+{
+    for (RecordError code = 1; code <= RECORD_ERROR_MAX; code += 1) {
+        if (contains(err, str(record_error_message(code)))) return true;
+    }
+    return false;
+}
+
+// Waits until the file holds `lines` complete lines; their numbers, or fewer
+// when the time ran out.
+std::vector<pid_t> wait_pid_lines(const std::string &path, size_t lines, int timeout_ms)
+{
+    std::vector<pid_t> pids;
+    for (int waited = 0; waited <= timeout_ms; waited += 20) {
+        pids.clear();
+        std::string bytes = read_file(path);
+        size_t start = 0;
+        for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+            pids.push_back((pid_t)atoi(bytes.substr(start, end - start).c_str()));
+        }
+        if (pids.size() >= lines) break;
+        usleep(20 * 1000);
+    }
+    return pids;
+}
+
+bool wait_gone(pid_t pid, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        if (process_gone(pid)) return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+struct Lifecycle : ::testing::Test {
+    TempFolder folder;
+    void SetUp() override { folder.make(); }
+    void TearDown() override { folder.remove(); }
+};
+
+#define SKIP_IF_UNPRIVILEGED(r)                                                               \
+    if ((r).exit_code == 2 && has_record_error_message((r).err)) {                            \
+        GTEST_SKIP() << "recording needs the tracer's privilege (run as root): " << (r).err;  \
+    }
+
+// ---- Stopping the whole build ---------------------------------------------------------------
+
+// ninja runs every job in a process group of its own, and the third job
+// leaves for a new session and is orphaned at once; none of them may outlive
+// the recorder, whichever signal ends it. The recording is saved for the
+// signals it can catch.
+TEST_F(Lifecycle, EverySignalThatEndsTheRecorderKillsNinjasJobsAndDetachedSessions)
+{
+    if (find_tool("ninja").empty() || find_tool("setsid").empty()) {
+        GTEST_SKIP() << "needs ninja and setsid";
+    }
+    ASSERT_TRUE(write_file(folder.at("build.ninja"),
+                           "rule slow\n"
+                           "  command = echo $$$$ >> pids; sleep 41; touch $out\n"
+                           "rule detach\n"
+                           "  command = setsid sh -c 'echo $$$$ >> pids; exec sleep 42' & touch $out\n"
+                           "build a: slow\n"
+                           "build b: slow\n"
+                           "build c: detach\n"));
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        unlink(folder.at("pids").c_str());
+        std::string output = folder.at("ninja" + std::to_string(signal_number) + ".tnw");
+        pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", output, "--", "ninja -j3 a b c"},
+                                  folder.dir);
+        ASSERT_GT(tnw, 0);
+        std::vector<pid_t> jobs = wait_pid_lines(folder.at("pids"), 3, 20000);
+        if (jobs.size() < 3) {
+            kill(tnw, SIGKILL);
+            RunResult r = wait_program(tnw, folder.dir);
+            SKIP_IF_UNPRIVILEGED(r);
+            FAIL() << "the build never started its three jobs: " << r.err;
+        }
+        for (pid_t job : jobs) ASSERT_FALSE(process_gone(job)) << job << " should be running";
+        ASSERT_EQ(kill(tnw, signal_number), 0);
+        RunResult r = wait_program(tnw, folder.dir);
+        for (pid_t job : jobs) {
+            EXPECT_TRUE(wait_gone(job, 5000)) << "job " << job << " survived";
+        }
+        if (signal_number == SIGKILL) {
+            EXPECT_FALSE(exists(output));
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+        EXPECT_EQ(r.out, output + "\n");
+        Capture c = {};
+        ASSERT_EQ(recording_read(text(output), &c), 0);
+        for (pid_t job : jobs) {
+            Process *p = find_pid(&c, (U64)job);
+            ASSERT_NE(p, nullptr) << job << " is not in the recording";
+            EXPECT_EQ(p->exit_kind, ExitKind_Signalled) << job;
+        }
+        capture_release(&c);
+    }
+}
+
+// ---- Job control ------------------------------------------------------------------------------
+
+// In a terminal with a job-control shell: Ctrl+Z while the build runs stops
+// the build and gives the shell back its prompt (the recorder stops too, as
+// "Stopped"); fg continues both, and the build finishes and is saved.
+TEST_F(Lifecycle, CtrlZSuspendsTheBuildAndFgResumesIt)
+{
+    if (find_tool("script").empty() || find_tool("bash").empty()) {
+        GTEST_SKIP() << "needs script (util-linux) and bash for a terminal with job control";
+    }
+    std::string build = "for i in 1 2 3 4 5 6 7 8; do echo $i >> ticks; sleep 0.25; done";
+    ASSERT_TRUE(write_file(folder.at("session.sh"),
+                           "set -m\n"
+                           "'" TNW_PATH "' record -o j.tnw -- '" + build + "' > rec.out 2> rec.err\n"
+                           "echo $? > stopped\n"
+                           "n1=$(wc -l < ticks); sleep 1; n2=$(wc -l < ticks); echo \"$n1 $n2\" > frozen\n"
+                           "fg > /dev/null\n"
+                           "echo $? > after\n"));
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    pid_t script = fork();
+    ASSERT_GE(script, 0);
+    if (script == 0) {
+        dup2(input[0], 0);
+        close(input[0]);
+        close(input[1]);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        execlp("script", "script", "-qefc", "bash session.sh", "/dev/null", (char *)nullptr);
+        _exit(127);
+    }
+    close(input[0]);
+    // Ctrl+Z, typed once the build is under way.
+    std::vector<pid_t> ticks = wait_pid_lines(folder.at("ticks"), 2, 20000);
+    bool started = ticks.size() >= 2;
+    if (started) {
+        EXPECT_EQ(write(input[1], "\x1a", 1), 1);
+    }
+    int status = 0;
+    bool ended = program_exited_within(script, 30000, &status);
+    if (!ended) {
+        kill(script, SIGKILL);
+        waitpid(script, &status, 0);
+        system("pkill -KILL -f 'ticks; sleep 0.25'");
+    }
+    close(input[1]);
+    if (!started) {
+        std::string err = read_file(folder.at("rec.err"));
+        if (has_record_error_message(err)) GTEST_SKIP() << "recording needs the tracer's privilege";
+        FAIL() << "the build never ran: " << err;
+    }
+    ASSERT_TRUE(ended) << "the session hung: the recorder did not give the shell its prompt back";
+    // A stopped job's status: 128 + SIGTSTP.
+    EXPECT_EQ(read_file(folder.at("stopped")), std::to_string(128 + SIGTSTP) + "\n");
+    std::string frozen = read_file(folder.at("frozen"));
+    ASSERT_FALSE(frozen.empty());
+    std::string n1 = frozen.substr(0, frozen.find(' '));
+    EXPECT_EQ(frozen, n1 + " " + n1 + "\n") << "the build went on while suspended";
+    EXPECT_NE(n1, "8") << "the build had finished before Ctrl+Z";
+    EXPECT_EQ(read_file(folder.at("after")), "0\n") << read_file(folder.at("rec.err"));
+    EXPECT_EQ(wait_pid_lines(folder.at("ticks"), 8, 0).size(), 8u) << "the build did not finish";
+    Capture c = {};
+    EXPECT_EQ(recording_read(text(folder.at("j.tnw")), &c), 0);
+    capture_release(&c);
+}
+
+// ---- Standard streams -----------------------------------------------------------------------
+
+// A closed standard stream fails the launch with its number; with all three
+// open, the build gets them and nothing else of the recorder's (its lock
+// file, tracer and sockets are all closed on exec).
+TEST_F(Lifecycle, ClosedStandardStreamsAreRefusedAndTheBuildGetsOnlyItsOwn)
+{
+    struct Case {
+        const char *redirection;
+        const char *message; // empty: the build runs
+    } cases[] = {
+        {"<&-", "os_shell_command_launch: standard handle 0 is unavailable"},
+        {">&-", "os_shell_command_launch: standard handle 1 is unavailable"},
+        {"<&- >&-", "os_shell_command_launch: standard handle 0 is unavailable"},
+        {"", ""},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.redirection);
+        unlink(folder.at("pid").c_str());
+        // The build becomes a sleep that keeps exactly what it inherited,
+        // and is looked at from outside.
+        std::string line = std::string("'") + TNW_PATH +
+                           "' record -o s.tnw -- 'echo $$ > pid; exec sleep 2' " + k.redirection +
+                           " 2> err";
+        pid_t shell = spawn_program("/bin/sh", {"-c", line}, folder.dir);
+        std::vector<pid_t> build = wait_pid_lines(folder.at("pid"), 1, k.message[0] ? 1000 : 20000);
+        std::vector<std::string> fds;
+        if (!build.empty()) {
+            fds = list_folder("/proc/" + std::to_string(build[0]) + "/fd");
+            std::sort(fds.begin(), fds.end());
+        }
+        RunResult r = wait_program(shell, folder.dir);
+        std::string err = read_file(folder.at("err"));
+        SKIP_IF_UNPRIVILEGED((RunResult{r.exit_code, "", err}));
+        if (k.message[0]) {
+            EXPECT_EQ(r.exit_code, 2) << err;
+            EXPECT_TRUE(contains(err, k.message)) << err;
+            EXPECT_TRUE(contains(err, "could not launch terminal command")) << err;
+            EXPECT_TRUE(build.empty()) << "the build ran";
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << err;
+            EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+        }
+    }
+}
+
+// ---- Arguments --------------------------------------------------------------------------------
+
+// A command that mentions a recording is still a command: tnw record always
+// records, and tarnwick opens its argument only when it names a recording
+// file that exists (here without a display, so it records headless).
+TEST_F(Lifecycle, ArgumentsEndingInTnwAreRunUnlessTheyNameARecording)
+{
+    struct Case {
+        const char *program;
+        std::vector<std::string> args;
+        const char *ran; // the file the build makes
+    } cases[] = {
+        {TNW_PATH, {"record", "-o", "y.tnw", "--", "touch ran1 closed.tnw"}, "ran1"},
+        {TNW_PATH, {"record", "-o", "y.tnw", "touch ran2 x.tnw"}, "ran2"},
+        {TARNWICK_PATH, {"touch ran3 missing.tnw"}, "ran3"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.args.back());
+        RunResult r = run_program(k.program, k.args, folder.dir);
+        SKIP_IF_UNPRIVILEGED(r);
+        EXPECT_TRUE(exists(folder.at(k.ran))) << "not run: " << r.err;
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    // A folder named like a recording is no recording either.
+    mkdir(folder.at("dir.tnw").c_str(), 0755);
+    RunResult r = run_program(TARNWICK_PATH, {"dir.tnw"}, folder.dir);
+    EXPECT_TRUE(contains(r.err, "Launching program")) << r.err;
+}
+
+// ---- Nesting ----------------------------------------------------------------------------------
+
+// A recording of a build that records a rustc: the inner recording's wrapper
+// runs the real compiler, which writes its profile into the inner run folder.
+TEST_F(Lifecycle, ARecordingInsideARecordingRunsTheRealCompiler)
+{
+    std::string rustc = find_tool("rustc");
+    if (rustc.empty()) GTEST_SKIP() << "rustc is not installed";
+    std::string folder_of_rustc = rustc.substr(0, rustc.rfind('/'));
+    ScopedEnv path("PATH", folder_of_rustc + ":" + (getenv("PATH") ? getenv("PATH") : ""));
+    ASSERT_TRUE(write_file(folder.at("lib.rs"), "pub fn f() -> u32 { 7 }\n"));
+    std::string inner = std::string("'") + TNW_PATH +
+                        "' record -o inner.tnw -- 'rustc --crate-type lib lib.rs && rustc --version'";
+    RunResult r = run_program(TNW_PATH, {"record", "-o", "outer.tnw", "--", inner}, folder.dir);
+    SKIP_IF_UNPRIVILEGED(r);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "compiler wrapper")) << r.err;
+    EXPECT_TRUE(exists(folder.at("liblib.rlib"))) << r.err;
+    for (const char *name : {"outer.tnw", "inner.tnw"}) {
+        Capture c = {};
+        EXPECT_EQ(recording_read(text(folder.at(name)), &c), 0) << name;
+        capture_release(&c);
+    }
+}
+
+// ---- Speed ------------------------------------------------------------------------------------
+
+// The recording ends as soon as the build does, with the build's last exit in
+// it: recording `true` costs a fraction of a second, not a poll interval.
+TEST_F(Lifecycle, TheRecordingEndsAsSoonAsTheBuildDoesWithItsExit)
+{
+    U64 best = ~0ull;
+    RunResult r;
+    for (int attempt = 0; attempt < 3; attempt += 1) {
+        U64 start = os_now_microseconds();
+        r = run_program(TNW_PATH, {"record", "-o", "t.tnw", "--", "/bin/true"}, folder.dir);
+        SKIP_IF_UNPRIVILEGED(r);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        U64 took = os_now_microseconds() - start;
+        best = took < best ? took : best;
+    }
+    EXPECT_LT(best, 900000u) << "tnw record -- true took " << best << " us";
+    Capture c = {};
+    ASSERT_EQ(recording_read(text(folder.at("t.tnw")), &c), 0);
+    Process *shell = nullptr;
+    for_each_process(c.first_root, [&](Process *p) {
+        if (base_name(str(capture_string(&c, p->last_exec->executable))) == "true") shell = p;
+    });
+    ASSERT_NE(shell, nullptr) << "the build is not in the recording";
+    EXPECT_EQ(shell->exit_kind, ExitKind_Exited) << "the build's exit was not waited for";
+    capture_release(&c);
+}
+
+} // namespace
