@@ -12,6 +12,7 @@
 #include "model/process_name.h"
 #include "model/save_open.h"
 #include "os/os.h"
+#include "os/os_wrapper.h"
 #include "ui/ui_elements.h"
 
 WindowRequests g_window_requests;
@@ -742,6 +743,11 @@ static void mw_swap_capture(GameState *state, Capture *next)
     capture_release(&state->capture);
     state->capture = *next;
     mutex_leave(&loader->lock);
+    // The profiles of the run that made the old recording belong to it: a
+    // process of the new one with the same pid must not find them.
+    if (g_wrapper_dir.count > 0) {
+        terminal_wrappers_remove(state); // under the loader's lock
+    }
 }
 
 static void mw_open(GameState *state, S8 path, F32 width)

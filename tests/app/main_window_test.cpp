@@ -17,6 +17,7 @@
 #include "model/recording_fixture.h"
 #include "model/save_open.h"
 #include "os/fake_chooser.h"
+#include "os/os_wrapper.h"
 #include "window_fixture.h"
 
 namespace {
@@ -281,6 +282,48 @@ TEST_F(MainWindowTest, OpenReplacesTheRecordingAndFitsTheView)
     click(20, 20);
     click_text("Open\xE2\x80\xA6");
     EXPECT_EQ(state->save_prompt, WindowAction_Open);
+}
+
+// The profiles of the run that made a recording go with it: opening another
+// recording or starting a new one removes the run folder, as starting a
+// recording does, so no process of the next recording finds them by its pid.
+TEST_F(MainWindowTest, OpenAndNewRemoveTheLastRunsWrapperFolder)
+{
+    build();
+    std::string path = dir / "other.tnw";
+    ASSERT_EQ(recording_write(S8{(const U8 *)path.c_str(), (I64)path.size()}, cap), 0);
+    std::string runtime = dir / "runtime";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const char *saved_runtime = getenv("XDG_RUNTIME_DIR");
+    std::string saved = saved_runtime ? saved_runtime : "";
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    for (bool open : {true, false}) {
+        SCOPED_TRACE(open ? "open" : "new");
+        arena_setup(&state->wrapper_arena);
+        g_wrapper_dir = wrapper_dir_create(&state->wrapper_arena, s8("wrapper image"));
+        ASSERT_GT(g_wrapper_dir.count, 0);
+        std::string run = std::string((const char *)g_wrapper_dir.ptr, (size_t)g_wrapper_dir.count);
+        ASSERT_EQ(access(run.c_str(), F_OK), 0);
+        if (open) {
+            main_window_apply(state, ui_vec2(width, height), S8{(const U8 *)path.c_str(), (I64)path.size()},
+                              S8{});
+            EXPECT_EQ(cap->process_count, 3u) << "the recording was not opened";
+        } else {
+            g_window_requests.new_recording = 1;
+            main_window_apply(state, ui_vec2(width, height), S8{}, S8{});
+            g_window_requests = WindowRequests{};
+            EXPECT_EQ(cap->process_count, 0u);
+        }
+        EXPECT_EQ(g_wrapper_dir.count, 0);
+        EXPECT_FALSE(os_handle_valid(g_wrapper_lock));
+        EXPECT_NE(access(run.c_str(), F_OK), 0) << run << " is still there";
+        EXPECT_NE(access((run + ".lock").c_str(), F_OK), 0);
+    }
+    if (saved_runtime) {
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 TEST_F(MainWindowTest, ARecordingAsTheOnlyArgumentIsOpenedNotRun)
