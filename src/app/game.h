@@ -66,6 +66,7 @@ struct GameState {
     U8 terminal_outcome;           // TerminalOutcome
     RecordError record_error;      // for TerminalOutcome_RecordError
     U64 build_exit_code;           // for TerminalOutcome_BuildEnded
+    U8 autosave_tried;             // the window saved the finished recording once, or tried
 
     Capture capture;
 
@@ -145,6 +146,30 @@ void app_init(void);
 void app_frame(void);
 void app_event(const AppEvent *event);
 void app_cleanup(void);
+
+// ---- Signals that end the window program -----------------------------------------------
+
+// Catches interrupt, termination and hang-up while the window runs (one
+// backend per system); the main thread holds the window from here on.
+void window_signals_catch(GameState *state);
+// The signal caught since the window opened, once: the frame then writes an
+// unsaved recording where it can be recovered and quits. 0 when none.
+int window_signal_take(void);
+// Around a modal message box, during which no frame runs: a signal caught
+// then is handled at once by the watcher, which may read the state.
+void window_message_box_begin(void);
+void window_message_box_end(void);
+// Stops catching; the main thread lets go of the window.
+void window_signals_release(void);
+// Ends the program by the signal taken, if one was.
+void window_signal_reraise(void);
+// Where unsaved recordings go when a signal ends the window program (made
+// when missing), or empty when there is no such place.
+S8 game_recovery_folder(Arena *arena);
+// Writes an unsaved recording into the recovery folder and says where on
+// standard error; the path, or empty when there was nothing to save or the
+// save failed (also said).
+S8 game_recover_recording(Arena *arena, GameState *state);
 
 // ---- Terminal mode ----------------------------------------------------------------------
 

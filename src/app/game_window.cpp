@@ -50,19 +50,39 @@ void game_frame_statistics(GameFrameStats *stats, U64 now_us, U8 mouse_down)
 }
 
 // A build recorded from the arguments is saved once it has ended, as it is
-// without a window, so closing the window loses nothing.
+// without a window, so closing the window loses nothing. Tried once: when it
+// fails the user is told where and why, and saves it elsewhere.
 void game_save_terminal_recording(GameState *state)
 {
     if (state->terminal_state != TerminalState_Done ||
-        state->terminal_outcome != TerminalOutcome_BuildEnded || state->saved_path.count > 0 ||
-        !capture_has_unsaved_changes(&state->capture)) {
+        state->terminal_outcome != TerminalOutcome_BuildEnded || state->autosave_tried ||
+        state->saved_path.count > 0 || !capture_has_unsaved_changes(&state->capture)) {
         return;
     }
+    state->autosave_tried = 1;
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    S8 folder = {};
+    S8 problem = {};
     state->saved_path = terminal_record_save(&state->window_arena, &state->capture, S8{},
-                                             g_program_args.count, g_program_args.args);
+                                             g_program_args.count, g_program_args.args, &folder,
+                                             &problem);
     if (state->saved_path.count > 0) {
         log_print("Saved the recording to '%v'\n", state->saved_path);
+    } else {
+        show_message_box(s8_format(scratch.arena,
+                                   "Couldn't save the recording in '%v': %v. It stays open: save "
+                                   "it elsewhere with Save\xE2\x80\xA6 in the menu.",
+                                   folder, problem.count > 0 ? problem : s8("unknown error")));
     }
+    scratch_end(scratch);
+}
+
+// Message boxes block the frames; signals are handled meanwhile.
+void game_message_box(S8 text)
+{
+    window_message_box_begin();
+    app_show_message_box(text);
+    window_message_box_end();
 }
 
 // Left-button state and position, in logical pixels, for the next UI frame.
@@ -100,7 +120,7 @@ void app_init(void)
     g_state = game_state_create();
     rustc_timing_loader_start(&g_state->timing_loader);
     g_os_clipboard_sink = app_set_clipboard_text;
-    g_message_box_sink = app_show_message_box;
+    g_message_box_sink = game_message_box;
     ui_state_init(&g_state->ui);
     // Current from the start, so input before the first frame is kept.
     ui_select_state(&g_state->ui);
@@ -110,12 +130,38 @@ void app_init(void)
     srand((unsigned)elapsed_ns);
     terminal_mode_arm(g_state);
     main_window_open_argument();
+    window_signals_catch(g_state);
+}
+
+S8 game_recover_recording(Arena *arena, GameState *state)
+{
+    if (!state || !capture_has_unsaved_changes(&state->capture)) {
+        return S8{};
+    }
+    S8 folder = game_recovery_folder(arena);
+    S8 problem = {};
+    S8 path = {};
+    if (folder.count > 0) {
+        S8 cwd = os_current_directory(arena);
+        S8 command = os_command_line_from_args(arena, g_program_args.count, g_program_args.args);
+        S8 name = recording_default_name(arena, cwd, command);
+        path = recording_write_new(arena, &state->capture, folder, name, &problem);
+    } else {
+        problem = s8("there is no folder for it (HOME and XDG_DATA_HOME are not set)");
+    }
+    if (path.count > 0) {
+        log_print("tarnwick: the unsaved recording was saved to '%v'\n", path);
+    } else {
+        log_print("tarnwick: the unsaved recording could not be saved in '%v': %v\n", folder, problem);
+    }
+    return path;
 }
 
 void app_cleanup(void)
 {
     GameState *state = g_state;
     GAME_CHECK(state, "state");
+    window_signals_release();
     snoop_stop();
     snoop_queue_destroy();
     rustc_timing_loader_stop(&state->timing_loader);
@@ -145,6 +191,7 @@ void app_frame(void)
     GAME_CHECK(g_state, "g_state");
     GameState *state = g_state;
     U64 start_us = os_now_microseconds();
+
     U64 slot = state->stats.frame_number % GAME_STATS_FRAMES;
     game_frame_statistics(&state->stats, start_us, state->mouse_down);
 
@@ -154,6 +201,15 @@ void app_frame(void)
     F32 width = (F32)app_width() / dpi;
     F32 height = (F32)app_height() / dpi;
     window_recording_update(state, width);
+    if (window_signal_take() != 0) {
+        // Ended from outside: nothing unsaved is lost (what the tracer had
+        // queued was taken just now), and no question is asked.
+        ArenaTemp scratch = scratch_begin(nullptr, 0);
+        game_recover_recording(scratch.arena, state);
+        scratch_end(scratch);
+        state->quit_confirmed = 1;
+        app_request_quit();
+    }
     if (state->ui.frame_index == 0) {
         state->ui.measure_text = text_measure;
         F32 panel = width < 400 ? width : 400;

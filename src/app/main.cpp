@@ -11,6 +11,7 @@ int main(int argc, char **argv)
     g_program_args = ProgramArgs{argc - 1, (const char *const *)argv + 1};
     app_process_start();
     if (game_window_run() == 0) {
+        window_signal_reraise();
         return 0;
     }
     if (argc > 1) {

@@ -56,7 +56,7 @@ S8 recording_default_name(Arena *arena, S8 folder, S8 command)
                      program_name);
 }
 
-S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name)
+S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *problem)
 {
     ArenaTemp scratch = scratch_begin(&arena, 1);
     S8 stem = s8_strip_suffix(name, s8(".tnw"));
@@ -71,11 +71,17 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name)
             continue;
         }
         if (claimed != OsCreateResult_Made) {
+            if (problem) {
+                *problem = os_last_error_text(arena);
+            }
             break;
         }
         if (recording_write(path, capture) == 0) {
             result = s8_format(arena, "%v", path);
         } else {
+            if (problem) {
+                *problem = os_last_error_text(arena);
+            }
             os_delete_file(path);
             log_print("Couldn't save file '%v'\n", path);
         }
@@ -89,10 +95,13 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name)
 }
 
 S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
-                               const char *const *args)
+                        const char *const *args, S8 *folder_out, S8 *problem)
 {
     if (output.count > 0) {
         if (recording_write(output, capture) != 0) {
+            if (problem) {
+                *problem = os_last_error_text(arena);
+            }
             log_print("Couldn't save file '%v'\n", output);
             return S8{};
         }
@@ -101,11 +110,17 @@ S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
     S8 command = os_command_line_from_args(arena, count, args);
     S8 folder = os_current_directory(arena);
     if (folder.count == 0) {
+        if (problem) {
+            *problem = os_last_error_text(arena);
+        }
         log_print("Couldn't read the working folder to save the recording in\n");
         return S8{};
     }
+    if (folder_out) {
+        *folder_out = folder;
+    }
     S8 name = recording_default_name(arena, folder, command);
-    return recording_write_new(arena, capture, folder, name);
+    return recording_write_new(arena, capture, folder, name, problem);
 }
 
 // Prints the summary of the build the shell `pid` ran.

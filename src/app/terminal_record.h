@@ -19,14 +19,17 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
 S8 recording_default_name(Arena *arena, S8 folder, S8 command);
 // Saves to "<folder>/<name>", or, when something has that name, to the first
 // free "<name without .tnw> <n>.tnw" for n = 2, 3, ...; never replaces a
-// file. Returns the path written, or empty on failure.
-S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name);
+// file. Returns the path written, or empty on failure, when `problem` (may
+// be null) gets the system's reason in `arena`.
+S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *problem = nullptr);
 
 // Saves a finished terminal-mode recording as terminal_record does: to
 // `output`, or when that is empty to a new file in the working folder named
-// after it and the command. Returns the path written, or empty on failure.
+// after it and the command. Returns the path written, or empty on failure,
+// when `folder` and `problem` (each may be null) get where it was to go and
+// the system's reason, in `arena`.
 S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
-                        const char *const *args);
+                        const char *const *args, S8 *folder = nullptr, S8 *problem = nullptr);
 
 // While terminal_record runs, the signals that would end the program
 // (interrupt, termination, hang-up) are caught; the first one stops the

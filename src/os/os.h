@@ -16,6 +16,10 @@ I64 os_now_unix_ns(void);
 
 // ---- Files and folders ----------------------------------------------------------------
 
+// The system's description of the last failed call's error on this thread
+// ("Permission denied"), in `arena`. Read it right after the failure.
+S8 os_last_error_text(Arena *arena);
+
 struct TempFile {
     FILE *file; // open for binary writing; null on failure
     S8 path;    // in the caller's arena

@@ -518,3 +518,12 @@ bool os_is_regular_file(S8 path)
     scratch_end(scratch);
     return regular;
 }
+
+S8 os_last_error_text(Arena *arena)
+{
+    int error = errno;
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may or may not be in buffer.
+    const char *text = strerror_r(error, buffer, sizeof(buffer));
+    return s8_format(arena, "%s", text ? text : "unknown error");
+}

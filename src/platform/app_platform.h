@@ -136,6 +136,8 @@ void app_set_clipboard_text(S8 text);
 // A modal message box over the window with an empty title; on standard
 // error when no window is open.
 void app_show_message_box(S8 text);
+// Wakes the window's loop for a frame; safe from any thread.
+void app_wake(void);
 // Asks to close the window: a QuitRequested event is sent first, which the
 // application may cancel from its event callback.
 void app_request_quit(void);

@@ -439,6 +439,8 @@ int app_run(const AppDesc *desc)
     g_app.desc = *desc;
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The program handles interrupt and termination itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         log_print("app: no display to open a window on: %s\n", SDL_GetError());
         return 1;
@@ -546,6 +548,13 @@ void app_show_message_box(S8 text)
         log_print("%v\n", text);
     }
     scratch_end(scratch);
+}
+
+void app_wake(void)
+{
+    SDL_Event event = {};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
 }
 
 void app_request_quit(void)

@@ -27,6 +27,7 @@ struct RunResult {
 struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env; // set on top of ours
     bool drop_capabilities = false;
+    std::string output_dir; // where its output files go; empty: its working folder
 };
 
 // Where a started program's standard output or error goes: a file in its
@@ -44,8 +45,9 @@ inline pid_t spawn_program(const std::string &program, const std::vector<std::st
 {
     pid_t pid = fork();
     if (pid == 0) {
-        std::string out_path = program_output_path(cwd, getpid(), "stdout");
-        std::string err_path = program_output_path(cwd, getpid(), "stderr");
+        const std::string &output_dir = options.output_dir.empty() ? cwd : options.output_dir;
+        std::string out_path = program_output_path(output_dir, getpid(), "stdout");
+        std::string err_path = program_output_path(output_dir, getpid(), "stderr");
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = open("/dev/null", O_RDONLY);
@@ -72,7 +74,8 @@ inline pid_t spawn_program(const std::string &program, const std::vector<std::st
     return pid;
 }
 
-// The result of a program that has been waited for with `status`.
+// The result of a program that has been waited for with `status`; `cwd` is
+// where its output files went.
 inline RunResult exited_program_result(pid_t pid, const std::string &cwd, int status)
 {
     RunResult result;

@@ -91,7 +91,7 @@ TEST_F(RecordRun, CProjectBuiltWithMakeHoldsMakeTheShellAndTheCompilers)
     ASSERT_NO_FATAL_FAILURE(write_c_project(project));
     std::string output = folder.at("c build.tnw");
     pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", output, "--", "make", "-j2"}, project,
-                              RunOptions{{{"SHELL", "/bin/sh"}}, false});
+                              RunOptions{{{"SHELL", "/bin/sh"}}, false, ""});
     RunResult r = wait_program(tnw, project);
     SKIP_IF_UNPRIVILEGED(r);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -198,7 +198,7 @@ TEST_F(RecordRun, ExitCodeIsTheBuildsAndFailedBuildsAreSavedToo)
                              {"CARGO_HOME", folder.at("cargo-home")},
                              {"CARGO_TARGET_DIR", folder.at("target")},
                              {"CARGO_NET_OFFLINE", "true"}},
-                            false};
+                            false, ""};
     struct Case {
         std::vector<std::string> command;
         std::string cwd;
@@ -290,7 +290,7 @@ TEST_F(RecordRun, WithoutTheTracersPrivilegeItSaysWhyExits2AndRunsNothing)
 {
     std::string output = folder.at("never.tnw");
     RunResult r = run_program(TNW_PATH, {"record", "-o", output, "touch", folder.at("ran")}, folder.dir,
-                              RunOptions{{}, true});
+                              RunOptions{{}, true, ""});
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_TRUE(has_record_error_message(r.err)) << r.err;
     EXPECT_EQ(r.out, "");

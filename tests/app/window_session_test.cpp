@@ -8,11 +8,17 @@
 #include <functional>
 
 #include "draw/xvfb_display.h"
+#include "model/save_open.h"
 #include "snoop/snoop.h"
 
 using namespace app_test;
 
 namespace {
+
+bool contains(const std::string &haystack, const std::string &needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
 
 struct Rgb {
     int r, g, b;
@@ -200,15 +206,15 @@ struct WindowSession : ::testing::Test {
 
     RunResult xdotool(const std::vector<std::string> &args)
     {
-        return run_program(xdotool_path, args, folder.dir, RunOptions{{{"DISPLAY", display.name}}, false});
+        return run_program(xdotool_path, args, folder.dir, RunOptions{{{"DISPLAY", display.name}}, false, ""});
     }
 
     // Starts tarnwick with `args` in `dir` and waits for its window.
     void open_window(const std::vector<std::string> &args, const std::string &dir,
                      std::vector<std::pair<std::string, std::string>> env = {},
-                     bool drop_capabilities = false)
+                     bool drop_capabilities = false, const std::string &output_dir = "")
     {
-        cwd = dir;
+        cwd = output_dir.empty() ? dir : output_dir;
         env.push_back({"DISPLAY", display.name});
         env.push_back({"SDL_VIDEODRIVER", "x11"});
         env.push_back({"LIBGL_ALWAYS_SOFTWARE", "1"});
@@ -216,7 +222,7 @@ struct WindowSession : ::testing::Test {
         // unloaded before the leak check could name it; the window's own
         // tests check leaks in-process with the driver kept loaded.
         env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
-        pid = spawn_program(TARNWICK_PATH, args, dir, RunOptions{env, drop_capabilities});
+        pid = spawn_program(TARNWICK_PATH, args, dir, RunOptions{env, drop_capabilities, output_dir});
         ASSERT_GT(pid, 0);
         for (int waited = 0; waited < 60000; waited += 100) {
             RunResult r = xdotool({"search", "--name", "^Tarnwick$"});
@@ -226,7 +232,7 @@ struct WindowSession : ::testing::Test {
             }
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
-                RunResult died = exited_program_result(pid, dir, status);
+                RunResult died = exited_program_result(pid, cwd, status);
                 pid = -1;
                 FAIL() << "tarnwick ended before its window showed: " << died.err;
             }
@@ -240,7 +246,7 @@ struct WindowSession : ::testing::Test {
         Shot s;
         std::string path = folder.at("shot.ppm");
         RunResult r = run_program(import_path, {"-window", window, "-depth", "8", "ppm:" + path},
-                                  folder.dir, RunOptions{{{"DISPLAY", display.name}}, false});
+                                  folder.dir, RunOptions{{{"DISPLAY", display.name}}, false, ""});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(parse_ppm(read_file(path), &s)) << "unreadable screenshot";
         return s;
@@ -336,7 +342,7 @@ RunOptions cargo_options(const std::string &cargo, const TempFolder &folder)
                        {"CARGO_TARGET_DIR", folder.at("target")},
                        {"CARGO_NET_OFFLINE", "true"},
                        {"CARGO_INCREMENTAL", "0"}},
-                      false};
+                      false, ""};
 }
 
 // ---- Recordings opened from files ---------------------------------------------------------
@@ -363,7 +369,7 @@ TEST_F(WindowSession, RecordingsOfRealBuildsOpenAndClicksSelectZoomAndClear)
         std::string project = folder.at(k.name);
         ASSERT_NO_FATAL_FAILURE(k.write_project(project));
         RunOptions options = std::string(k.tool) == "cargo" ? cargo_options(tool, folder)
-                                                           : RunOptions{{{"SHELL", "/bin/sh"}}, false};
+                                                           : RunOptions{{{"SHELL", "/bin/sh"}}, false, ""};
         std::string recording = folder.at(std::string(k.name) + ".tnw");
         int recorded = record(k.command, project, recording, options);
         if (recorded == 2) GTEST_SKIP() << "recording needs the tracer's privilege (run as root)";
@@ -517,6 +523,72 @@ TEST_F(WindowSession, StartRecordingWithoutTheTracersPrivilegeSaysWhyInAMessageB
     EXPECT_EQ(quit(), 0);
     // The message went to the box, not to standard error in its place.
     EXPECT_EQ(ended_err.find(str(record_error_message(2))), std::string::npos) << ended_err;
+}
+
+// A recording the window could not save by itself is saved once at most:
+// one message box says where and why. Interrupt, termination and hang-up
+// end the window, also while that box stands, and what was unsaved is
+// written to the recovery folder first; the build they interrupt is killed.
+TEST_F(WindowSession, SignalsEndTheWindowAndWhatWasUnsavedIsRecovered)
+{
+    std::string data = folder.at("data");
+    std::string recovered = data + "/tarnwick/recovered";
+    auto ended_by = [&](int signal_number, std::string *err) {
+        int status = 0;
+        bool ended = program_exited_within(pid, 20000, &status);
+        EXPECT_TRUE(ended) << "the window did not end on signal " << signal_number;
+        if (!ended) return;
+        *err = exited_program_result(pid, cwd, status).err;
+        pid = -1;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    };
+    auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n += 1;
+        return n;
+    };
+
+    // No file can be made in /proc: the finished recording cannot be saved there.
+    ASSERT_NO_FATAL_FAILURE(open_window({"true"}, "/proc", {{"XDG_DATA_HOME", data}}, false, folder.dir));
+    std::vector<std::string> boxes;
+    for (int waited = 0; boxes.empty() && waited < 30000; waited += 200) {
+        usleep(200 * 1000);
+        boxes = other_windows();
+    }
+    ASSERT_EQ(boxes.size(), 1u) << "no message box about the failed save";
+    usleep(1000 * 1000);
+    EXPECT_EQ(other_windows().size(), 1u) << "the save was tried again";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    std::string err;
+    ended_by(SIGTERM, &err);
+    EXPECT_EQ(count(err, "Couldn't save the recording in '/proc'"), 1u) << err;
+    std::string path = recovered + "/proc true.tnw";
+    EXPECT_TRUE(contains(err, "the unsaved recording was saved to '" + path + "'")) << err;
+    Capture c = {};
+    EXPECT_EQ(recording_read(text(path), &c), 0);
+    capture_release(&c);
+
+    // A build still running: the next frame takes the signal.
+    for (int signal_number : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        std::string marker = "sleep 30." + std::to_string(signal_number);
+        ASSERT_NO_FATAL_FAILURE(open_window({"echo $$ > build.pid; " + marker}, folder.dir,
+                                            {{"XDG_DATA_HOME", data}}));
+        std::vector<pid_t> build;
+        for (int waited = 0; waited < 20000 && read_file(folder.at("build.pid")).empty(); waited += 100) {
+            usleep(100 * 1000);
+        }
+        pid_t shell = (pid_t)atoi(read_file(folder.at("build.pid")).c_str());
+        unlink(folder.at("build.pid").c_str());
+        ASSERT_GT(shell, 0) << "the build never started";
+        usleep(500 * 1000);
+        ASSERT_EQ(kill(pid, signal_number), 0);
+        ended_by(signal_number, &err);
+        EXPECT_TRUE(contains(err, "the unsaved recording was saved to '" + recovered + "/")) << err;
+        for (int waited = 0; waited < 5000 && !process_gone(shell); waited += 50) usleep(50 * 1000);
+        EXPECT_TRUE(process_gone(shell)) << "the build outlived the window";
+    }
+    EXPECT_EQ(list_folder(recovered).size(), 3u);
 }
 
 } // namespace
