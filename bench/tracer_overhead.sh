@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What recording costs a real parallel build: a generated C project (200
 # files by default) is built with `make -j2` from clean, without recording,
-# while the BPF tracer records, while the connector tracer records, and under
-# strace following process events, side by side in one run.
+# while the BPF tracer records, while the connector tracer records, recorded
+# in the foreground by `tnw record` as users run it (its start-up, the end of
+# the recording and the save included), and under strace following process
+# events, side by side in one run.
 #
 #   bench/tracer_overhead.sh [files] [runs]
 #
@@ -66,7 +68,7 @@ cd "$work"
 # tracer thread) during the build, plus for the BPF tracer the time its
 # kernel programs ran (kernel.bpf_stats_enabled), which the build's processes
 # pay in their system time.
-variants=("no recording" "BPF tracer" "connector tracer" "strace -f")
+variants=("no recording" "BPF tracer" "connector tracer" "tnw record" "strace -f")
 declare -A wall cpu tracer
 recorder=0
 recorder_cpu_start=0
@@ -115,6 +117,8 @@ for round in $(seq 1 "$runs"); do
             "BPF tracer") recorder_start bpf; time_build "$v" make -s -j2; tracer[$v]+="$(recorder_stop bpf) " ;;
             "connector tracer")
                 recorder_start connector; time_build "$v" make -s -j2; tracer[$v]+="$(recorder_stop connector) " ;;
+            "tnw record") time_build "$v" "$tnw" record -o "$work/foreground.tnw" -- make -s -j2
+                tracer[$v]+="0 " ;;
             "strace -f") time_build "$v" strace -f -e trace=process -o /dev/null make -s -j2; tracer[$v]+="0 " ;;
         esac
         echo "round $round: $v: wall $(echo ${wall[$v]} | awk '{print $NF}') ms, build CPU $(echo ${cpu[$v]} | awk '{print $NF}') ms, recording CPU $(echo ${tracer[$v]} | awk '{print $NF}') ms" >&2
