@@ -490,6 +490,7 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan)
 struct LaunchKeeper {
     pid_t shell;       // 0: free slot
     int sock;
+    pid_t keeper;      // the keeper process, a child of the program
     pid_t group;       // the group the terminal was handed to; 0 when the program kept it
 };
 
@@ -499,9 +500,10 @@ struct PreparedKeeper {
     int sock;      // -1: none
     U8 *shared;    // the mapping the launch is laid out in
     pid_t owner;   // the process that started it: a forked copy of the program must not use it
+    pid_t keeper;
 };
 
-static PreparedKeeper g_prepared_keeper = {-1, nullptr, 0};
+static PreparedKeeper g_prepared_keeper = {-1, nullptr, 0, 0};
 
 static LaunchKeeper *launch_keeper_find(I64 shell)
 {
@@ -513,11 +515,20 @@ static LaunchKeeper *launch_keeper_find(I64 shell)
     return nullptr;
 }
 
-// Starts a keeper as an orphan (a double fork), so the program never has to
-// reap it.
+// Reaps a keeper that has left or is about to. The program waits for it, so
+// that the build's processor time, which the keeper collected from the
+// processes it reaped, counts among the program's children (time, getrusage).
+static void launch_keeper_reap(pid_t keeper)
+{
+    int status;
+    while (keeper > 0 && waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Starts a keeper as a child of the program.
 static PreparedKeeper launch_keeper_start(void)
 {
-    PreparedKeeper result = {-1, nullptr, getpid()};
+    PreparedKeeper result = {-1, nullptr, getpid(), 0};
     U8 *shared = (U8 *)mmap(nullptr, LAUNCH_SHARED_BYTES, PROT_READ | PROT_WRITE,
                             MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (shared == MAP_FAILED) {
@@ -545,38 +556,33 @@ static PreparedKeeper launch_keeper_start(void)
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    pid_t middle = fork();
-    if (middle == 0) {
-        if (fork() == 0) {
-            close(fds[1]);
-            // Its own descriptors besides the socket and the standard
-            // streams are closed: a pipe kept open here could keep some
-            // reader of the program waiting.
-            int sock = fds[0];
-            if (sock != 3) {
-                dup3(sock, 3, O_CLOEXEC);
-                sock = 3;
-            }
-            syscall(SYS_close_range, 4u, ~0u, 0u);
-            sigset_t keep_blocked;
-            sigemptyset(&keep_blocked);
-            sigprocmask(SIG_SETMASK, &keep_blocked, nullptr);
-            keeper_run(sock, pid_max);
+    pid_t keeper = fork();
+    if (keeper == 0) {
+        close(fds[1]);
+        // Its own descriptors besides the socket and the standard streams
+        // are closed: a pipe kept open here could keep some reader of the
+        // program waiting.
+        int sock = fds[0];
+        if (sock != 3) {
+            dup3(sock, 3, O_CLOEXEC);
+            sock = 3;
         }
-        _exit(0);
+        syscall(SYS_close_range, 4u, ~0u, 0u);
+        sigset_t keep_blocked;
+        sigemptyset(&keep_blocked);
+        sigprocmask(SIG_SETMASK, &keep_blocked, nullptr);
+        keeper_run(sock, pid_max);
     }
     int fork_error = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(fds[0]);
-    if (middle < 0) {
+    if (keeper < 0) {
         log_print("os_shell_command_launch: fork failed: %d\n", fork_error);
         close(fds[1]);
         munmap(shared, LAUNCH_SHARED_BYTES);
         return result;
     }
-    int status;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
+    result.keeper = keeper;
     result.sock = fds[1];
     result.shared = shared;
     return result;
@@ -590,8 +596,9 @@ static void launch_keeper_discard(PreparedKeeper *keeper);
 static PreparedKeeper launch_prepared_take(void)
 {
     PreparedKeeper keeper = g_prepared_keeper;
-    g_prepared_keeper = PreparedKeeper{-1, nullptr, 0};
+    g_prepared_keeper = PreparedKeeper{-1, nullptr, 0, 0};
     if (keeper.sock >= 0 && keeper.owner != getpid()) {
+        keeper.keeper = 0; // not this process's child
         launch_keeper_discard(&keeper);
     }
     return keeper;
@@ -611,9 +618,8 @@ static void launch_keeper_discard(PreparedKeeper *keeper)
     if (keeper->shared) {
         munmap(keeper->shared, LAUNCH_SHARED_BYTES);
     }
-    keeper->sock = -1;
-    keeper->shared = nullptr;
-    keeper->owner = 0;
+    launch_keeper_reap(keeper->keeper);
+    *keeper = PreparedKeeper{-1, nullptr, 0, 0};
 }
 
 // ---- Terminal -----------------------------------------------------------------------
@@ -810,7 +816,7 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
     int fd_limit = open_max > 0 && open_max < 65536 ? (int)open_max : 65536;
     bool take_terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
     KeeperMessage answer = {};
-    PreparedKeeper keeper = {-1, nullptr, 0};
+    PreparedKeeper keeper = {-1, nullptr, 0, 0};
     // A prepared keeper that went away is replaced by a new one, once.
     for (I32 attempt = 0; attempt < 2 && answer.note != KeeperNote_Started; attempt += 1) {
         keeper = launch_prepared_take();
@@ -856,6 +862,7 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
     }
     slot->shell = (pid_t)answer.value;
     slot->sock = keeper.sock;
+    slot->keeper = keeper.keeper;
     slot->group = 0;
     if (take_terminal && launch_terminal_set(slot->shell)) {
         slot->group = slot->shell;
@@ -903,6 +910,7 @@ bool os_process_poll(OsProcess process, U64 *exit_code)
         // ends: its socket stays open, and closes with the program.
         if (!leftovers) {
             close(keeper->sock);
+            launch_keeper_reap(keeper->keeper); // it leaves right after its report
         }
         *keeper = LaunchKeeper{};
         if (exit_code) {

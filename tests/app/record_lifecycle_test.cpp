@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "model/save_open.h"
+#include "os/os.h"
 #include "snoop/snoop.h"
 
 using namespace app_test;
@@ -295,28 +296,35 @@ TEST_F(Lifecycle, ARecordingInsideARecordingRunsTheRealCompiler)
 // ---- Speed ------------------------------------------------------------------------------------
 
 // The recording ends as soon as the build does, with the build's last exit in
-// it: recording `true` costs a fraction of a second, not a poll interval.
+// it: from the build's end to the recorder's own end there is no polling
+// interval, only the tracer's last events and the save. The build writes
+// the time it ends, so the recorder's start-up (slow on a busy machine with
+// sanitizers) is not measured.
 TEST_F(Lifecycle, TheRecordingEndsAsSoonAsTheBuildDoesWithItsExit)
 {
-    U64 best = ~0ull;
-    RunResult r;
+    I64 best = INT64_MAX;
     for (int attempt = 0; attempt < 3; attempt += 1) {
-        U64 start = os_now_microseconds();
-        r = run_program(TNW_PATH, {"record", "-o", "t.tnw", "--", "/bin/true"}, folder.dir);
+        pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", "t.tnw", "--", "date +%s%N > end"}, folder.dir);
+        int status = 0;
+        while (waitpid(tnw, &status, 0) < 0 && errno == EINTR) {
+        }
+        I64 ended = os_now_unix_ns();
+        RunResult r = exited_program_result(tnw, folder.dir, status);
         SKIP_IF_UNPRIVILEGED(r);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        U64 took = os_now_microseconds() - start;
-        best = took < best ? took : best;
+        I64 build_end = atoll(read_file(folder.at("end")).c_str());
+        ASSERT_GT(build_end, 0);
+        best = ended - build_end < best ? ended - build_end : best;
     }
-    EXPECT_LT(best, 900000u) << "tnw record -- true took " << best << " us";
+    EXPECT_LT(best, 600 * 1000 * 1000ll) << "the recorder ended " << best / 1000 << " us after the build";
     Capture c = {};
     ASSERT_EQ(recording_read(text(folder.at("t.tnw")), &c), 0);
-    Process *shell = nullptr;
+    Process *build = nullptr;
     for_each_process(c.first_root, [&](Process *p) {
-        if (base_name(str(capture_string(&c, p->last_exec->executable))) == "true") shell = p;
+        if (base_name(str(capture_string(&c, p->last_exec->executable))) == "date") build = p;
     });
-    ASSERT_NE(shell, nullptr) << "the build is not in the recording";
-    EXPECT_EQ(shell->exit_kind, ExitKind_Exited) << "the build's exit was not waited for";
+    ASSERT_NE(build, nullptr) << "the build is not in the recording";
+    EXPECT_EQ(build->exit_kind, ExitKind_Exited) << "the build's exit was not waited for";
     capture_release(&c);
 }
 
