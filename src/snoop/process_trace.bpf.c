@@ -23,9 +23,19 @@ struct qstr {
     const unsigned char *name;
 };
 
+struct super_block {
+    unsigned long s_magic;
+};
+
+struct inode {
+    unsigned short i_mode;
+    struct super_block *i_sb;
+};
+
 struct dentry {
     struct dentry *d_parent;
     struct qstr d_name;
+    struct inode *d_inode;
 };
 
 struct vfsmount {
@@ -62,6 +72,15 @@ struct signal_struct {
     int group_exit_code;
 };
 
+struct fdtable {
+    unsigned int max_fds;
+    struct file **fd;
+};
+
+struct files_struct {
+    struct fdtable *fdt;
+};
+
 struct task_struct {
     int pid;
     int tgid;
@@ -69,6 +88,7 @@ struct task_struct {
     struct task_struct *real_parent;
     struct mm_struct *mm;
     struct fs_struct *fs;
+    struct files_struct *files;
     struct signal_struct *signal;
 };
 
@@ -76,11 +96,25 @@ struct linux_binprm {
     const char *filename;
 };
 
+struct file {
+    unsigned int f_flags;
+    unsigned int f_mode;
+    struct path f_path;
+    struct inode *f_inode;
+};
+
 #pragma clang attribute pop
 
 // The whole thread group is ending with an exit_group() or a fatal signal;
 // the status the parent sees is then the group's.
 #define SIGNAL_GROUP_EXIT 0x00000004
+
+#define AT_FDCWD -100
+#define S_IFMT 00170000
+#define S_IFREG 0100000
+#define FMODE_WRITE 0x2
+#define O_CREAT 00000100
+#define O_TRUNC 00001000
 
 char LICENSE[] SEC("license") = "Dual MIT/GPL";
 
@@ -108,7 +142,22 @@ struct {
     __type(value, struct exec_scratch);
 } scratch SEC(".maps");
 
-// Records the ring had no room for; the tracer thread reports an increase.
+// A rename's new name and the folder it is relative to, from the call's
+// start to its end, per thread.
+struct pending_rename {
+    long folder; // a directory descriptor or AT_FDCWD
+    unsigned long name; // the caller's text
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 4096);
+    __type(key, __u32);
+    __type(value, struct pending_rename);
+} renames SEC(".maps");
+
+// Records the ring had no room for, or that found their CPU's slot taken;
+// the tracer thread reports an increase.
 __u64 records_lost = 0;
 
 // ---- Programs ----------------------------------------------------------------------------
@@ -210,9 +259,26 @@ static long cwd_step(__u32 index, void *context)
     return 0;
 }
 
-// Writes the names from the working directory up to the root into the
-// scratch data at `base`, each zero-terminated, and returns their total size;
-// sets TRACE_FLAG_CWD_INCOMPLETE in `flags` when the walk ended early.
+// Writes the names from the folder `at` up to the root into the scratch
+// data at `base`, each zero-terminated, and returns their total size; sets
+// `incomplete` in `flags` when the walk ended early.
+static __always_inline __u32 walk_folder(struct path *at, __u32 cpu, __u32 base, __u32 *flags,
+                                         __u32 incomplete)
+{
+    struct cwd_walk w = {};
+    w.dentry = at->dentry;
+    w.vfs = at->mnt;
+    w.mount = (struct mount *)((char *)at->mnt - bpf_core_field_offset(struct mount, mnt));
+    w.cpu = cpu;
+    w.base = base;
+    bpf_loop(TRACE_CWD_DEPTH, cwd_step, &w, 0);
+    if (!w.done) {
+        *flags |= incomplete;
+    }
+    return w.size;
+}
+
+// The same for the task's working directory.
 static __always_inline __u32 walk_cwd(struct task_struct *task, __u32 cpu, __u32 base, __u32 *flags)
 {
     struct path pwd;
@@ -220,17 +286,7 @@ static __always_inline __u32 walk_cwd(struct task_struct *task, __u32 cpu, __u32
         *flags |= TRACE_FLAG_CWD_INCOMPLETE;
         return 0;
     }
-    struct cwd_walk w = {};
-    w.dentry = pwd.dentry;
-    w.vfs = pwd.mnt;
-    w.mount = (struct mount *)((char *)pwd.mnt - bpf_core_field_offset(struct mount, mnt));
-    w.cpu = cpu;
-    w.base = base;
-    bpf_loop(TRACE_CWD_DEPTH, cwd_step, &w, 0);
-    if (!w.done) {
-        *flags |= TRACE_FLAG_CWD_INCOMPLETE;
-    }
-    return w.size;
+    return walk_folder(&pwd, cpu, base, flags, TRACE_FLAG_CWD_INCOMPLETE);
 }
 
 SEC("tp_btf/sched_process_exec")
@@ -298,4 +354,238 @@ int BPF_PROG(process_exec, struct task_struct *task, int old_pid, struct linux_b
     // Only programs on this CPU share the slot, so program order suffices.
     *(volatile __u32 *)&s->busy = 0;
     return 0;
+}
+
+// ---- Files --------------------------------------------------------------------------------
+// Only regular files count, and none on the kernel's own file systems, whose
+// files describe the machine rather than the build.
+
+static __always_inline int pseudo_file_system(unsigned long magic)
+{
+    return magic == 0x9fa0          // proc
+           || magic == 0x62656572   // sysfs
+           || magic == 0x64626720   // debugfs
+           || magic == 0x74726163   // tracefs
+           || magic == 0x63677270   // cgroup2
+           || magic == 0x27e0eb     // cgroup
+           || magic == 0x73636673   // securityfs
+           || magic == 0xcafe4a11   // bpf
+           || magic == 0x42494e4d   // binfmt_misc
+           || magic == 0x6e736673   // nsfs
+           || magic == 0x1cd1;      // devpts
+}
+
+static __always_inline int counted_file(struct inode *inode)
+{
+    unsigned short mode = BPF_CORE_READ(inode, i_mode);
+    return (mode & S_IFMT) == S_IFREG && !pseudo_file_system(BPF_CORE_READ(inode, i_sb, s_magic));
+}
+
+// The system calls' tracepoint records: the call's arguments on entry, its
+// result on exit.
+struct syscall_enter {
+    __u64 common;
+    long nr;
+    unsigned long args[6];
+};
+
+struct syscall_exit {
+    __u64 common;
+    long nr;
+    long ret;
+};
+
+static __always_inline struct file *file_of_descriptor(struct task_struct *task, long fd)
+{
+    struct fdtable *table = BPF_CORE_READ(task, files, fdt);
+    if (!table || fd < 0 || fd >= BPF_CORE_READ(table, max_fds)) {
+        return 0;
+    }
+    struct file **files = BPF_CORE_READ(table, fd);
+    struct file *file = 0;
+    bpf_probe_read_kernel(&file, sizeof(file), &files[fd]);
+    return file;
+}
+
+// An open that succeeded: the file behind the new descriptor is walked up to
+// the root here, at the open itself, so what the process's folder or a
+// directory descriptor became a moment later does not matter.
+static __always_inline int file_opened(long fd)
+{
+    if (fd < 0) {
+        return 0;
+    }
+    struct task_struct *task = bpf_get_current_task_btf();
+    struct file *file = file_of_descriptor(task, fd);
+    if (!file || !counted_file(BPF_CORE_READ(file, f_inode))) {
+        return 0;
+    }
+    __u32 cpu = bpf_get_smp_processor_id();
+    struct exec_scratch *s = bpf_map_lookup_elem(&scratch, &cpu);
+    if (!s || __sync_lock_test_and_set(&s->busy, 1) != 0) {
+        __sync_fetch_and_add(&records_lost, 1);
+        return 0;
+    }
+    struct trace_record *r = &s->record;
+    r->type = TRACE_RECORD_FILE;
+    r->flags = (BPF_CORE_READ(file, f_mode) & FMODE_WRITE) ? TRACE_FLAG_FILE_WRITE : 0;
+    r->time = bpf_ktime_get_ns();
+    r->pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+    r->ppid = 0;
+    r->status = 0;
+    r->args_size = 0;
+    r->filename_size = 0;
+    struct path at;
+    __u32 flags = r->flags;
+    __u32 walked = 0;
+    if (bpf_core_read(&at, sizeof(at), &file->f_path) == 0) {
+        walked = walk_folder(&at, cpu, 0, &flags, TRACE_FLAG_PATH_INCOMPLETE);
+    }
+    if (walked > TRACE_PATH_MAX) {
+        walked = TRACE_PATH_MAX; // for the verifier
+    }
+    r->flags = flags;
+    r->cwd_size = walked;
+    if (walked > 0) {
+        put(r, sizeof(*r) + walked);
+    }
+    *(volatile __u32 *)&s->busy = 0;
+    return 0;
+}
+
+SEC("tp/syscalls/sys_exit_open")
+int file_open(struct syscall_exit *ctx)
+{
+    return file_opened(ctx->ret);
+}
+
+SEC("tp/syscalls/sys_exit_openat")
+int file_openat(struct syscall_exit *ctx)
+{
+    return file_opened(ctx->ret);
+}
+
+SEC("tp/syscalls/sys_exit_openat2")
+int file_openat2(struct syscall_exit *ctx)
+{
+    return file_opened(ctx->ret);
+}
+
+SEC("tp/syscalls/sys_exit_creat")
+int file_creat(struct syscall_exit *ctx)
+{
+    return file_opened(ctx->ret);
+}
+
+// ---- Renames ------------------------------------------------------------------------------
+// A rename writes its new name: the name as the caller gave it, and the
+// folder it is relative to (the working directory or a directory
+// descriptor's), walked up as above. The caller's text is read when the call
+// has succeeded, from the caller's own memory.
+
+static __always_inline int rename_begin(long folder, unsigned long name)
+{
+    __u32 thread = (__u32)bpf_get_current_pid_tgid();
+    struct pending_rename pending = {folder, name};
+    bpf_map_update_elem(&renames, &thread, &pending, BPF_ANY);
+    return 0;
+}
+
+static __always_inline int rename_end(long ret)
+{
+    __u32 thread = (__u32)bpf_get_current_pid_tgid();
+    struct pending_rename *found = bpf_map_lookup_elem(&renames, &thread);
+    if (!found) {
+        return 0;
+    }
+    struct pending_rename pending = *found;
+    bpf_map_delete_elem(&renames, &thread);
+    if (ret != 0) {
+        return 0;
+    }
+    __u32 cpu = bpf_get_smp_processor_id();
+    struct exec_scratch *s = bpf_map_lookup_elem(&scratch, &cpu);
+    if (!s || __sync_lock_test_and_set(&s->busy, 1) != 0) {
+        __sync_fetch_and_add(&records_lost, 1);
+        return 0;
+    }
+    struct trace_record *r = &s->record;
+    r->type = TRACE_RECORD_RENAME;
+    r->flags = TRACE_FLAG_FILE_WRITE;
+    r->time = bpf_ktime_get_ns();
+    r->pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+    r->ppid = 0;
+    r->status = 0;
+    r->args_size = 0;
+    long got = bpf_probe_read_user_str(s->data, TRACE_PATH_MAX, (const void *)pending.name);
+    __u32 name_size = got > 1 ? (__u32)got : 0;
+    if (name_size > TRACE_PATH_MAX) {
+        name_size = TRACE_PATH_MAX; // for the verifier
+    }
+    r->filename_size = name_size;
+    __u32 flags = r->flags;
+    __u32 walked = 0;
+    if (name_size > 0 && s->data[0] != '/') {
+        struct task_struct *task = bpf_get_current_task_btf();
+        if (pending.folder == AT_FDCWD) {
+            walked = walk_cwd(task, cpu, name_size, &flags);
+            if (flags & TRACE_FLAG_CWD_INCOMPLETE) {
+                flags |= TRACE_FLAG_PATH_INCOMPLETE;
+            }
+        } else {
+            struct file *folder = file_of_descriptor(task, pending.folder);
+            struct path at;
+            if (folder && bpf_core_read(&at, sizeof(at), &folder->f_path) == 0) {
+                walked = walk_folder(&at, cpu, name_size, &flags, TRACE_FLAG_PATH_INCOMPLETE);
+            } else {
+                flags |= TRACE_FLAG_PATH_INCOMPLETE;
+            }
+        }
+    }
+    if (walked > TRACE_PATH_MAX) {
+        walked = TRACE_PATH_MAX; // for the verifier
+    }
+    r->flags = flags;
+    r->cwd_size = walked;
+    if (name_size > 0) {
+        put(r, sizeof(*r) + name_size + walked);
+    }
+    *(volatile __u32 *)&s->busy = 0;
+    return 0;
+}
+
+SEC("tp/syscalls/sys_enter_rename")
+int rename_enter(struct syscall_enter *ctx)
+{
+    return rename_begin(AT_FDCWD, ctx->args[1]);
+}
+
+SEC("tp/syscalls/sys_enter_renameat")
+int renameat_enter(struct syscall_enter *ctx)
+{
+    return rename_begin((long)(int)ctx->args[2], ctx->args[3]);
+}
+
+SEC("tp/syscalls/sys_enter_renameat2")
+int renameat2_enter(struct syscall_enter *ctx)
+{
+    return rename_begin((long)(int)ctx->args[2], ctx->args[3]);
+}
+
+SEC("tp/syscalls/sys_exit_rename")
+int rename_exit(struct syscall_exit *ctx)
+{
+    return rename_end(ctx->ret);
+}
+
+SEC("tp/syscalls/sys_exit_renameat")
+int renameat_exit(struct syscall_exit *ctx)
+{
+    return rename_end(ctx->ret);
+}
+
+SEC("tp/syscalls/sys_exit_renameat2")
+int renameat2_exit(struct syscall_exit *ctx)
+{
+    return rename_end(ctx->ret);
 }

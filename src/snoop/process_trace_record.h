@@ -10,6 +10,8 @@ enum {
     TRACE_RECORD_FORK = 1,
     TRACE_RECORD_EXEC = 2,
     TRACE_RECORD_EXIT = 3,
+    TRACE_RECORD_FILE = 4,   // a regular file opened: its path
+    TRACE_RECORD_RENAME = 5, // a rename's new name and folder
 };
 
 // Exec flags.
@@ -17,6 +19,9 @@ enum {
 #define TRACE_FLAG_ARGS_UNREADABLE 2u // the arguments could not be read in the kernel
 #define TRACE_FLAG_CWD_INCOMPLETE 4u  // the folder walk stopped before the root
 #define TRACE_FLAG_NO_SCRATCH 8u      // nothing but the process id was captured
+// File flags.
+#define TRACE_FLAG_FILE_WRITE 16u     // opened for writing (or created, or truncated)
+#define TRACE_FLAG_PATH_INCOMPLETE 32u // a rename's folder walk stopped before the root
 
 // Longest argument area captured whole (the kernel allows far more; long
 // linker command lines reach a few hundred KiB).
@@ -39,6 +44,10 @@ struct trace_record {
     // the argument area (zero-separated, as the process sees it), the file
     // name given to exec (no terminating zero), and the working directory as
     // zero-terminated names from the folder itself up to the root's child.
+    // Files: the file's path as cwd_size bytes of names from the file itself
+    // up to the root's child, as the working directory of an exec.
+    // Renames: the new name (filename_size bytes, zero-terminated) and its
+    // folder as cwd_size bytes of names from the folder up, as for execs.
     __u32 args_size;
     __u32 filename_size;
     __u32 cwd_size;

@@ -44,9 +44,14 @@ struct BpfTracer {
     I64 clock_offset; // unix time minus the monotonic clock, nanoseconds
     U64 lost_reported; // records_lost when last looked at
     ProcessesSeen seen; // the thread's alone
+    // Per live process, the (path, read or write) pairs already pushed:
+    // pid -> HashMap* of path hashes. A compile opens a header many times;
+    // the recording needs it once.
+    HashMap files_pushed;
+    B8 files; // the file programs run (the kernel may lack their hooks)
 };
 
-static BpfTracer g_bpf = {nullptr, nullptr, -1, {}, {false}, 0, 0, {}};
+static BpfTracer g_bpf = {nullptr, nullptr, -1, {}, {false}, 0, 0, {}, {}, 0};
 
 // ---- Privilege ---------------------------------------------------------------------------
 
@@ -137,6 +142,126 @@ static void bpf_push_exec(const trace_record *r, const U8 *texts, I64 size, I64 
     snoop_push(&e);
 }
 
+// ---- File records ---------------------------------------------------------------------------
+
+// Paths below these are the kernel's view of the machine, not the build's files.
+static const S8 g_pseudo_folders[] = {s8("/proc/"), s8("/sys/"), s8("/dev/")};
+
+static void bpf_files_forget(U64 pid)
+{
+    HashMap **slot = (HashMap **)hm_get_u64(&g_bpf.files_pushed, pid);
+    if (slot) {
+        hm_release(*slot);
+        free(*slot);
+        hm_remove(&g_bpf.files_pushed, &pid);
+    }
+}
+
+static void bpf_files_release(void)
+{
+    HashMap *all = &g_bpf.files_pushed;
+    for (U32 i = 0; i < all->capacity; i += 1) {
+        if (hm_slot_occupied(all, i)) {
+            HashMap *set = *(HashMap **)hm_slot_value(all, i);
+            hm_release(set);
+            free(set);
+        }
+    }
+    if (all->capacity) {
+        hm_release(all);
+    }
+    hm_init(all, hm_hash_u64, nullptr, 8, sizeof(HashMap *));
+}
+
+// True the first time the process reports this path for this access.
+static bool bpf_file_first_time(U64 pid, S8 path, bool write)
+{
+    HashMapInsert process = hm_insert(&g_bpf.files_pushed, &pid);
+    if (!process.found) {
+        HashMap *set = (HashMap *)calloc(1, sizeof(HashMap));
+        Assert(set != nullptr);
+        hm_init(set, hm_hash_u64, nullptr, 8, 0);
+        *(HashMap **)process.value = set;
+    }
+    HashMap *set = *(HashMap **)process.value;
+    U64 key = s8_hash_seeded(write ? 2 : 1, path);
+    return !hm_insert(set, &key).found;
+}
+
+static void bpf_push_file(U64 pid, I64 time, S8 path, bool write)
+{
+    for (const S8 &folder : g_pseudo_folders) {
+        if (s8_starts_with(path, folder)) {
+            return;
+        }
+    }
+    // Processes the recording has not described are not in it.
+    if (!hm_get_u64(&g_bpf.seen.known, pid) || !bpf_file_first_time(pid, path, write)) {
+        return;
+    }
+    SnoopEvent e = {};
+    e.kind = SnoopEventKind_Event;
+    e.type = SnoopEventType_File;
+    e.time = time;
+    e.pid = pid;
+    e.file.path = path;
+    e.file.read = write ? 0 : 1;
+    e.file.write = write ? 1 : 0;
+    snoop_push(&e);
+}
+
+static void bpf_push_opened(const trace_record *r, const U8 *texts, I64 size, I64 time)
+{
+    if (r->cwd_size == 0 || (I64)r->cwd_size > size || (r->flags & TRACE_FLAG_PATH_INCOMPLETE)) {
+        return; // a path that cannot be told whole is no path
+    }
+    Arena *arena = &g_bpf.seen.arena;
+    arena_clear(arena);
+    S8 path = bpf_working_directory(arena, S8{(U8 *)texts, (I64)r->cwd_size}, true);
+    bpf_push_file(r->pid, time, path, (r->flags & TRACE_FLAG_FILE_WRITE) != 0);
+}
+
+// The path without "." components, with ".." taking the previous component
+// away and no doubled separators; a lexical view, as the caller named it.
+static S8 bpf_path_normalized(Arena *arena, S8 path)
+{
+    S8 *parts = arena_push_array<S8>(arena, path.count + 1);
+    I64 count = 0;
+    for (I64 at = 0; at <= path.count;) {
+        I64 end = s8_find(path, at, s8("/"));
+        S8 part = {path.ptr + at, end - at};
+        if (s8_equal(part, s8(".."))) {
+            count -= count > 0 ? 1 : 0;
+        } else if (part.count > 0 && !s8_equal(part, s8("."))) {
+            parts[count++] = part;
+        }
+        at = end + 1;
+    }
+    S8List list = {};
+    for (I64 i = 0; i < count; i += 1) {
+        s8_list_push(&list, arena, parts[i]);
+    }
+    return s8_list_join(arena, list, S8Join{s8("/"), s8("/"), S8{}});
+}
+
+static void bpf_push_rename(const trace_record *r, const U8 *texts, I64 size, I64 time)
+{
+    I64 needed = (I64)r->filename_size + r->cwd_size;
+    if (r->filename_size < 2 || needed > size || (r->flags & TRACE_FLAG_PATH_INCOMPLETE)) {
+        return; // a path that cannot be told whole is no path
+    }
+    Arena *arena = &g_bpf.seen.arena;
+    arena_clear(arena);
+    S8 name = {(U8 *)texts, (I64)r->filename_size - 1}; // without its terminating zero
+    S8 path = name;
+    if (name.ptr[0] != '/') {
+        S8 names = {(U8 *)texts + r->filename_size, (I64)r->cwd_size};
+        S8 folder = bpf_working_directory(arena, names, true);
+        path = s8_format(arena, "%v/%v", folder, name);
+    }
+    bpf_push_file(r->pid, time, bpf_path_normalized(arena, path), true);
+}
+
 static int bpf_handle(void *, void *data, size_t size)
 {
     if (g_bpf.stopping.load(std::memory_order_relaxed)) {
@@ -157,6 +282,13 @@ static int bpf_handle(void *, void *data, size_t size)
         break;
     case TRACE_RECORD_EXIT:
         processes_seen_exit(&g_bpf.seen, time, r.pid, r.ppid, (I64)r.status);
+        bpf_files_forget(r.pid);
+        break;
+    case TRACE_RECORD_FILE:
+        bpf_push_opened(&r, (const U8 *)data + sizeof(r), (I64)(size - sizeof(r)), time);
+        break;
+    case TRACE_RECORD_RENAME:
+        bpf_push_rename(&r, (const U8 *)data + sizeof(r), (I64)(size - sizeof(r)), time);
         break;
     default:
         break;
@@ -225,10 +357,43 @@ static void bpf_release(void)
         g_bpf.wake = -1;
     }
     processes_seen_release(&g_bpf.seen);
+    bpf_files_release();
 }
 
 static const char *const g_privilege_advice =
     "run as root, or grant it with 'setcap cap_bpf,cap_perfmon,cap_net_admin+ep' on the program";
+
+// Sizes the maps, loads the programs (the file programs only with `files`)
+// and attaches them; 0 or the error.
+static int bpf_load(bool files)
+{
+    int cpus = libbpf_num_possible_cpus();
+    if (cpus <= 0) {
+        return -cpus;
+    }
+    process_trace *skeleton = g_bpf.skeleton;
+    int error = -bpf_map__set_max_entries(skeleton->maps.scratch, (U32)cpus);
+    if (!error) {
+        error = -bpf_map__set_max_entries(skeleton->maps.records, g_bpf_ring_buffer_size);
+    }
+    if (!error && !files) {
+        // The file programs are the ones on the system calls' tracepoints.
+        bpf_program *program;
+        bpf_object__for_each_program(program, skeleton->obj) {
+            if (strncmp(bpf_program__section_name(program), "tp/syscalls/", 12) == 0) {
+                bpf_program__set_autoload(program, false);
+            }
+        }
+    }
+    if (!error) {
+        error = -process_trace__load(skeleton);
+    }
+    if (!error) {
+        error = -process_trace__attach(skeleton);
+    }
+    g_bpf.files = files && !error;
+    return error;
+}
 
 // Loads and attaches the programs and starts the thread. 2 without the
 // privilege (logged only when `explain_denial`), 1 when the kernel refused.
@@ -254,18 +419,21 @@ static RecordError bpf_start_explained(bool explain_denial)
     }
     if (!error) {
         step = "load";
-        int cpus = libbpf_num_possible_cpus();
-        error = cpus > 0 ? -bpf_map__set_max_entries(g_bpf.skeleton->maps.scratch, (U32)cpus) : -cpus;
-        if (!error) {
-            error = -bpf_map__set_max_entries(g_bpf.skeleton->maps.records, g_bpf_ring_buffer_size);
+        error = bpf_load(true);
+        if (error) {
+            int files_error = error;
+            char reason[sizeof(g_bpf_last_warning)];
+            memcpy(reason, g_bpf_last_warning, sizeof(reason));
+            // Kernels without the file hooks (or the path helper there) still
+            // record processes, without their files.
+            process_trace__destroy(g_bpf.skeleton);
+            g_bpf.skeleton = process_trace__open();
+            error = g_bpf.skeleton ? bpf_load(false) : errno;
+            if (!error) {
+                log_print("snoop: this kernel does not let the tracer see file accesses (%s: %s); "
+                          "recording processes only\n", strerror(files_error), reason);
+            }
         }
-        if (!error) {
-            error = -process_trace__load(g_bpf.skeleton);
-        }
-    }
-    if (!error) {
-        step = "attach";
-        error = -process_trace__attach(g_bpf.skeleton);
     }
     if (!error) {
         step = "ring buffer";
@@ -284,6 +452,7 @@ static RecordError bpf_start_explained(bool explain_denial)
         return 1;
     }
     processes_seen_init(&g_bpf.seen);
+    bpf_files_release();
     g_bpf.lost_reported = 0;
     g_bpf.clock_offset = proc_clock_offset();
     g_bpf.thread = thread_create(bpf_thread, nullptr);
