@@ -3,6 +3,8 @@
 //   tnw dump FILE                        prints the recording as one JSON document
 //   tnw summary FILE [--json] [--pid N]  summarises the build it holds
 //   tnw export FILE [-o OUT.json]        writes it as a Chrome trace
+//   tnw files FILE [--pid N] [--json]    the files each process read and wrote
+//   tnw files FILE --who PATH [--json]   the processes that read or wrote PATH
 //   tnw record [-o FILE] [--] BUILD COMMAND...
 //                                        records the build and saves the recording
 //   tnw rustc-timing FILE.mm_profdata    prints a rustc self-profile's timing tables
@@ -21,6 +23,8 @@ static int tnw_usage(void)
     log_print("usage: tnw dump FILE\n"
               "       tnw summary FILE [--json] [--pid N]\n"
               "       tnw export FILE [-o OUT.json]\n"
+              "       tnw files FILE [--pid N] [--json]\n"
+              "       tnw files FILE --who PATH [--json]\n"
               "       tnw record [-o FILE] [--summary] [--] BUILD COMMAND...\n"
               "       tnw rustc-timing FILE.mm_profdata\n");
     return 2;
@@ -83,6 +87,9 @@ int main(int argc, char **argv)
     }
     if (argc >= 2 && strcmp(argv[1], "summary") == 0) {
         return tnw_summary_command(argc - 2, argv + 2);
+    }
+    if (argc >= 2 && strcmp(argv[1], "files") == 0) {
+        return tnw_files_command(argc - 2, argv + 2);
     }
     if (argc >= 2 && strcmp(argv[1], "export") == 0) {
         return tnw_export_command(argc - 2, argv + 2);

@@ -9,6 +9,7 @@
 #include "base/base.h"
 #include "model/build_summary.h"
 #include "model/chrome_trace.h"
+#include "model/file_report.h"
 #include "model/save_open.h"
 #include "os/os.h"
 
@@ -185,6 +186,75 @@ int tnw_export_command(int argc, char **argv)
             log_print("tnw export: couldn't write '%v'\n", out_path);
             status = 1;
         }
+    }
+    arena_release(&arena);
+    capture_release(&capture);
+    return status;
+}
+
+int tnw_files_command(int argc, char **argv)
+{
+    const char *usage = "usage: tnw files FILE [--pid N] [--json]\n"
+                        "       tnw files FILE --who PATH [--json]\n";
+    S8 path = {};
+    S8 who = {};
+    bool json = false;
+    U64 pid = 0;
+    for (int i = 0; i < argc; i += 1) {
+        if (strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (strcmp(argv[i], "--pid") == 0 && i + 1 < argc && pid == 0) {
+            char *end = nullptr;
+            unsigned long long value = strtoull(argv[++i], &end, 10);
+            if (!*argv[i] || *end || value == 0 || argv[i][0] == '-') {
+                log_print("tnw files: '%s' is not a process id\n", argv[i]);
+                return 2;
+            }
+            pid = value;
+        } else if (strcmp(argv[i], "--who") == 0 && i + 1 < argc && who.count == 0 && argv[i + 1][0]) {
+            who = tnw_arg(argv[++i]);
+        } else if (!tnw_take_path(argv[i], &path)) {
+            log_print("%s", usage);
+            return 2;
+        }
+    }
+    if (who.count > 0 && pid != 0) {
+        log_print("tnw files: --who lists every process; it takes no --pid\n%s", usage);
+        return 2;
+    }
+    Capture capture = {};
+    if (int failed = tnw_open_or_explain(path, usage, &capture)) {
+        return failed;
+    }
+    Arena arena = {};
+    arena_setup(&arena);
+    int status = 0;
+    S8List out = {};
+    if (who.count > 0) {
+        bool found = json ? file_users_json(&out, &arena, &capture, who)
+                          : file_users_text(&out, &arena, &capture, who);
+        if (!found && !json) {
+            log_print("tnw files: no process read or wrote '%v'\n", who);
+            status = 1;
+        }
+    } else {
+        BuildSummary summary;
+        if (!build_summary_compute(&arena, &capture, pid, &summary)) {
+            if (pid) {
+                log_print("tnw files: no process with id %llu in '%v'\n", (unsigned long long)pid, path);
+            } else {
+                log_print("tnw files: '%v' holds no processes\n", path);
+            }
+            status = 1;
+        } else if (json) {
+            file_report_json(&out, &arena, &capture, summary.top);
+        } else {
+            file_report_text(&out, &arena, &capture, summary.top);
+        }
+    }
+    if (out.first && !tnw_write_list(out)) {
+        log_print("tnw files: couldn't write the output\n");
+        status = 1;
     }
     arena_release(&arena);
     capture_release(&capture);

@@ -12,3 +12,6 @@ bool tnw_write_list(S8List out);
 int tnw_summary_command(int argc, char **argv);
 // tnw export FILE [-o OUT.json]; `argv` starts after "export".
 int tnw_export_command(int argc, char **argv);
+// tnw files FILE [--pid N] [--json] | tnw files FILE --who PATH [--json];
+// `argv` starts after "files".
+int tnw_files_command(int argc, char **argv);
