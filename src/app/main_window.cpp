@@ -12,6 +12,7 @@
 #include "model/process_name.h"
 #include "model/save_open.h"
 #include "os/os.h"
+#include "os/os_wrapper.h"
 #include "ui/ui_elements.h"
 
 WindowRequests g_window_requests;
@@ -774,6 +775,7 @@ static void mw_save(GameState *state, S8 path)
     snoop_stop();
     U8 action = state->after_save;
     state->after_save = WindowAction_None;
+    rustc_timing_collect(&state->capture, g_wrapper_dir);
     if (recording_write(path, &state->capture) != 0) {
         show_message_box(ui_format("Couldn't save file '%v'\n", path));
         return; // the action waiting for the save is dropped with it

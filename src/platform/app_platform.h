@@ -95,6 +95,10 @@ enum AppCursor : U8 {
     AppCursor_Count,
 };
 
+// Scroll units one wheel notch gives (`scroll_x`, `scroll_y` of a
+// MouseScroll event); smooth scrolling gives fractions of it.
+#define APP_SCROLL_UNITS_PER_NOTCH 4.0f
+
 struct AppEvent {
     U8 type;        // AppEventType
     U16 key_code;   // AppKey, for key events

@@ -310,9 +310,12 @@ void app_dispatch(const SDL_Event *ev)
     }
     case SDL_MOUSEWHEEL: {
         AppEvent e = app_event_make(AppEventType_MouseScroll);
+        // SDL counts one per notch; Windows' 120 per notch reaches the UI as
+        // 4 (sokol divides by 30), and the UI's amounts are tuned for that.
+        // Touchpads and high-resolution wheels give fractions, kept in proportion.
         F32 sign = ev->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-        e.scroll_x = sign * ev->wheel.preciseX;
-        e.scroll_y = sign * ev->wheel.preciseY;
+        e.scroll_x = sign * APP_SCROLL_UNITS_PER_NOTCH * ev->wheel.preciseX;
+        e.scroll_y = sign * APP_SCROLL_UNITS_PER_NOTCH * ev->wheel.preciseY;
         app_send(&e);
         break;
     }

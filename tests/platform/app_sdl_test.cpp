@@ -241,11 +241,22 @@ TEST_F(AppSdl, MouseButtonsMotionAndWheel)
             ev.type = SDL_MOUSEBUTTONUP;
             ev.button.button = SDL_BUTTON_RIGHT;
             SDL_PushEvent(&ev);
-            ev = SDL_Event{};
-            ev.type = SDL_MOUSEWHEEL;
-            ev.wheel.preciseY = -2;
-            ev.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-            SDL_PushEvent(&ev);
+            // Two notches down, a touchpad's quarter notch sideways and up,
+            // and a notch on a flipped (natural scrolling) device.
+            struct Wheel {
+                float x, y;
+                U32 direction;
+            } wheels[] = {{0, -2, SDL_MOUSEWHEEL_NORMAL},
+                          {0.25f, 0.25f, SDL_MOUSEWHEEL_NORMAL},
+                          {0, 1, SDL_MOUSEWHEEL_FLIPPED}};
+            for (const Wheel &w : wheels) {
+                ev = SDL_Event{};
+                ev.type = SDL_MOUSEWHEEL;
+                ev.wheel.preciseX = w.x;
+                ev.wheel.preciseY = w.y;
+                ev.wheel.direction = w.direction;
+                SDL_PushEvent(&ev);
+            }
         }
         if (frame == 3) {
             app_request_quit();
@@ -265,8 +276,13 @@ TEST_F(AppSdl, MouseButtonsMotionAndWheel)
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].mouse_button, AppMouseButton_Right);
     std::vector<AppEvent> wheels = events_of(AppEventType_MouseScroll);
-    ASSERT_EQ(wheels.size(), 1u);
-    EXPECT_EQ(wheels[0].scroll_y, -2);
+    // Four units a notch, as the UI's scroll and zoom amounts expect.
+    ASSERT_EQ(wheels.size(), 3u);
+    EXPECT_EQ(wheels[0].scroll_x, 0);
+    EXPECT_EQ(wheels[0].scroll_y, -8);
+    EXPECT_EQ(wheels[1].scroll_x, 1);
+    EXPECT_EQ(wheels[1].scroll_y, 1);
+    EXPECT_EQ(wheels[2].scroll_y, -4);
 }
 
 TEST_F(AppSdl, ClipboardAndDroppedFiles)
