@@ -588,8 +588,21 @@ TEST_F(WindowSession, AnIdleWindowOnALargeRecordingUsesNextToNoProcessor)
     ASSERT_TRUE(write_wide_recording(recording, 100000));
     ASSERT_NO_FATAL_FAILURE(open_window({recording}, folder.dir));
     bool held = false;
-    wait_for([](const Shot &s) { return s.count(kOtherBar, kTracksTop, s.height) > 1000; }, 120000, &held);
+    // Its compilers are too short to draw one by one at this zoom; make's bar
+    // and their grey clusters stand where the start screen was.
+    auto drawn = [](const Shot &s) {
+        long coloured = 0;
+        for (int y = kTracksTop; y < s.height / 2; y += 1) {
+            for (int x = 0; x < s.width; x += 1) {
+                Rgb c = s.at(x, y);
+                coloured += std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 30;
+            }
+        }
+        return s.count(kStartButton, 0, s.height) == 0 && coloured > 2000;
+    };
+    Shot opened = wait_for(drawn, 120000, &held);
     ASSERT_TRUE(held) << "the recording was not drawn";
+    keep(opened, "idle-100000");
     sleep(2); // the window settles after opening
     double start = processor_seconds(pid);
     ASSERT_GE(start, 0);
