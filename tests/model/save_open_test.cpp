@@ -686,34 +686,40 @@ TEST(RecordingTiming, TablesRoundTripAsVersion9AndWithoutThemTheFileStaysVersion
 
 TEST(RecordingTiming, HandWrittenSectionReadsAndDamagedOnesFail)
 {
-    auto file = [](Bytes section) {
+    // A version 9 file whose section holds `count` and then `entries`; the
+    // bytes are added one by one (g++ -O3 misreads inserts of one vector
+    // into another here as overflows).
+    auto file = [](U32 count, const Bytes &entries) {
         FileSpec spec = valid_spec();
         spec.header.version = 9;
-        spec.events.append(section);
+        spec.events.u32(count);
+        for (U8 byte : entries.b) {
+            spec.events.u8(byte);
+        }
         return file_bytes(spec);
     };
     Capture c = {};
-    ASSERT_EQ(read_bytes(file(Bytes().u32(1).append(timing_entry(10, 100, "parsing", one_second_bits))), &c), 0);
+    ASSERT_EQ(read_bytes(file(1, timing_entry(10, 100, "parsing", one_second_bits)), &c), 0);
     EXPECT_EQ(timing_text(timing_tables_find(&c, 10, 100)),
               "keys 3 general 0 | parsing 1.000000 0.000000 1 | q1 0.000000 x9");
     capture_release(&c);
 
     const std::vector<FileCase> cases = {
-        {"count past the end", [&] { return file(Bytes().u32(2).append(timing_entry(10, 100, "p", one_second_bits))); }},
-        {"count 2^32 - 1", [&] { return file(Bytes().u32(0xffffffff)); }},
+        {"count past the end", [&] { return file(2, timing_entry(10, 100, "p", one_second_bits)); }},
+        {"count 2^32 - 1", [&] { return file(0xffffffff, Bytes()); }},
         {"entry cut short", [&] {
-             std::vector<U8> b = file(Bytes().u32(1).append(timing_entry(10, 100, "p", one_second_bits)));
+             std::vector<U8> b = file(1, timing_entry(10, 100, "p", one_second_bits));
              b.resize(b.size() - 1);
              return b;
          }},
-        {"section count past the end", [&] { return file(Bytes().u32(1).u64(10).u64(100).u8(0).u64(0).u32(1000).u32(0)); }},
-        {"query count past the end", [&] { return file(Bytes().u32(1).u64(10).u64(100).u8(0).u64(0).u32(0).u32(1000)); }},
+        {"section count past the end", [&] { return file(1, Bytes().u64(10).u64(100).u8(0).u64(0).u32(1000).u32(0)); }},
+        {"query count past the end", [&] { return file(1, Bytes().u64(10).u64(100).u8(0).u64(0).u32(0).u32(1000)); }},
         {"name longer than the file", [&] {
-             return file(Bytes().u32(1).u64(10).u64(100).u8(0).u64(0).u32(1).u32(0x7fffffff).u64(0).u64(0).u8(0).u32(0));
+             return file(1, Bytes().u64(10).u64(100).u8(0).u64(0).u32(1).u32(0x7fffffff).u64(0).u64(0).u8(0).u32(0));
          }},
-        {"NaN seconds", [&] { return file(Bytes().u32(1).append(timing_entry(10, 100, "p", 0x7ff8000000000000ull))); }},
-        {"negative seconds", [&] { return file(Bytes().u32(1).append(timing_entry(10, 100, "p", 0xbff0000000000000ull))); }},
-        {"infinite seconds", [&] { return file(Bytes().u32(1).append(timing_entry(10, 100, "p", 0x7ff0000000000000ull))); }},
+        {"NaN seconds", [&] { return file(1, timing_entry(10, 100, "p", 0x7ff8000000000000ull)); }},
+        {"negative seconds", [&] { return file(1, timing_entry(10, 100, "p", 0xbff0000000000000ull)); }},
+        {"infinite seconds", [&] { return file(1, timing_entry(10, 100, "p", 0x7ff0000000000000ull)); }},
     };
     for (const FileCase &k : cases) {
         SCOPED_TRACE(k.name);
