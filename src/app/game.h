@@ -81,6 +81,8 @@ struct GameState {
     S8 saved_path;      // where the terminal mode's recording went, in window_arena
     S8 dropped_path;    // a recording dropped on the window, waiting for the prompt; in window_arena
     U8 show_perf_overlay;
+    U8 redraw_frames; // frames still drawn after an event before the window may wait
+    U8 chooser_open;  // a file chooser is open: the window's content takes no input
     GameFrameStats stats;
     UI_State ui;
 

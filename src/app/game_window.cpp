@@ -11,6 +11,7 @@
 #include "model/capture_session.h"
 #include "os/os.h"
 #include "os/os_wrapper.h"
+#include "ui/ui_elements.h"
 
 static_assert(AppKey_Count == GAME_KEY_COUNT, "keys_down covers every key code");
 
@@ -85,6 +86,45 @@ void game_message_box(S8 text)
     window_message_box_end();
 }
 
+// An event shows its effect over the next frames: the frame that takes it
+// lays out anew, and the one after hovers against the new layout.
+#define GAME_FRAMES_AFTER_EVENT 3
+// While something finishes by itself the window looks again this often.
+#define GAME_CHOOSER_POLL_US 50000u
+#define GAME_LOADER_POLL_US 30000u
+
+// How long the window may sleep after this frame before it must draw again:
+// 0 while something changes by itself (a live recording and its pulsing stop
+// button, a build being launched or run, an event still settling), a short
+// while when a chooser or the compiler timing loader may answer, the end of
+// the "Copied!" feedback, else until the next event.
+U64 game_idle_wait_us(GameState *state, U64 now_us)
+{
+    if (g_recording || state->terminal_state == TerminalState_Start ||
+        state->terminal_state == TerminalState_Running || state->redraw_frames > 0 ||
+        g_window_requests.open_path.count > 0 || g_window_requests.save_path.count > 0) {
+        return 0;
+    }
+    U64 wait = APP_WAIT_FOREVER;
+    if (state->chooser_open) {
+        wait = GAME_CHOOSER_POLL_US;
+    }
+    RustcTimingLoader *loader = &state->timing_loader;
+    mutex_enter(&loader->lock);
+    bool loading = loader->requested_ids[0] > 0 && !loader->result;
+    mutex_leave(&loader->lock);
+    if (loading && wait > GAME_LOADER_POLL_US) {
+        wait = GAME_LOADER_POLL_US;
+    }
+    if (g_ui_copy_feedback.key != 0) {
+        U64 end = g_ui_copy_feedback.time_us + UI_COPY_FEEDBACK_US + 1;
+        if (end > now_us && end - now_us < wait) {
+            wait = end - now_us;
+        }
+    }
+    return wait;
+}
+
 // Left-button state and position, in logical pixels, for the next UI frame.
 void game_ui_event(GameState *state, F32 x, F32 y)
 {
@@ -129,7 +169,9 @@ void app_init(void)
     g_state->random_seed = elapsed_ns;
     srand((unsigned)elapsed_ns);
     terminal_mode_arm(g_state);
-    main_window_open_argument();
+    // The recording given as the argument is opened once the first frame is
+    // on screen, so a message about a damaged file stands over the window.
+    g_state->redraw_frames = GAME_FRAMES_AFTER_EVENT;
     window_signals_catch(g_state);
 }
 
@@ -162,6 +204,7 @@ void app_cleanup(void)
     GameState *state = g_state;
     GAME_CHECK(state, "state");
     window_signals_release();
+    os_file_dialog_cancel();
     snoop_stop();
     snoop_queue_destroy();
     rustc_timing_loader_stop(&state->timing_loader);
@@ -197,6 +240,9 @@ void app_frame(void)
 
     F32 dpi = game_dpi_scale();
     text_check_scale(dpi);
+    if (app_frame_count() == 1) {
+        main_window_open_argument();
+    }
 
     F32 width = (F32)app_width() / dpi;
     F32 height = (F32)app_height() / dpi;
@@ -238,7 +284,15 @@ void app_frame(void)
     state->stats.buffer_grows = draw_buffer_grows();
     terminal_mode_step(state);
     game_save_terminal_recording(state);
-    state->stats.frame_work_ms[slot] = (F32)(os_now_microseconds() - start_us) / 1000.0f;
+    U64 end_us = os_now_microseconds();
+    state->stats.frame_work_ms[slot] = (F32)(end_us - start_us) / 1000.0f;
+    if (state->redraw_frames > 0) {
+        state->redraw_frames -= 1;
+    }
+    U64 wait = game_idle_wait_us(state, end_us);
+    if (wait > 0) {
+        app_wait_for_events(wait);
+    }
 }
 
 // ---- Events ---------------------------------------------------------------------------------
@@ -247,6 +301,17 @@ void app_event(const AppEvent *e)
 {
     GAME_CHECK(g_state, "g_state");
     GameState *state = g_state;
+    state->redraw_frames = GAME_FRAMES_AFTER_EVENT;
+    // While a chooser is open the content takes no input; the window still
+    // resizes, redraws and can be closed.
+    bool input = e->type == AppEventType_KeyDown || e->type == AppEventType_KeyUp ||
+                 e->type == AppEventType_Char || e->type == AppEventType_MouseDown ||
+                 e->type == AppEventType_MouseUp || e->type == AppEventType_MouseScroll ||
+                 e->type == AppEventType_MouseMove || e->type == AppEventType_MouseEnter ||
+                 e->type == AppEventType_FileDropped;
+    if (state->chooser_open && input) {
+        return;
+    }
     switch (e->type) {
     case AppEventType_KeyDown:
     case AppEventType_KeyUp:

@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include "app/details_panel.h"
+#include "app/terminal_record.h"
 #include "app/timeline.h"
 #include "draw/draw.h"
 #include "model/process_name.h"
@@ -157,14 +158,39 @@ S8 main_window_save_name(Arena *arena, const Capture *c)
                      program.count > 0 ? " " : "", program);
 }
 
+static void mw_run_action(GameState *state, U8 action);
+
+// Without a chooser the recording goes where the terminal mode puts its own:
+// the working folder, under the proposed name or a numbered one beside it.
+static void mw_save_in_working_folder(GameState *state, S8 name)
+{
+    U8 action = state->after_save;
+    state->after_save = WindowAction_None;
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    S8 folder = os_current_directory(scratch.arena);
+    rustc_timing_collect(&state->capture, g_wrapper_dir);
+    S8 saved = folder.count > 0 ? recording_write_new(scratch.arena, &state->capture, folder, name)
+                                : S8{};
+    if (saved.count > 0) {
+        show_message_box(ui_format("No file chooser is installed (zenity or kdialog), so the "
+                                   "recording was saved in the working folder as '%v'.",
+                                   saved));
+        mw_run_action(state, action);
+    } else {
+        show_message_box(ui_format("No file chooser is installed (zenity or kdialog), and the "
+                                   "recording couldn't be saved in the working folder '%v'.",
+                                   folder));
+    }
+    scratch_end(scratch);
+}
+
 void main_window_save_dialog(GameState *state)
 {
     snoop_stop();
     ArenaTemp scratch = scratch_begin(nullptr, 0);
     S8 name = main_window_save_name(scratch.arena, &state->capture);
     if (!os_save_file_dialog(name, mw_save_chosen)) {
-        show_message_box(s8("No file chooser is installed (zenity or kdialog), so the recording "
-                            "cannot be saved from the window."));
+        mw_save_in_working_folder(state, name);
     }
     scratch_end(scratch);
 }
@@ -775,6 +801,7 @@ static void mw_save(GameState *state, S8 path)
     snoop_stop();
     U8 action = state->after_save;
     state->after_save = WindowAction_None;
+    rustc_timing_collect(&state->capture, g_wrapper_dir);
     if (recording_write(path, &state->capture) != 0) {
         show_message_box(ui_format("Couldn't save file '%v'\n", path));
         return; // the action waiting for the save is dropped with it
@@ -853,6 +880,13 @@ void main_window_apply(GameState *state, UI_Vec2 window_size, S8 open_path, S8 s
 
 void main_window_frame(GameState *state, UI_Vec2 window_size)
 {
+    // A chooser's answer becomes this frame's open or save request; while
+    // one is open the content sees the mouse nowhere and no button held.
+    state->chooser_open = os_file_dialog_poll();
+    if (state->chooser_open) {
+        state->mouse_down = 0;
+        ui_push_event(-1000, -1000, 0);
+    }
     // Paths chosen in a dialog during the last frame live in that frame's
     // arena, which this frame's end clears.
     ArenaTemp scratch = scratch_begin(nullptr, 0);

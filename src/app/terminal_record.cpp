@@ -3,10 +3,12 @@
 
 #include <stdio.h>
 
+#include "compiler_timing/rustc_timing_loader.h"
 #include "model/build_summary.h"
 #include "model/capture_session.h"
 #include "model/save_open.h"
 #include "os/os.h"
+#include "os/os_wrapper.h"
 
 // Between frames of the headless loop: the tracer's queue is drained this
 // often, and the build is polled on the terminal mode's own schedule.
@@ -97,6 +99,14 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *p
 S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
                         const char *const *args, S8 *folder_out, S8 *problem)
 {
+    // The wrappers' folder still holds every rustc's self-profile: their
+    // timing tables are saved with the recording.
+    U64 analysis_start = os_now_microseconds();
+    I64 analysed = rustc_timing_collect(capture, g_wrapper_dir);
+    if (analysed > 0) {
+        log_print("Analysed the compiler timing of %lld rustc in %.3fs\n", (long long)analysed,
+                  (F64)(os_now_microseconds() - analysis_start) / 1e6);
+    }
     if (output.count > 0) {
         if (recording_write(output, capture) != 0) {
             if (problem) {

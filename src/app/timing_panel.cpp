@@ -115,8 +115,6 @@ static void timing_row_begin(F32 padding, UI_Key key)
 
 static void timing_result(const RustcTiming *t)
 {
-    timing_line(s8("fyi: this rustc timing info currently doesn't get saved to savefile"),
-                timing_black, 5, UI_TextAlign_Center);
     UI_Size fill = ui_size(UI_SizeKind_Fill);
     UI_Size seconds_width = ui_size(UI_SizeKind_Fixed, 85);
     UI_Size last_width = ui_size(UI_SizeKind_Fixed, 70);

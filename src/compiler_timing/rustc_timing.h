@@ -5,33 +5,11 @@
 
 #include "base/base.h"
 #include "compiler_timing/measureme.h"
+#include "model/timing_tables.h"
 
 #define RUSTC_SECTION_COUNT 16
 #define RUSTC_SECTION_OTHER 15
 #define RUSTC_QUERY_ROWS 50
-
-struct TimingSection {
-    S8 name;
-    F64 seconds;
-    F64 percent;
-    U8 present; // the section occurred
-};
-
-struct TimingQuery {
-    S8 name;
-    F64 seconds;
-    U64 count; // invocations
-};
-
-// Everything lives in the result arena.
-struct RustcTiming {
-    TimingSection *sections;
-    I64 section_count;
-    TimingQuery *queries;
-    I64 query_count;
-    U64 query_key_total; // distinct query keys seen
-    B8 general_pass;     // the events were not in end order on some thread
-};
 
 enum RustcTimingResult : I32 {
     RustcTimingResult_Ok = 0,

@@ -39,7 +39,24 @@ void rustc_timing_request(RustcTimingLoader *loader, const Capture *capture, con
          q = q->parent) {
         ids[n++] = (I64)q->pid;
     }
+    // Tables the recording keeps (it was opened from a file, or saved) are
+    // shown as they are: nothing is left to load.
+    const RustcTiming *saved = nullptr;
+    I64 saved_id = 0;
+    for (const Process *q = p; q && !saved && saved_id < n; q = q->parent, saved_id += 1) {
+        saved = timing_tables_of(capture, q);
+    }
     mutex_enter(&loader->lock);
+    if (saved) {
+        memset(loader->requested_ids, 0, sizeof(loader->requested_ids));
+        if (loader->result != saved) {
+            loader->generation += 1;
+        }
+        loader->result = (RustcTiming *)saved;
+        loader->result_id = ids[saved_id - 1];
+        mutex_leave(&loader->lock);
+        return;
+    }
     memcpy(loader->requested_ids, ids, sizeof(ids));
     bool shown = false;
     if (loader->result && ids[0] != 0) {
@@ -58,9 +75,7 @@ void rustc_timing_request(RustcTimingLoader *loader, const Capture *capture, con
 
 // ---- The loader thread ---------------------------------------------------------------------------
 
-// The first file in `folder` whose name ends with ".mm_profdata" in any
-// letter case; empty when there is none.
-static S8 loader_find_profile(Arena *arena, S8 folder)
+S8 rustc_profile_find(Arena *arena, S8 folder)
 {
     S8 suffix = s8(".mm_profdata");
     DirIter it;
@@ -102,7 +117,7 @@ static RustcTiming *loader_analyze(RustcTimingLoader *loader, const I64 *ids, I6
             folder = s8_format(scratch.arena, "%v%vpid-%lld", g_wrapper_dir, separator, (long long)ids[i]);
         }
         mutex_leave(&loader->lock);
-        S8 path = folder.count > 0 ? loader_find_profile(scratch.arena, folder) : S8{};
+        S8 path = folder.count > 0 ? rustc_profile_find(scratch.arena, folder) : S8{};
         if (path.count > 0) {
             RustcTiming *timing = arena_push_zeroed<RustcTiming>(&loader->result_arena);
             I32 code = loader->analyze(&loader->result_arena, path, timing);

@@ -6,6 +6,7 @@
 #include "base/base.h"
 #include "compiler_timing/rustc_timing.h"
 #include "model/capture.h"
+#include "model/timing_tables.h"
 
 #define RUSTC_TIMING_CANDIDATES 3
 // A first requested id of this value tells the thread to end.
@@ -38,3 +39,11 @@ void rustc_timing_loader_stop(RustcTimingLoader *loader);
 void rustc_timing_request(RustcTimingLoader *loader, const Capture *capture, const Process *p);
 // The process's current program is rustc or the wrapper standing in for it.
 bool process_is_rustc(const Capture *capture, const Process *p);
+// The first file in `folder` whose name ends with ".mm_profdata" in any
+// letter case; empty when there is none.
+S8 rustc_profile_find(Arena *arena, S8 folder);
+// Analyses the self-profile the compiler wrappers in `wrapper_dir` had each
+// rustc of the capture write, and keeps the tables in the capture (where it
+// has none yet for that process), so that saving keeps them. Returns the
+// number of rustc processes whose tables were added.
+I64 rustc_timing_collect(Capture *capture, S8 wrapper_dir);

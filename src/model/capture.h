@@ -185,6 +185,10 @@ struct Capture {
     U16 os_minor;
     U16 os_build;
     LayoutPrefix *root_prefix; // the roots' settled run, or null
+    // Compiler timing tables of its rustc processes (model/timing_tables.h).
+    struct ProcessTiming *first_timing;
+    struct ProcessTiming *last_timing;
+    I64 timing_count;
 };
 
 // ---- Capture ------------------------------------------------------------------------

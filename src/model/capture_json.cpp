@@ -1,6 +1,7 @@
 #include "model/capture_json.h"
 
 #include "model/process_name.h"
+#include "model/timing_tables.h"
 
 // ---- Strings ------------------------------------------------------------------------------
 
@@ -204,5 +205,18 @@ void capture_json_dump(S8List *out, Arena *arena, Capture *c)
     }
     Assert(index == (I64)c->process_count);
     scratch_end(scratch);
-    json_push(&o, index ? s8("\n]}\n") : s8("]}\n"));
+    json_push(&o, index ? s8("\n]") : s8("]"));
+    // The compiler timing tables the recording keeps, by process.
+    if (c->first_timing) {
+        json_push(&o, s8(", \"rustc_timing\": ["));
+        for (const ProcessTiming *t = c->first_timing; t; t = t->next) {
+            s8_list_push_format(out, arena, "%s\n {\"pid\": %llu, \"start\": %lld, \"tables\": ",
+                                t == c->first_timing ? "" : ",", (unsigned long long)t->pid,
+                                (long long)t->start_time);
+            timing_tables_json(out, arena, &t->timing);
+            json_push(&o, s8("}"));
+        }
+        json_push(&o, s8("\n]"));
+    }
+    json_push(&o, s8("}\n"));
 }

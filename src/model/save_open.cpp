@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "model/timing_tables.h"
 #include "os/os.h"
 
 // ---- Little-endian fields -------------------------------------------------------------
@@ -95,6 +96,46 @@ static void writer_i64(RecordingWriter *w, I64 value)
     writer_le(w, (U64)value, 8);
 }
 
+static void writer_f64(RecordingWriter *w, F64 value)
+{
+    U64 bits;
+    memcpy(&bits, &value, sizeof(bits));
+    writer_le(w, bits, 8);
+}
+
+static void writer_text(RecordingWriter *w, S8 text)
+{
+    writer_u32(w, (U32)text.count);
+    writer_bytes(w, text.ptr, text.count);
+}
+
+// The version 9 section: the timing tables of every process that has them.
+static void recording_write_timing(RecordingWriter *w, const Capture *c)
+{
+    writer_u32(w, (U32)c->timing_count);
+    for (const ProcessTiming *t = c->first_timing; t; t = t->next) {
+        writer_u64(w, t->pid);
+        writer_i64(w, t->start_time);
+        writer_u8(w, t->timing.general_pass ? 1 : 0);
+        writer_u64(w, t->timing.query_key_total);
+        writer_u32(w, (U32)t->timing.section_count);
+        for (I64 i = 0; i < t->timing.section_count; i += 1) {
+            const TimingSection *s = &t->timing.sections[i];
+            writer_text(w, s->name);
+            writer_f64(w, s->seconds);
+            writer_f64(w, s->percent);
+            writer_u8(w, s->present ? 1 : 0);
+        }
+        writer_u32(w, (U32)t->timing.query_count);
+        for (I64 i = 0; i < t->timing.query_count; i += 1) {
+            const TimingQuery *q = &t->timing.queries[i];
+            writer_text(w, q->name);
+            writer_f64(w, q->seconds);
+            writer_u64(w, q->count);
+        }
+    }
+}
+
 static void recording_write_event(RecordingWriter *w, const CaptureEvent *e)
 {
     writer_u8(w, e->type);
@@ -148,7 +189,7 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
     }
 
     writer_bytes(w, RECORDING_MAGIC, 4);
-    writer_u32(w, RECORDING_VERSION);
+    writer_u32(w, c->timing_count > 0 ? RECORDING_VERSION_TIMING : RECORDING_VERSION);
     writer_u32(w, c->events_dropped ? RECORDING_FLAG_DROPPED : 0);
     writer_u64(w, event_count);
     writer_u32(w, (U32)string_count);
@@ -178,6 +219,9 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
             recording_write_event(w, &chunk->events[slot]);
             written += 1;
         }
+    }
+    if (c->timing_count > 0) {
+        recording_write_timing(w, c);
     }
     writer_flush(w);
 }
@@ -309,7 +353,7 @@ static bool recording_header_parse(ByteReader *r, RecordingHeader *h)
     reader_le(r, 2, &v);
     h->os_build = (U16)v;
     return magic_ok && h->platform <= Platform_Other && h->machine < 5 &&
-           h->version >= RECORDING_VERSION_MIN && h->version <= RECORDING_VERSION;
+           h->version >= RECORDING_VERSION_MIN && h->version <= RECORDING_VERSION_MAX;
 }
 
 // Interns the texts in table order; a text seen before would take an earlier
@@ -434,6 +478,97 @@ static bool recording_read_event(Capture *c, ByteReader *r, U32 version, U32 str
     return false;
 }
 
+static bool reader_f64(ByteReader *r, F64 *out)
+{
+    U64 bits;
+    if (!reader_le(r, 8, &bits)) {
+        return false;
+    }
+    memcpy(out, &bits, sizeof(*out));
+    // Times and shares are never negative; a NaN or an infinity is damage.
+    return *out >= 0 && *out <= 1e300;
+}
+
+// A name: its length, then its bytes (valid while the file's bytes are).
+static bool reader_text(ByteReader *r, S8 *out)
+{
+    U32 length;
+    if (!reader_u32(r, &length) || (I64)length > r->left) {
+        return false;
+    }
+    *out = S8{r->at, (I64)length};
+    r->at += length;
+    r->left -= length;
+    return true;
+}
+
+// One process's tables into `t`; the rows go to `arena`, their names point
+// into the file's bytes.
+static bool recording_read_timing_entry(ByteReader *r, Arena *arena, RustcTiming *t, U64 *pid,
+                                        I64 *start_time)
+{
+    U64 start;
+    U64 general_pass;
+    U32 section_count;
+    if (!reader_le(r, 8, pid) || !reader_le(r, 8, &start) || !reader_le(r, 1, &general_pass) ||
+        !reader_le(r, 8, &t->query_key_total) || !reader_u32(r, &section_count)) {
+        return false;
+    }
+    *start_time = (I64)start;
+    t->general_pass = general_pass != 0;
+    if ((U64)section_count > (U64)r->left / RECORDING_TIMING_SECTION_MIN_SIZE) {
+        return false;
+    }
+    t->section_count = section_count;
+    t->sections = arena_push_zeroed<TimingSection>(arena, section_count + 1);
+    for (U32 i = 0; i < section_count; i += 1) {
+        TimingSection *s = &t->sections[i];
+        U64 present;
+        if (!reader_text(r, &s->name) || !reader_f64(r, &s->seconds) ||
+            !reader_f64(r, &s->percent) || !reader_le(r, 1, &present)) {
+            return false;
+        }
+        s->present = present != 0;
+    }
+    U32 query_count;
+    if (!reader_u32(r, &query_count) ||
+        (U64)query_count > (U64)r->left / RECORDING_TIMING_QUERY_MIN_SIZE) {
+        return false;
+    }
+    t->query_count = query_count;
+    t->queries = arena_push_zeroed<TimingQuery>(arena, query_count + 1);
+    for (U32 i = 0; i < query_count; i += 1) {
+        TimingQuery *q = &t->queries[i];
+        if (!reader_text(r, &q->name) || !reader_f64(r, &q->seconds) ||
+            !reader_le(r, 8, &q->count)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The version 9 section after the events: the tables are kept in the capture.
+static bool recording_read_timing(ByteReader *r, Capture *c)
+{
+    U32 count;
+    if (!reader_u32(r, &count) || (U64)count > (U64)r->left / RECORDING_TIMING_ENTRY_MIN_SIZE) {
+        return false;
+    }
+    bool ok = true;
+    for (U32 i = 0; ok && i < count; i += 1) {
+        ArenaTemp scratch = scratch_begin(nullptr, 0);
+        RustcTiming t = {};
+        U64 pid = 0;
+        I64 start_time = 0;
+        ok = recording_read_timing_entry(r, scratch.arena, &t, &pid, &start_time);
+        if (ok) {
+            timing_tables_add(c, pid, start_time, &t);
+        }
+        scratch_end(scratch);
+    }
+    return ok;
+}
+
 I32 recording_read_bytes(S8 bytes, Capture *capture)
 {
     Assert(capture);
@@ -477,6 +612,9 @@ I32 recording_read_bytes(S8 bytes, Capture *capture)
         if (ok) {
             capture_ingest(capture, &event);
         }
+    }
+    if (ok && h.version >= RECORDING_VERSION_TIMING) {
+        ok = recording_read_timing(&r, capture);
     }
     if (!ok) {
         capture_release(capture);

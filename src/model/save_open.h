@@ -7,8 +7,10 @@
 
 #define RECORDING_MAGIC "TNWB"
 #define RECORDING_HEADER_SIZE 46
-#define RECORDING_VERSION 8     // written
-#define RECORDING_VERSION_MIN 4 // oldest still read
+#define RECORDING_VERSION 8        // written when there are no timing tables
+#define RECORDING_VERSION_TIMING 9 // version 8 and a section of timing tables
+#define RECORDING_VERSION_MIN 4    // oldest still read
+#define RECORDING_VERSION_MAX 9    // newest read
 #define RECORDING_FLAG_DROPPED 1u
 #define RECORDING_TABLE_ENTRY_SIZE 16
 
@@ -20,6 +22,17 @@
 #define RECORDING_FILE_SIZE 22
 #define RECORDING_SPAWN_SIZE 37
 #define RECORDING_SPAWN_SIZE_V6 33 // before version 7: no working directory
+
+// Version 9 follows the events with the capture's compiler timing tables:
+// a count (unsigned 32), then for each process its pid (unsigned 64), start
+// time (signed 64), general-pass flag (unsigned 8), distinct query keys
+// (unsigned 64), the section count (unsigned 32) and sections (name, seconds,
+// percent, present byte), the query count (unsigned 32) and queries (name,
+// seconds, invocations as unsigned 64). A name is its length (unsigned 32)
+// and bytes; seconds and percent are IEEE doubles.
+#define RECORDING_TIMING_ENTRY_MIN_SIZE 33
+#define RECORDING_TIMING_SECTION_MIN_SIZE 21
+#define RECORDING_TIMING_QUERY_MIN_SIZE 20
 
 // Writes the capture to `path` through a temporary file in the same folder
 // that then replaces the target in one step. 0 on success, 1 on failure; a

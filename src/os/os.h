@@ -123,7 +123,9 @@ void os_dir_iter_end(DirIter *it);
 
 
 // ---- File dialogs -------------------------------------------------------------------------
-// Main thread only; a dialog blocks until the user has chosen or cancelled.
+// Main thread only. A dialog runs beside the program: showing one returns at
+// once, and os_file_dialog_poll, called every frame, hands the chosen path to
+// the callback once the user has chosen. One dialog is open at a time.
 
 // Receives the chosen path (valid during the call only).
 typedef void OsDialogCallback(S8 path);
@@ -137,11 +139,18 @@ struct OsFileDialog {
 // Shows the open dialog for files with `extension` (without the dot; empty:
 // any file). False when the system has no chooser to show; nothing was shown.
 bool os_open_file_dialog(S8 extension, OsDialogCallback *callback);
-// Shows the save dialog proposing `file_name`. False as above.
+// Shows the save dialog proposing `file_name`; the chooser asks before it
+// lets the user pick a file that exists. False as above.
 bool os_save_file_dialog(S8 file_name, OsDialogCallback *callback);
-// Shows a prepared dialog and calls `callback` with the chosen path; a
-// cancelled or failed dialog calls nothing.
+// Shows a prepared dialog; `callback` gets the chosen path from a later
+// os_file_dialog_poll. A cancelled or failed dialog calls nothing, and so
+// does a request while another dialog is open.
 void os_file_dialog_run(const OsFileDialog *dialog, OsDialogCallback *callback);
+// Takes what the open dialog has answered; calls its callback once the user
+// has chosen. True while a dialog is still open.
+bool os_file_dialog_poll(void);
+// Closes an open dialog without calling its callback (the program ends).
+void os_file_dialog_cancel(void);
 
 // ---- Clipboard ----------------------------------------------------------------------------
 

@@ -1,10 +1,12 @@
 // File dialogs on Linux: the desktop's chooser (zenity, else kdialog) run as
 // a child program with an argument vector, its standard output read as the
-// chosen path. Its exit status tells a choice (0) from a cancel.
+// chosen path. Its exit status tells a choice (0) from a cancel. The window
+// goes on drawing meanwhile: the chooser's output and exit are polled.
 #include "os/os.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -98,6 +100,8 @@ bool os_save_file_dialog(S8 file_name, OsDialogCallback *callback)
         d.argv[n++] = "zenity";
         d.argv[n++] = "--file-selection";
         d.argv[n++] = "--save";
+        // GTK's chooser replaces an existing file without asking otherwise.
+        d.argv[n++] = "--confirm-overwrite";
         d.argv[n++] = (const char *)s8_format(scratch.arena, "--filename=%v", file_name).ptr;
     } else {
         d.argv[n++] = "kdialog";
@@ -112,10 +116,25 @@ bool os_save_file_dialog(S8 file_name, OsDialogCallback *callback)
     return true;
 }
 
+// The chooser that is open: its process, the read end of its standard
+// output, and what it has written so far.
+struct OsOpenDialog {
+    pid_t pid;
+    int out;
+    OsDialogCallback *callback;
+    Arena arena;
+    S8List chunks;
+};
+
+static OsOpenDialog g_os_dialog;
+
 void os_file_dialog_run(const OsFileDialog *dialog, OsDialogCallback *callback)
 {
+    if (g_os_dialog.pid > 0) {
+        return;
+    }
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
+    if (pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
     posix_spawn_file_actions_t actions;
@@ -130,33 +149,85 @@ void os_file_dialog_run(const OsFileDialog *dialog, OsDialogCallback *callback)
         close(out[0]);
         return;
     }
+    g_os_dialog.pid = pid;
+    g_os_dialog.out = out[0];
+    g_os_dialog.callback = callback;
+    g_os_dialog.chunks = S8List{};
+    arena_setup(&g_os_dialog.arena);
+}
 
-    ArenaTemp scratch = scratch_begin(nullptr, 0);
-    S8List chunks = {};
+// Reads what the chooser has written; false once its output has closed.
+static bool os_dialog_read(OsOpenDialog *d)
+{
     for (;;) {
         U8 buffer[4096];
-        ssize_t got = read(out[0], buffer, sizeof(buffer));
+        ssize_t got = read(d->out, buffer, sizeof(buffer));
+        if (got > 0) {
+            s8_list_push(&d->chunks, &d->arena,
+                         S8{(const U8 *)arena_push_copy(&d->arena, buffer, got, 1), got});
+            continue;
+        }
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            break;
-        }
-        s8_list_push(&chunks, scratch.arena,
-                     S8{(const U8 *)arena_push_copy(scratch.arena, buffer, got, 1), got});
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    close(out[0]);
+}
+
+static void os_dialog_close(OsOpenDialog *d)
+{
+    if (d->out >= 0) {
+        close(d->out);
+    }
+    arena_release(&d->arena);
+    *d = OsOpenDialog{};
+}
+
+bool os_file_dialog_poll(void)
+{
+    OsOpenDialog *d = &g_os_dialog;
+    if (d->pid <= 0) {
+        return false;
+    }
+    if (d->out >= 0 && !os_dialog_read(d)) {
+        close(d->out);
+        d->out = -1;
+    }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t r = waitpid(d->pid, &status, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) {
+        return true;
     }
-    S8 path = s8_list_join(scratch.arena, chunks, S8Join{});
+    // Whatever it wrote before it ended is still in the pipe.
+    if (d->out >= 0) {
+        os_dialog_read(d);
+    }
+    S8 path = s8_list_join(&d->arena, d->chunks, S8Join{});
     // One line: the path, then a line feed.
     while (path.count > 0 && (path.ptr[path.count - 1] == '\n' || path.ptr[path.count - 1] == '\r')) {
         path.count -= 1;
     }
-    bool chosen = WIFEXITED(status) && WEXITSTATUS(status) == 0 && path.count > 0;
+    bool chosen = r == d->pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && path.count > 0;
+    OsDialogCallback *callback = d->callback;
+    // Closed before the callback, which may open the next dialog.
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    path = s8_format(scratch.arena, "%v", path);
+    os_dialog_close(d);
     if (chosen) {
         callback(path);
     }
     scratch_end(scratch);
+    return false;
+}
+
+void os_file_dialog_cancel(void)
+{
+    OsOpenDialog *d = &g_os_dialog;
+    if (d->pid <= 0) {
+        return;
+    }
+    kill(d->pid, SIGTERM);
+    while (waitpid(d->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    os_dialog_close(d);
 }

@@ -95,6 +95,10 @@ enum AppCursor : U8 {
     AppCursor_Count,
 };
 
+// Scroll units one wheel notch gives (`scroll_x`, `scroll_y` of a
+// MouseScroll event); smooth scrolling gives fractions of it.
+#define APP_SCROLL_UNITS_PER_NOTCH 4.0f
+
 struct AppEvent {
     U8 type;        // AppEventType
     U16 key_code;   // AppKey, for key events
@@ -129,6 +133,11 @@ I32 app_width(void);
 I32 app_height(void);
 // Framebuffer pixels per logical pixel.
 F32 app_dpi_scale(void);
+// The scale the desktop set, as GTK and Qt read it on X11: GDK_SCALE, else
+// QT_SCALE_FACTOR, else the X resource Xft.dpi ÷ 96 (`x_resources` is the
+// text xrdb loaded), else 1; rounded to quarter steps from 1 to 4. Any
+// argument may be null.
+F32 app_scale_from_desktop(const char *gdk_scale, const char *qt_scale_factor, const char *x_resources);
 void app_set_mouse_cursor(AppCursor cursor);
 // Puts a text on the system clipboard through the window's display; nothing
 // without a window.
@@ -149,6 +158,11 @@ bool app_take_quit_request(void);
 void app_headless_setup(I32 width, I32 height, F32 dpi_scale);
 // The OpenGL loader for the window's context.
 void *app_gl_get_proc_address(const char *name);
+// Called by a frame after which nothing changes by itself: the next frame
+// waits until an event arrives, or at most `microseconds` (APP_WAIT_FOREVER:
+// no limit). Without the call the next frame follows at once.
+#define APP_WAIT_FOREVER (~(U64)0 >> 1)
+void app_wait_for_events(U64 microseconds);
 // The frame number, starting at 0.
 U64 app_frame_count(void);
 

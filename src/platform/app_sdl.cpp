@@ -1,7 +1,9 @@
 // The window platform on SDL2 with an OpenGL 3.3 core context.
 #include "platform/app_platform.h"
+#include "platform/app_x11.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <SDL.h>
@@ -15,38 +17,26 @@ struct AppSdl {
     SDL_Cursor *cursors[AppCursor_Count];
     U8 cursor;
     // Framebuffer pixels per logical pixel when the window system does not
-    // scale (X11): the display's DPI ÷ 96.
+    // scale (X11): the scale the desktop set (app_scale_from_desktop).
     F32 display_scale;
     I32 fb_width, fb_height;
     U8 quit_requested; // app_request_quit was called
     U8 quit_cancelled; // the application cancelled the pending quit
     U8 quit_ordered;   // the loop ends after this frame
+    U64 wait_us;       // before the next frame, wait this long for an event
     U64 frame_count;
     U8 icon_pixels[64 * 64 * 4];
 };
 
 AppSdl g_app;
 
-// Rounded to quarter steps: a display whose DPI is a little off 96 should
-// not get blurred text.
-F32 app_scale_from_dpi(F32 dpi)
+// The scale the desktop asks programs to draw at, read as GTK and Qt
+// programs read it on X11.
+F32 app_desktop_scale(void)
 {
-    if (!(dpi > 0)) {
-        return 1;
-    }
-    F32 scale = floorf(dpi / 96.0f * 4.0f + 0.5f) / 4.0f;
-    return scale < 1 ? 1 : (scale > 4 ? 4 : scale);
-}
-
-F32 app_display_scale(int display)
-{
-    float ddpi = 0;
-    float hdpi = 0;
-    float vdpi = 0;
-    if (SDL_GetDisplayDPI(display, &ddpi, &hdpi, &vdpi) != 0) {
-        return 1;
-    }
-    return app_scale_from_dpi(hdpi);
+    char resources[4096];
+    app_x_resources(resources, sizeof(resources));
+    return app_scale_from_desktop(getenv("GDK_SCALE"), getenv("QT_SCALE_FACTOR"), resources);
 }
 
 void app_update_size(void)
@@ -236,9 +226,6 @@ void app_window_event(const SDL_WindowEvent *we)
         app_send(&e);
         break;
     }
-    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
-        g_app.display_scale = app_display_scale(SDL_GetWindowDisplayIndex(g_app.window));
-        break;
     default:
         break;
     }
@@ -310,9 +297,12 @@ void app_dispatch(const SDL_Event *ev)
     }
     case SDL_MOUSEWHEEL: {
         AppEvent e = app_event_make(AppEventType_MouseScroll);
+        // SDL counts one per notch; Windows' 120 per notch reaches the UI as
+        // 4 (sokol divides by 30), and the UI's amounts are tuned for that.
+        // Touchpads and high-resolution wheels give fractions, kept in proportion.
         F32 sign = ev->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-        e.scroll_x = sign * ev->wheel.preciseX;
-        e.scroll_y = sign * ev->wheel.preciseY;
+        e.scroll_x = sign * APP_SCROLL_UNITS_PER_NOTCH * ev->wheel.preciseX;
+        e.scroll_y = sign * APP_SCROLL_UNITS_PER_NOTCH * ev->wheel.preciseY;
         app_send(&e);
         break;
     }
@@ -348,7 +338,7 @@ bool app_open_window(void)
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, d->sample_count);
     }
-    g_app.display_scale = d->high_dpi ? app_display_scale(0) : 1;
+    g_app.display_scale = d->high_dpi ? app_desktop_scale() : 1;
     // Where the window system does not scale, the window is opened at the
     // display's scale so that its logical size is the one asked for.
     I32 w = (I32)((F32)d->width * g_app.display_scale);
@@ -433,6 +423,64 @@ bool app_driver_shows_windows(void)
 
 } // namespace
 
+// Rounded to quarter steps: a setting a little off a whole scale should not
+// blur the text.
+static F32 app_scale_round(F64 scale)
+{
+    if (!(scale > 0)) {
+        return 1;
+    }
+    F32 rounded = (F32)floor(scale * 4.0 + 0.5) / 4.0f;
+    return rounded < 1 ? 1 : (rounded > 4 ? 4 : rounded);
+}
+
+// A positive number that is the whole text, or 0.
+static F64 app_positive_number(const char *text)
+{
+    if (!text || !*text) {
+        return 0;
+    }
+    char *end = nullptr;
+    F64 value = strtod(text, &end);
+    while (end && (*end == ' ' || *end == '\t')) {
+        end += 1;
+    }
+    return end && *end == 0 && value > 0 && value < 1000 ? value : 0;
+}
+
+F32 app_scale_from_desktop(const char *gdk_scale, const char *qt_scale_factor, const char *x_resources)
+{
+    F64 gdk = app_positive_number(gdk_scale);
+    if (gdk > 0) {
+        return app_scale_round(gdk);
+    }
+    F64 qt = app_positive_number(qt_scale_factor);
+    if (qt > 0) {
+        return app_scale_round(qt);
+    }
+    // "Xft.dpi:\t192" on a line of its own; 96 is a scale of 1.
+    for (const char *line = x_resources; line && *line;) {
+        const char *end = strchr(line, '\n');
+        size_t length = end ? (size_t)(end - line) : strlen(line);
+        static const char name[] = "Xft.dpi:";
+        if (length > sizeof(name) - 1 && strncmp(line, name, sizeof(name) - 1) == 0) {
+            char value[64] = {};
+            size_t n = length - (sizeof(name) - 1);
+            memcpy(value, line + sizeof(name) - 1, n < sizeof(value) - 1 ? n : sizeof(value) - 1);
+            const char *at = value;
+            while (*at == ' ' || *at == '\t') {
+                at += 1;
+            }
+            F64 dpi = app_positive_number(at);
+            if (dpi > 0) {
+                return app_scale_round(dpi / 96.0);
+            }
+        }
+        line = end ? end + 1 : nullptr;
+    }
+    return 1;
+}
+
 int app_run(const AppDesc *desc)
 {
     memset((void *)&g_app, 0, sizeof(g_app));
@@ -458,8 +506,17 @@ int app_run(const AppDesc *desc)
         desc->init_cb();
     }
     while (!g_app.quit_ordered) {
-        U64 start = os_now_microseconds();
         SDL_Event ev;
+        // A frame that changed nothing lets the loop sleep until an event
+        // comes or the time the application named has passed.
+        if (g_app.wait_us > 0 && !g_app.quit_requested) {
+            U64 ms = (g_app.wait_us + 999) / 1000;
+            if (SDL_WaitEventTimeout(&ev, ms > INT32_MAX ? INT32_MAX : (int)ms)) {
+                app_dispatch(&ev);
+            }
+        }
+        g_app.wait_us = 0;
+        U64 start = os_now_microseconds();
         while (SDL_PollEvent(&ev)) {
             app_dispatch(&ev);
         }
@@ -577,6 +634,11 @@ bool app_take_quit_request(void)
 void *app_gl_get_proc_address(const char *name)
 {
     return SDL_GL_GetProcAddress(name);
+}
+
+void app_wait_for_events(U64 microseconds)
+{
+    g_app.wait_us = microseconds;
 }
 
 U64 app_frame_count(void)

@@ -5,7 +5,9 @@
 // details splitter and stopping a recording.
 #include "app/main_window.h"
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -225,7 +227,8 @@ TEST_F(MainWindowTest, SaveInThePromptRunsTheActionOnlyAfterASuccessfulSave)
     state->save_prompt = WindowAction_New;
     frame();
     click_text("Save\xE2\x80\xA6");
-    EXPECT_EQ(fake_chooser_args(dir.path, "zenity"), "--file-selection\n--save\n--filename=proj make.tnw\n");
+    ASSERT_TRUE(fake_chooser_wait());
+    EXPECT_EQ(fake_chooser_args(dir.path, "zenity"), "--file-selection\n--save\n--confirm-overwrite\n--filename=proj make.tnw\n");
     EXPECT_EQ(state->after_save, WindowAction_New);
     frame(); // the chosen path is written at the end of the next frame
     EXPECT_EQ(state->after_save, WindowAction_None);
@@ -237,12 +240,48 @@ TEST_F(MainWindowTest, SaveInThePromptRunsTheActionOnlyAfterASuccessfulSave)
     state->save_prompt = WindowAction_New;
     frame();
     click_text("Save\xE2\x80\xA6");
+    ASSERT_TRUE(fake_chooser_wait());
     frame();
     EXPECT_EQ(cap->first_root, nullptr); // saved, then started anew
     Capture back;
     ASSERT_EQ(recording_read(S8{(const U8 *)path.c_str(), (I64)path.size()}, &back), 0);
     EXPECT_EQ(back.process_count, 3u);
     capture_release(&back);
+}
+
+TEST_F(MainWindowTest, WithoutAChooserSaveWritesInTheWorkingFolderAndOpenSaysHowElse)
+{
+    ChooserPath chooser(dir.path); // neither zenity nor kdialog on PATH
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof(old_cwd)), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    build();
+    // A file of the proposed name is there already: it is kept, and the
+    // recording takes the next free name, as the terminal mode's saves do.
+    std::ofstream(dir / "proj make.tnw") << "keep";
+    frame();
+    click(20, 20);
+    testing::internal::CaptureStderr();
+    click_text("Save\xE2\x80\xA6");
+    std::string said = testing::internal::GetCapturedStderr();
+    std::string saved = dir / "proj make 2.tnw";
+    EXPECT_NE(said.find("saved in the working folder as '" + saved + "'"), std::string::npos) << said;
+    Capture back;
+    ASSERT_EQ(recording_read(S8{(const U8 *)saved.c_str(), (I64)saved.size()}, &back), 0);
+    EXPECT_EQ(back.process_count, 3u);
+    capture_release(&back);
+    EXPECT_FALSE(capture_has_unsaved_changes(cap));
+    std::ifstream kept(dir / "proj make.tnw");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+
+    frame();
+    click(20, 20);
+    testing::internal::CaptureStderr();
+    click_text("Open\xE2\x80\xA6");
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("passing its path as the program's only argument, or by dropping it on the window"),
+              std::string::npos) << said;
+    ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 TEST_F(MainWindowTest, OpenReplacesTheRecordingAndFitsTheView)
@@ -262,6 +301,7 @@ TEST_F(MainWindowTest, OpenReplacesTheRecordingAndFitsTheView)
     frame();
     click(20, 20);
     click_text("Open\xE2\x80\xA6");
+    ASSERT_TRUE(fake_chooser_wait());
     EXPECT_EQ(fake_chooser_args(dir.path, "zenity"), "--file-selection\n--file-filter=tnw Files | *.tnw\n");
     frame();
     EXPECT_EQ(cap->process_count, 3u);
@@ -274,6 +314,7 @@ TEST_F(MainWindowTest, OpenReplacesTheRecordingAndFitsTheView)
     setenv("FAKE_OUTPUT", (dir / "nothing.tnw").c_str(), 1);
     click(20, 20);
     click_text("Open\xE2\x80\xA6");
+    ASSERT_TRUE(fake_chooser_wait());
     frame();
     EXPECT_EQ(cap->process_count, 3u);
 
@@ -281,6 +322,7 @@ TEST_F(MainWindowTest, OpenReplacesTheRecordingAndFitsTheView)
     fork(9, 0, T0 + 5);
     click(20, 20);
     click_text("Open\xE2\x80\xA6");
+    ASSERT_TRUE(fake_chooser_wait());
     EXPECT_EQ(state->save_prompt, WindowAction_Open);
 }
 

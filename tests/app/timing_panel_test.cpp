@@ -204,10 +204,9 @@ TEST_F(TimingPanelTest, LoadingThenTheSectionAndQueryTables)
     frame();
     std::vector<std::string> t = texts();
     ASSERT_GE(t.size(), 7u);
-    EXPECT_EQ(t[0], "fyi: this rustc timing info currently doesn't get saved to savefile");
-    EXPECT_EQ(t[1], "Section");
-    EXPECT_EQ(t[2], "Time (s)");
-    EXPECT_EQ(t[3], "Percent");
+    EXPECT_EQ(t[0], "Section");
+    EXPECT_EQ(t[1], "Time (s)");
+    EXPECT_EQ(t[2], "Percent");
     // Only sections that occurred are listed.
     int present = 0;
     const RustcTiming *timing = state->timing_loader.result;
@@ -216,9 +215,9 @@ TEST_F(TimingPanelTest, LoadingThenTheSectionAndQueryTables)
     }
     ASSERT_GE(present, 1);
     ASSERT_LT(present, RUSTC_SECTION_COUNT);
-    EXPECT_EQ(t[4], str(timing->sections[0].name));
-    EXPECT_EQ(t[5], "2.000");
-    size_t query_header = 4 + 3 * (size_t)present;
+    EXPECT_EQ(t[3], str(timing->sections[0].name));
+    EXPECT_EQ(t[4], "2.000");
+    size_t query_header = 3 + 3 * (size_t)present;
     ASSERT_GT(t.size(), query_header + 3);
     EXPECT_EQ(t[query_header], "Query");
     EXPECT_EQ(t[query_header + 2], "Count");
@@ -226,6 +225,36 @@ TEST_F(TimingPanelTest, LoadingThenTheSectionAndQueryTables)
     EXPECT_EQ(t.size(), query_header + 3 + 50 * 3 + 1);
     EXPECT_EQ(t[query_header + 5], "1");
     EXPECT_EQ(t.back(), "10 more queries");
+}
+
+TEST_F(TimingPanelTest, AnOpenedRecordingShowsTheTablesItKeepsWithoutLoading)
+{
+    // No wrapper folder, as for a recording opened from a file; the loader
+    // is held, so anything shown did not come through it.
+    state->timing_loader.analyze = gated_analyze;
+    TimingSection sections[2] = {{s8("parsing"), 1.5, 75, 1}, {s8("linking"), 0, 0, 0}};
+    TimingQuery queries[1] = {{s8("typeck(main)"), 0.25, 4}};
+    RustcTiming kept = {sections, 2, queries, 1, 1, 0};
+    timing_tables_add(cap, 300, T0 + 10, &kept);
+    select(300);
+    frame();
+    ASSERT_FALSE(ui_box_is_nil(panel()));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Section", "Time (s)", "Percent", "parsing", "1.500",
+                                                 "75.0%", "Query", "Time (s)", "Count", "typeck(main)",
+                                                 "0.250", "4"}));
+    // Another rustc of the recording without tables says how to record them.
+    fork(301, 200, T0 + 20);
+    exec(301, T0 + 20, (dir / "rustc-wrapper").c_str());
+    select(301);
+    ASSERT_TRUE(wait_for([&] { return state->timing_loader.requested_ids[0] == 0; }));
+    frame();
+    ASSERT_FALSE(texts().empty());
+    EXPECT_EQ(texts()[0], "No rustc timing recorded");
+    // Back to the first: its tables again.
+    select(300);
+    frame();
+    ASSERT_FALSE(texts().empty());
+    EXPECT_EQ(texts()[0], "Section");
 }
 
 TEST_F(TimingPanelTest, WithWrappersButNoProfileThePanelGoesAway)

@@ -8,7 +8,9 @@
 
 #include <linux/capability.h>
 
+#include "compiler_timing/rustc_timing_loader.h"
 #include "model/save_open.h"
+#include "model/timing_tables.h"
 #include "snoop/snoop.h"
 
 using namespace app_test;
@@ -231,6 +233,56 @@ TEST_F(RecordRun, ExitCodeIsTheBuildsAndFailedBuildsAreSavedToo)
         EXPECT_GT(capture.event_count, 0u);
         capture_release(&capture);
     }
+}
+
+// ---- Compiler timing ---------------------------------------------------------------------------
+
+// The timing tables of every rustc of a cargo build are saved with its
+// recording, and `tnw dump` prints them.
+TEST_F(RecordRun, ACargoBuildsRecordingKeepsTheTimingOfEachRustc)
+{
+    std::string cargo = find_tool("cargo");
+    if (cargo.empty()) GTEST_SKIP() << "cargo is not installed (PATH, $HOME/.cargo/bin)";
+    std::string crate = folder.at("crate");
+    ASSERT_NO_FATAL_FAILURE(write_cargo_project(crate));
+    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    RunOptions cargo_env = {{{"PATH", cargo.substr(0, cargo.rfind('/')) + ":" + path},
+                             {"CARGO_HOME", folder.at("cargo-home")},
+                             {"CARGO_TARGET_DIR", folder.at("target")},
+                             {"CARGO_NET_OFFLINE", "true"},
+                             {"CARGO_INCREMENTAL", "0"}},
+                            false};
+    std::string output = folder.at("cargo.tnw");
+    RunResult r = run_program(TNW_PATH, {"record", "-o", output, "--", "cargo", "build", "--offline"},
+                              crate, cargo_env);
+    SKIP_IF_UNPRIVILEGED(r);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    size_t said = r.err.find("Analysed the compiler timing of ");
+    ASSERT_NE(said, std::string::npos) << r.err;
+    std::printf("%s\n", r.err.substr(said, r.err.find('\n', said) - said).c_str());
+
+    std::string bytes = read_file(output);
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(bytes[4], 9) << "a recording with timing is version 9";
+    Capture capture = {};
+    ASSERT_EQ(recording_read(text(output), &capture), 0);
+    // The library and the program: one table each, of a rustc process.
+    EXPECT_GE(capture.timing_count, 2);
+    int rustc = 0;
+    for_each_process(capture.first_root, [&](Process *p) {
+        if (timing_tables_of(&capture, p)) {
+            EXPECT_TRUE(process_is_rustc(&capture, p)) << label_of(&capture, p);
+            EXPECT_GT(timing_tables_of(&capture, p)->section_count, 0);
+            rustc += 1;
+        }
+    });
+    EXPECT_EQ(rustc, capture.timing_count);
+    capture_release(&capture);
+
+    RunResult dumped = run_program(TNW_PATH, {"dump", output}, folder.dir);
+    ASSERT_EQ(dumped.exit_code, 0) << dumped.err;
+    EXPECT_TRUE(contains(dumped.out, "\"rustc_timing\": [")) << dumped.out.substr(0, 200);
+    EXPECT_TRUE(contains(dumped.out, "\"query_key_total\": ")) << dumped.out.substr(0, 200);
 }
 
 // ---- Signals ---------------------------------------------------------------------------------

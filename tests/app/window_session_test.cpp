@@ -5,6 +5,7 @@
 // With TNW_SCREENSHOT_DIR set, the screenshots are kept there as PNG files.
 #include "run_program.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "draw/xvfb_display.h"
@@ -102,6 +103,28 @@ std::vector<PixelRun> colour_runs(const Shot &s, Rgb colour, int min_width, int 
         }
     }
     return runs;
+}
+
+// How far rows [y0, y1) of `before` moved up in `after` (negative: down), by
+// the shift up to `limit` pixels that leaves the fewest differing pixels in
+// the left half of the window.
+int vertical_shift(const Shot &before, const Shot &after, int y0, int y1, int limit)
+{
+    int best = 0;
+    long best_diff = -1;
+    for (int dy = -limit; dy <= limit; dy += 1) {
+        long diff = 0;
+        for (int y = y0 + limit; y < y1 - limit; y += 1) {
+            for (int x = 0; x < before.width / 2; x += 1) {
+                diff += !same_colour(after.at(x, y), before.at(x, y + dy), 8);
+            }
+        }
+        if (best_diff < 0 || diff < best_diff) {
+            best_diff = diff;
+            best = dy;
+        }
+    }
+    return best;
 }
 
 // Bars are measured 2 pixels below their top edge, above their labels (whose
@@ -410,20 +433,31 @@ TEST_F(WindowSession, RecordingsOfRealBuildsOpenAndClicksSelectZoomAndClear)
         // its timing: this window recorded no compiler profiles.
         EXPECT_EQ(panel_beside_details(selected, top), k.panel_for_rustc);
 
-        // Wheel down over the bar zooms in about the mouse, 5 % a notch: the
-        // bar widens (to 1.63 times, or to the window's edge) and stays under it.
-        ASSERT_NO_FATAL_FAILURE(click(bar.middle(), click_y, "5", 10));
+        // One notch of the wheel scrolls the details by 20 pixels, as four
+        // units of 5 pixels.
+        int strip_mid = (top + selected.height) / 2;
+        ASSERT_EQ(xdotool({"mousemove", "--window", window, "300", std::to_string(strip_mid)}).exit_code, 0);
+        usleep(300 * 1000);
+        Shot before_scroll = shot();
+        ASSERT_NO_FATAL_FAILURE(click(300, strip_mid, "5", 1));
+        Shot scrolled = wait_for([&](const Shot &s) { return s.rgb != before_scroll.rgb; }, 30000, &held);
+        EXPECT_TRUE(held) << "the wheel did not scroll the details";
+        EXPECT_EQ(vertical_shift(before_scroll, scrolled, top + 30, selected.height - 30, 40), 20);
+
+        // Wheel down over the bar zooms in about the mouse by 1 / 0.8 a notch
+        // (the bar widens 1.2 times, 1 − (−20) / 100) and stays under it.
+        ASSERT_NO_FATAL_FAILURE(click(bar.middle(), click_y, "5", 1));
         Shot zoomed = wait_for(
             [&](const Shot &s) {
                 std::vector<PixelRun> r = colour_runs(s, kSelectedBar, 20, click_y, click_y + 1);
-                return r.size() == 1 && (r[0].width() > yellow[0].width() * 3 / 2 ||
-                                         r[0].x0 <= 2 || r[0].x1 >= s.width - 20);
+                return r.size() == 1 && r[0].width() > yellow[0].width() + 2;
             },
             30000, &held);
         EXPECT_TRUE(held) << "the wheel did not zoom in";
         keep(zoomed, std::string(k.name) + "-zoomed");
         std::vector<PixelRun> wider = colour_runs(zoomed, kSelectedBar, 20, click_y, click_y + 1);
-        if (wider.size() == 1) {
+        if (wider.size() == 1 && wider[0].x0 > 2 && wider[0].x1 < zoomed.width - 20) {
+            EXPECT_NEAR((double)wider[0].width() / yellow[0].width(), 1.2, 0.02 + 3.0 / yellow[0].width());
             EXPECT_LT(wider[0].x0, bar.middle());
             EXPECT_GT(wider[0].x1, bar.middle());
         }
@@ -481,6 +515,252 @@ TEST_F(WindowSession, ACargoBuildRecordedInTheWindowShowsRustcTimingWhenSelected
     ASSERT_TRUE(held) << "no timing panel beside the details";
     EXPECT_TRUE(same_colour(timing.at(bar.middle(), bar.y), kSelectedBar));
     keep(timing, "rustc-timing");
+    EXPECT_EQ(quit(), 0);
+}
+
+// ---- Idle, scale and a damaged argument ------------------------------------------------------
+
+// A recording of make running `count` compilers, eight at a time.
+bool write_wide_recording(const std::string &path, U64 count)
+{
+    Capture c;
+    capture_init(&c);
+    auto id = [&](const char *t) {
+        return (U32)string_set_intern(&c.strings, &c.arena, S8{(const U8 *)t, (I64)strlen(t)}) + 1;
+    };
+    U32 make = id("/usr/bin/make"), command = id("make -j8"), cwd = id("/src"), cc = id("/usr/bin/cc");
+    const I64 t0 = 1700000000000000000ll;
+    CaptureEvent e = {};
+    e.type = CaptureEventType_Spawn;
+    e.pid = 1;
+    e.time = t0;
+    e.spawn.executable = make;
+    e.spawn.command_line = command;
+    e.spawn.working_directory = cwd;
+    capture_ingest(&c, &e);
+    for (U64 i = 0; i < count; i += 1) {
+        I64 t = t0 + 1000 + (I64)(i / 8) * 1000000;
+        e = CaptureEvent{};
+        e.type = CaptureEventType_Fork;
+        e.pid = 100 + i;
+        e.time = t;
+        e.fork.parent_pid = 1;
+        capture_ingest(&c, &e);
+        e.type = CaptureEventType_Exec;
+        e.exec.executable = cc;
+        e.exec.working_directory = cwd;
+        capture_ingest(&c, &e);
+        e = CaptureEvent{};
+        e.type = CaptureEventType_Exit;
+        e.pid = 100 + i;
+        e.time = t + 900000;
+        capture_ingest(&c, &e);
+    }
+    e = CaptureEvent{};
+    e.type = CaptureEventType_Exit;
+    e.pid = 1;
+    e.time = t0 + (I64)(count / 8 + 2) * 1000000;
+    capture_ingest(&c, &e);
+    capture_layout(&c);
+    bool written = recording_write(S8{(const U8 *)path.c_str(), (I64)path.size()}, &c) == 0;
+    capture_release(&c);
+    return written;
+}
+
+// The processor time a process has used so far, from /proc, in seconds.
+double processor_seconds(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    // After the command's name: state is field 3; utime and stime are 14 and 15.
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < stat.size()) {
+        size_t end = stat.find(' ', at);
+        if (end == std::string::npos) end = stat.size();
+        fields.push_back(stat.substr(at, end - at));
+        at = end + 1;
+    }
+    if (fields.size() < 13) return -1;
+    double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+    return ticks / (double)sysconf(_SC_CLK_TCK);
+}
+
+TEST_F(WindowSession, AnIdleWindowOnALargeRecordingUsesNextToNoProcessor)
+{
+    std::string recording = folder.at("wide.tnw");
+    ASSERT_TRUE(write_wide_recording(recording, 100000));
+    ASSERT_NO_FATAL_FAILURE(open_window({recording}, folder.dir));
+    bool held = false;
+    // Its compilers are too short to draw one by one at this zoom; make's bar
+    // and their grey clusters stand where the start screen was.
+    auto drawn = [](const Shot &s) {
+        long coloured = 0;
+        for (int y = kTracksTop; y < s.height / 2; y += 1) {
+            for (int x = 0; x < s.width; x += 1) {
+                Rgb c = s.at(x, y);
+                coloured += std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 30;
+            }
+        }
+        return s.count(kStartButton, 0, s.height) == 0 && coloured > 2000;
+    };
+    Shot opened = wait_for(drawn, 120000, &held);
+    ASSERT_TRUE(held) << "the recording was not drawn";
+    keep(opened, "idle-100000");
+    sleep(2); // the window settles after opening
+    double start = processor_seconds(pid);
+    ASSERT_GE(start, 0);
+    sleep(30);
+    double used = processor_seconds(pid) - start;
+    std::printf("idle window, 100,000 processes: %.2f s of processor in 30 s (%.2f %% of a core)\n", used,
+                used / 30 * 100);
+    EXPECT_LE(used / 30, 0.01);
+
+    // Input still draws at once: a notch of the wheel zooms.
+    Shot before = shot();
+    ASSERT_NO_FATAL_FAILURE(click(600, kTracksTop + 40, "5", 1));
+    wait_for([&](const Shot &s) { return s.rgb != before.rgb; }, 10000, &held);
+    EXPECT_TRUE(held) << "the window did not draw the zoom";
+    EXPECT_EQ(quit(), 0);
+}
+
+// How sharp the drawing's edges are: the mean brightness step between
+// neighbouring pixels of the rows, over the steps of at least 24 levels.
+// Text drawn anew at a larger size keeps its steps; a picture blown up
+// spreads each step over two pixels and so halves it.
+double edge_sharpness(const Shot &s)
+{
+    double total = 0;
+    long steps = 0;
+    for (int y = 0; y < s.height; y += 1) {
+        for (int x = 1; x < s.width; x += 1) {
+            Rgb a = s.at(x - 1, y), b = s.at(x, y);
+            int step = abs((a.r + a.g + a.b) - (b.r + b.g + b.b)) / 3;
+            if (step >= 24) {
+                total += step;
+                steps += 1;
+            }
+        }
+    }
+    return steps ? total / (double)steps : 0;
+}
+
+// `s` blown up to twice its size with bilinear filtering.
+Shot blown_up(const Shot &s)
+{
+    Shot out;
+    out.width = 2 * s.width;
+    out.height = 2 * s.height;
+    out.rgb.resize((size_t)out.width * out.height * 3);
+    for (int y = 0; y < out.height; y += 1) {
+        double sy = std::clamp((y + 0.5) / 2 - 0.5, 0.0, (double)s.height - 1);
+        int y0 = (int)sy, y1 = std::min(y0 + 1, s.height - 1);
+        double fy = sy - y0;
+        for (int x = 0; x < out.width; x += 1) {
+            double sx = std::clamp((x + 0.5) / 2 - 0.5, 0.0, (double)s.width - 1);
+            int x0 = (int)sx, x1 = std::min(x0 + 1, s.width - 1);
+            double fx = sx - x0;
+            for (int c = 0; c < 3; c += 1) {
+                auto v = [&](int px, int py) { return (double)s.rgb[((size_t)py * s.width + px) * 3 + c]; };
+                double top = v(x0, y0) * (1 - fx) + v(x1, y0) * fx;
+                double bottom = v(x0, y1) * (1 - fx) + v(x1, y1) * fx;
+                out.rgb[((size_t)y * out.width + x) * 3 + c] = (unsigned char)(top * (1 - fy) + bottom * fy + 0.5);
+            }
+        }
+    }
+    return out;
+}
+
+// Near-black pixels: the start screen's text.
+long dark_pixels(const Shot &s)
+{
+    long n = 0;
+    for (int y = 0; y < s.height; y += 1) {
+        for (int x = 0; x < s.width; x += 1) {
+            Rgb c = s.at(x, y);
+            n += std::max({c.r, c.g, c.b}) < 90;
+        }
+    }
+    return n;
+}
+
+TEST_F(WindowSession, TheDesktopsXftDpiOf192DoublesTheWindowAndDrawsItsTextTwiceAsLarge)
+{
+    std::string xrdb = find_tool("xrdb");
+    if (xrdb.empty()) GTEST_SKIP() << "xrdb is needed (x11-xserver-utils, which ./run installs)";
+    // A screen large enough for the doubled window.
+    display.stop();
+    ASSERT_TRUE(display.start("2600x1600x24")) << display.error;
+    struct Look {
+        Shot shot;
+        PixelRun button;
+        int button_height = 0;
+    } looks[2];
+    const int dpis[2] = {96, 192};
+    for (int i = 0; i < 2; i += 1) {
+        SCOPED_TRACE(dpis[i]);
+        ASSERT_TRUE(write_file(folder.at("resources"), "Xft.dpi: " + std::to_string(dpis[i]) + "\n"));
+        RunResult loaded = run_program(xrdb, {"-merge", folder.at("resources")}, folder.dir,
+                                       RunOptions{{{"DISPLAY", display.name}}, false});
+        ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+        ASSERT_NO_FATAL_FAILURE(open_window({}, folder.dir));
+        bool held = false;
+        Shot s = wait_for([](const Shot &x) { return x.count(kStartButton, 0, x.height) > 500; }, 60000, &held);
+        ASSERT_TRUE(held) << "no start screen";
+        // Nothing hovered: the pointer away from the button.
+        ASSERT_EQ(xdotool({"mousemove", "--window", window, "5", std::to_string(s.height - 5)}).exit_code, 0);
+        usleep(500 * 1000);
+        s = shot();
+        keep(s, "scale-" + std::to_string(dpis[i]));
+        std::vector<PixelRun> button = colour_runs(s, kStartButton, 20, 0, s.height);
+        ASSERT_FALSE(button.empty());
+        looks[i].button = button.front();
+        looks[i].button_height = button.back().y - button.front().y + 1;
+        looks[i].shot = s;
+        EXPECT_EQ(quit(), 0);
+    }
+    EXPECT_EQ(looks[0].shot.width, 1200);
+    EXPECT_EQ(looks[0].shot.height, 700);
+    EXPECT_EQ(looks[1].shot.width, 2400);
+    EXPECT_EQ(looks[1].shot.height, 1400);
+    EXPECT_NEAR(looks[1].button.width(), 2 * looks[0].button.width(), 4);
+    EXPECT_NEAR(looks[1].button_height, 2 * looks[0].button_height, 4);
+    // The text covers four times the area...
+    double area = (double)dark_pixels(looks[1].shot) / (double)dark_pixels(looks[0].shot);
+    // ...and is as sharp as at scale 1, where the small picture blown up is not.
+    double sharp1 = edge_sharpness(looks[0].shot);
+    double sharp2 = edge_sharpness(looks[1].shot);
+    double blurred = edge_sharpness(blown_up(looks[0].shot));
+    std::printf("text area x%.2f; edge steps %.1f at scale 1, %.1f at scale 2, %.1f blown up\n", area,
+                sharp1, sharp2, blurred);
+    EXPECT_NEAR(area, 4.0, 0.8);
+    EXPECT_GT(sharp2, 0.9 * sharp1);
+    EXPECT_LT(blurred, 0.9 * sharp1); // the measure tells the two apart
+}
+
+TEST_F(WindowSession, ADamagedRecordingAsTheArgumentIsReportedOverTheDrawnStartScreen)
+{
+    std::string broken = folder.at("broken.tnw");
+    ASSERT_TRUE(write_file(broken, "TNWB but nothing after"));
+    ASSERT_NO_FATAL_FAILURE(open_window({broken}, folder.dir));
+    std::vector<std::string> boxes;
+    for (int waited = 0; boxes.empty() && waited < 30000; waited += 200) {
+        usleep(200 * 1000);
+        boxes = other_windows();
+    }
+    ASSERT_EQ(boxes.size(), 1u) << "no message box";
+    usleep(500 * 1000);
+    // Behind the box the window has drawn: its light background, not black.
+    Shot behind = shot();
+    keep(behind, "damaged-argument");
+    long light = behind.count(Rgb{250, 250, 250}, 0, behind.height) + behind.count(kCardWhite, 0, behind.height);
+    EXPECT_GT(light, (long)behind.width * behind.height / 3) << "the window was not drawn";
+    ASSERT_EQ(xdotool({"windowfocus", boxes[0]}).exit_code, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).exit_code, 0);
+    bool held = false;
+    wait_for([](const Shot &s) { return s.count(kStartButton, 0, s.height) > 500; }, 30000, &held);
+    EXPECT_TRUE(held) << "no start screen after the message";
     EXPECT_EQ(quit(), 0);
 }
 

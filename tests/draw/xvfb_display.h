@@ -17,7 +17,7 @@ struct XvfbDisplay {
     char name[32] = {};           // ":N" once running
     const char *error = "not started"; // why there is none
 
-    bool start()
+    bool start(const char *screen = "1280x800x24")
     {
         const char *candidates[] = {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"};
         const char *xvfb = nullptr;
@@ -43,7 +43,7 @@ struct XvfbDisplay {
             dup2(devnull, 2);
             char fd[16];
             snprintf(fd, sizeof(fd), "%d", fds[1]);
-            execl(xvfb, "Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-dpi",
+            execl(xvfb, "Xvfb", "-displayfd", fd, "-screen", "0", screen, "-dpi",
                   "96", "-nolisten", "tcp", "-noreset", (char *)nullptr);
             _exit(127);
         }

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "model/save_open.h"
+#include "model/timing_tables.h"
 #include "os/os.h"
 #include "recording_fixture.h"
 
@@ -222,6 +223,8 @@ std::vector<VersionCase> version_cases()
         {6, tail(Bytes().spawn_v6(100, 10, 1, 1, 2).fork(110, 11, 10)), ""},
         {7, tail(Bytes().spawn(100, 10, 1, 1, 2, 3).fork(110, 11, 10)), "/work"},
         {8, tail(Bytes().spawn(100, 10, 1, 1, 2, 3).fork(110, 11, 10)), "/work"},
+        // Version 9 ends with its timing section, here holding no process.
+        {9, tail(Bytes().spawn(100, 10, 1, 1, 2, 3).fork(110, 11, 10)).u32(0), "/work"},
     };
 }
 
@@ -350,7 +353,11 @@ TEST(RecordingRead, RejectsBrokenFilesAndLeavesTheCaptureZeroed)
         {"empty file", [] { return std::vector<U8>(); }},
         {"magic", edited([](FileSpec &s) { s.header.magic = "TNWC"; })},
         {"version 3", edited([](FileSpec &s) { s.header.version = 3; })},
-        {"version 9", edited([](FileSpec &s) { s.header.version = 9; })},
+        {"version 9 without its timing section", edited([](FileSpec &s) { s.header.version = 9; })},
+        {"version 10", edited([](FileSpec &s) {
+             s.header.version = 10;
+             s.events.u32(0);
+         })},
         {"platform 4", edited([](FileSpec &s) { s.header.platform = 4; })},
         {"machine 5", edited([](FileSpec &s) { s.header.machine = 5; })},
         {"string data past the end", edited([](FileSpec &s) { s.string_bytes = 10000; })},
@@ -588,6 +595,138 @@ TEST_F(RecordingSaveTest, FailedSaveLeavesTargetAndNoTemporaryFile)
         EXPECT_EQ(read_file(target), old_bytes);
         EXPECT_EQ(b.c.saved_event_count, saved);
         EXPECT_TRUE(capture_has_unsaved_changes(&b.c));
+    }
+}
+
+// ---- Compiler timing tables (version 9) ----------------------------------------------------
+
+// Tables as an analysis gives them: two sections, one query, texts that need
+// no terminator.
+struct SampleTiming {
+    TimingSection sections[2] = {{s8("parsing"), 0.25, 20, 1}, {s8("linking"), 0, 0, 0}};
+    TimingQuery queries[1] = {{s8("typeck(main)"), 1.5, 7}};
+    RustcTiming timing = {sections, 2, queries, 1, 1234, 1};
+};
+
+std::string timing_text(const RustcTiming *t)
+{
+    if (!t) return "<none>";
+    std::string s = "keys " + std::to_string(t->query_key_total) + " general " +
+                    std::to_string(t->general_pass);
+    for (I64 i = 0; i < t->section_count; i += 1) {
+        const TimingSection &x = t->sections[i];
+        s += " | " + string_of(x.name) + " " + std::to_string(x.seconds) + " " +
+             std::to_string(x.percent) + " " + std::to_string(x.present);
+    }
+    for (I64 i = 0; i < t->query_count; i += 1) {
+        const TimingQuery &q = t->queries[i];
+        s += " | " + string_of(q.name) + " " + std::to_string(q.seconds) + " x" + std::to_string(q.count);
+    }
+    return s;
+}
+
+// The section as written by hand: one process's tables.
+Bytes timing_entry(U64 pid, I64 start, const std::string &section, U64 seconds_bits)
+{
+    Bytes b;
+    b.u64(pid).u64((U64)start).u8(0).u64(3).u32(1);
+    b.u32(section.size()).raw(section).u64(seconds_bits).u64(0).u8(1);
+    b.u32(1).u32(2).raw("q1").u64(0).u64(9);
+    return b;
+}
+
+constexpr U64 one_second_bits = 0x3ff0000000000000ull; // 1.0
+
+TEST(RecordingTiming, TablesRoundTripAsVersion9AndWithoutThemTheFileStaysVersion8)
+{
+    TempDir dir;
+    CaptureBuilder b;
+    build_sample(b);
+    std::string plain = dir / "plain.tnw";
+    ASSERT_EQ(recording_write(s8_of(plain), &b.c), 0);
+    ASSERT_GT(read_file(plain).size(), 8u);
+    EXPECT_EQ(read_file(plain)[4], 8);
+
+    std::string plain_json = dump(&b.c);
+    EXPECT_EQ(plain_json.find("rustc_timing"), std::string::npos);
+
+    SampleTiming sample;
+    Process *cc = b.c.first_root->first_child; // pid 11, started at 110
+    ASSERT_EQ(cc->pid, 11u);
+    timing_tables_add(&b.c, cc->pid, process_start_time(cc), &sample.timing);
+    std::string timed = dir / "timed.tnw";
+    ASSERT_EQ(recording_write(s8_of(timed), &b.c), 0);
+    std::vector<U8> bytes = read_file(timed);
+    EXPECT_EQ(bytes[4], 9);
+    // The events are those of version 8; the section follows them.
+    std::vector<U8> v8 = read_file(plain);
+    EXPECT_TRUE(std::equal(v8.begin() + 8, v8.end(), bytes.begin() + 8));
+
+    Capture read = {};
+    ASSERT_EQ(recording_read(s8_of(timed), &read), 0);
+    EXPECT_EQ(read.timing_count, 1);
+    Process *read_cc = read.first_root->first_child;
+    EXPECT_EQ(timing_text(timing_tables_of(&read, read_cc)), timing_text(&sample.timing));
+    // Known by pid and start: another process or another start has none.
+    EXPECT_EQ(timing_tables_of(&read, read.first_root), nullptr);
+    EXPECT_EQ(timing_tables_find(&read, 11, 111), nullptr);
+    EXPECT_EQ(event_log(&read), event_log(&b.c));
+    // `tnw dump` shows the tables with their process.
+    std::string json = dump(&read);
+    EXPECT_NE(json.find("\"rustc_timing\": [\n {\"pid\": 11, \"start\": 110, \"tables\": {\"sections\""),
+              std::string::npos) << json;
+    EXPECT_NE(json.find("\"name\": \"typeck(main)\", \"seconds\": 1.5, \"count\": 7}"), std::string::npos);
+
+    // Saved again, an opened recording keeps its tables.
+    std::string again = dir / "again.tnw";
+    ASSERT_EQ(recording_write(s8_of(again), &read), 0);
+    EXPECT_EQ(read_file(again), bytes);
+    capture_release(&read);
+}
+
+TEST(RecordingTiming, HandWrittenSectionReadsAndDamagedOnesFail)
+{
+    // A version 9 file whose section holds `count` and then `entries`; the
+    // bytes are added one by one (g++ -O3 misreads inserts of one vector
+    // into another here as overflows).
+    auto file = [](U32 count, const Bytes &entries) {
+        FileSpec spec = valid_spec();
+        spec.header.version = 9;
+        spec.events.u32(count);
+        for (U8 byte : entries.b) {
+            spec.events.u8(byte);
+        }
+        return file_bytes(spec);
+    };
+    Capture c = {};
+    ASSERT_EQ(read_bytes(file(1, timing_entry(10, 100, "parsing", one_second_bits)), &c), 0);
+    EXPECT_EQ(timing_text(timing_tables_find(&c, 10, 100)),
+              "keys 3 general 0 | parsing 1.000000 0.000000 1 | q1 0.000000 x9");
+    capture_release(&c);
+
+    const std::vector<FileCase> cases = {
+        {"count past the end", [&] { return file(2, timing_entry(10, 100, "p", one_second_bits)); }},
+        {"count 2^32 - 1", [&] { return file(0xffffffff, Bytes()); }},
+        {"entry cut short", [&] {
+             std::vector<U8> b = file(1, timing_entry(10, 100, "p", one_second_bits));
+             b.resize(b.size() - 1);
+             return b;
+         }},
+        {"section count past the end", [&] { return file(1, Bytes().u64(10).u64(100).u8(0).u64(0).u32(1000).u32(0)); }},
+        {"query count past the end", [&] { return file(1, Bytes().u64(10).u64(100).u8(0).u64(0).u32(0).u32(1000)); }},
+        {"name longer than the file", [&] {
+             return file(1, Bytes().u64(10).u64(100).u8(0).u64(0).u32(1).u32(0x7fffffff).u64(0).u64(0).u8(0).u32(0));
+         }},
+        {"NaN seconds", [&] { return file(1, timing_entry(10, 100, "p", 0x7ff8000000000000ull)); }},
+        {"negative seconds", [&] { return file(1, timing_entry(10, 100, "p", 0xbff0000000000000ull)); }},
+        {"infinite seconds", [&] { return file(1, timing_entry(10, 100, "p", 0x7ff0000000000000ull)); }},
+    };
+    for (const FileCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        Capture capture;
+        memset(&capture, 0xab, sizeof(capture));
+        EXPECT_EQ(read_bytes(k.bytes(), &capture), 1);
+        EXPECT_TRUE(all_zero(capture));
     }
 }
 

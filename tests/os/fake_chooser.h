@@ -1,13 +1,18 @@
 // A stand-in for the desktop's file chooser: a program on PATH, named like
 // the real one, that notes its arguments (one a line, in "<program>.args"
-// beside it), prints $FAKE_OUTPUT and exits with $FAKE_STATUS (default 0).
+// beside it), waits $FAKE_SLEEP seconds if set, prints $FAKE_OUTPUT and
+// exits with $FAKE_STATUS (default 0).
 #pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <string>
+
+#include "os/os.h"
 
 inline bool fake_chooser_install(const std::string &folder, const std::string &name)
 {
@@ -18,6 +23,7 @@ inline bool fake_chooser_install(const std::string &folder, const std::string &n
     }
     fputs("#!/bin/sh\n"
           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
+          "[ -z \"$FAKE_SLEEP\" ] || /bin/sleep \"$FAKE_SLEEP\"\n"
           "printf '%s' \"$FAKE_OUTPUT\"\n"
           "exit ${FAKE_STATUS:-0}\n",
           f);
@@ -55,5 +61,19 @@ struct ChooserPath {
         setenv("PATH", old.c_str(), 1);
         unsetenv("FAKE_OUTPUT");
         unsetenv("FAKE_STATUS");
+        unsetenv("FAKE_SLEEP");
     }
 };
+
+// Waits (up to ten seconds) for the open chooser to answer; its callback has
+// run when this returns true.
+inline bool fake_chooser_wait()
+{
+    for (int waited = 0; waited < 10000; waited += 5) {
+        if (!os_file_dialog_poll()) {
+            return true;
+        }
+        usleep(5000);
+    }
+    return false;
+}

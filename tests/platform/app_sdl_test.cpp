@@ -6,8 +6,10 @@
 #include <SDL.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -241,11 +243,22 @@ TEST_F(AppSdl, MouseButtonsMotionAndWheel)
             ev.type = SDL_MOUSEBUTTONUP;
             ev.button.button = SDL_BUTTON_RIGHT;
             SDL_PushEvent(&ev);
-            ev = SDL_Event{};
-            ev.type = SDL_MOUSEWHEEL;
-            ev.wheel.preciseY = -2;
-            ev.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-            SDL_PushEvent(&ev);
+            // Two notches down, a touchpad's quarter notch sideways and up,
+            // and a notch on a flipped (natural scrolling) device.
+            struct Wheel {
+                float x, y;
+                U32 direction;
+            } wheels[] = {{0, -2, SDL_MOUSEWHEEL_NORMAL},
+                          {0.25f, 0.25f, SDL_MOUSEWHEEL_NORMAL},
+                          {0, 1, SDL_MOUSEWHEEL_FLIPPED}};
+            for (const Wheel &w : wheels) {
+                ev = SDL_Event{};
+                ev.type = SDL_MOUSEWHEEL;
+                ev.wheel.preciseX = w.x;
+                ev.wheel.preciseY = w.y;
+                ev.wheel.direction = w.direction;
+                SDL_PushEvent(&ev);
+            }
         }
         if (frame == 3) {
             app_request_quit();
@@ -265,8 +278,50 @@ TEST_F(AppSdl, MouseButtonsMotionAndWheel)
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].mouse_button, AppMouseButton_Right);
     std::vector<AppEvent> wheels = events_of(AppEventType_MouseScroll);
-    ASSERT_EQ(wheels.size(), 1u);
-    EXPECT_EQ(wheels[0].scroll_y, -2);
+    // Four units a notch, as the UI's scroll and zoom amounts expect.
+    ASSERT_EQ(wheels.size(), 3u);
+    EXPECT_EQ(wheels[0].scroll_x, 0);
+    EXPECT_EQ(wheels[0].scroll_y, -8);
+    EXPECT_EQ(wheels[1].scroll_x, 1);
+    EXPECT_EQ(wheels[1].scroll_y, 1);
+    EXPECT_EQ(wheels[2].scroll_y, -4);
+}
+
+// A frame after which nothing changes lets the loop sleep until an event
+// arrives or the time given has passed; without the call frames follow at once.
+TEST_F(AppSdl, AFrameThatAsksToWaitSleepsUntilAnEventOrItsTimeout)
+{
+    static U64 times[12];
+    static std::thread *pusher;
+    g_rec.on_frame = [](int frame) {
+        times[frame] = os_now_microseconds();
+        // The first frames take the window's own start-up events.
+        if (frame == 8) {
+            app_wait_for_events(300000);
+        }
+        if (frame == 9) {
+            app_wait_for_events(APP_WAIT_FOREVER);
+            pusher = new std::thread([] {
+                usleep(200 * 1000);
+                SDL_Event ev = {};
+                ev.type = SDL_USEREVENT;
+                SDL_PushEvent(&ev);
+            });
+        }
+        if (frame == 11) {
+            app_request_quit();
+        }
+    };
+    AppDesc desc = recorder_desc();
+    desc.swap_interval = 0; // unpaced: only the waits space the frames
+    ASSERT_EQ(app_run(&desc), 0);
+    pusher->join();
+    delete pusher;
+    EXPECT_GE(times[9] - times[8], 280000u) << "the timeout was not waited for";
+    EXPECT_LT(times[9] - times[8], 1000000u);
+    EXPECT_GE(times[10] - times[9], 180000u) << "no wait for the event";
+    EXPECT_LT(times[10] - times[9], 2000000u) << "the event did not wake the loop";
+    EXPECT_LT(times[11] - times[10], 100000u) << "a frame without the call waited";
 }
 
 TEST_F(AppSdl, ClipboardAndDroppedFiles)
@@ -319,6 +374,37 @@ TEST(AppSdlWithoutDisplay, RunFailsBeforeInitInsteadOfAnUnseenWindow)
     EXPECT_NE(rc, 0);
     EXPECT_TRUE(g_rec.calls.empty()) << "no callback may run";
     EXPECT_NE(err.find("app: no display to open a window on"), std::string::npos) << err;
+}
+
+// ---- The desktop's scale ------------------------------------------------------------------------
+
+TEST(AppDesktopScale, GdkThenQtThenXftDpiThenOne)
+{
+    struct Case {
+        const char *gdk, *qt, *resources;
+        F32 scale;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, 1},
+        {nullptr, nullptr, "", 1},
+        {nullptr, nullptr, "Xft.dpi:\t192\n", 2},
+        {nullptr, nullptr, "Xft.antialias:\t1\nXft.dpi: 144\nXft.hinting:\t1\n", 1.5f},
+        {nullptr, nullptr, "Xft.dpi:\t120", 1.25f}, // the last line has no line feed
+        {nullptr, nullptr, "Xft.dpi:\t100\n", 1},   // a little off 96: no blur
+        {nullptr, nullptr, "Xft.dpi:\t72\n", 1},    // never below 1
+        {nullptr, nullptr, "Xft.dpi:\t960\n", 4},   // nor above 4
+        {nullptr, nullptr, "Xft.dpi:\tlarge\n", 1},
+        {nullptr, nullptr, "MyXft.dpi:\t192\n", 1}, // another resource
+        {"2", nullptr, "Xft.dpi:\t96\n", 2},        // GDK_SCALE first
+        {"0", nullptr, "Xft.dpi:\t192\n", 2},       // an unusable one is passed over
+        {"x", "1.5", nullptr, 1.5f},
+        {nullptr, "1.5", "Xft.dpi:\t192\n", 1.5f},  // QT_SCALE_FACTOR before Xft.dpi
+        {nullptr, "-2", "Xft.dpi:\t192\n", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.gdk ? c.gdk : "-") + " " + (c.qt ? c.qt : "-") + " " +
+                     (c.resources ? c.resources : "-"));
+        EXPECT_FLOAT_EQ(app_scale_from_desktop(c.gdk, c.qt, c.resources), c.scale);
+    }
 }
 
 // ---- The icon -------------------------------------------------------------------------------------
