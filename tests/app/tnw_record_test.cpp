@@ -251,7 +251,7 @@ TEST_F(RecordRun, ACargoBuildsRecordingKeepsTheTimingOfEachRustc)
                              {"CARGO_TARGET_DIR", folder.at("target")},
                              {"CARGO_NET_OFFLINE", "true"},
                              {"CARGO_INCREMENTAL", "0"}},
-                            false};
+                            false, ""};
     std::string output = folder.at("cargo.tnw");
     RunResult r = run_program(TNW_PATH, {"record", "-o", output, "--", "cargo", "build", "--offline"},
                               crate, cargo_env);

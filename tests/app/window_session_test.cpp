@@ -702,7 +702,7 @@ TEST_F(WindowSession, TheDesktopsXftDpiOf192DoublesTheWindowAndDrawsItsTextTwice
         SCOPED_TRACE(dpis[i]);
         ASSERT_TRUE(write_file(folder.at("resources"), "Xft.dpi: " + std::to_string(dpis[i]) + "\n"));
         RunResult loaded = run_program(xrdb, {"-merge", folder.at("resources")}, folder.dir,
-                                       RunOptions{{{"DISPLAY", display.name}}, false});
+                                       RunOptions{{{"DISPLAY", display.name}}, false, ""});
         ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
         ASSERT_NO_FATAL_FAILURE(open_window({}, folder.dir));
         bool held = false;
