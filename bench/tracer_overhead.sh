@@ -68,7 +68,8 @@ cd "$work"
 # tracer thread) during the build, plus for the BPF tracer the time its
 # kernel programs ran (kernel.bpf_stats_enabled), which the build's processes
 # pay in their system time.
-variants=("no recording" "BPF tracer" "connector tracer" "tnw record" "strace -f")
+variants=("no recording" "BPF tracer" "BPF, files off" "connector tracer" "tnw record" "strace -f"
+          "strace files")
 declare -A wall cpu tracer
 recorder=0
 recorder_cpu_start=0
@@ -76,14 +77,16 @@ ticks=$(getconf CLK_TCK)
 process_cpu_ms() { # pid: user + system time of all its threads
     awk -v t="$ticks" '{ print int(($14 + $15) * 1000 / t) }' "/proc/$1/stat"
 }
-bpf_programs_ms() {
+bpf_programs_ms() { # the kernel programs' run time, file programs included
     bpftool prog show --json | python3 -c '
 import json, sys
-print(sum(p.get("run_time_ns", 0) for p in json.load(sys.stdin)
-          if p.get("name") in ("process_fork", "process_exec", "process_exit")) // 1000000)'
+names = ("process_fork", "process_exec", "process_exit", "file_open", "file_openat", "file_openat2",
+         "file_creat", "rename_enter", "renameat_enter", "renameat2_enter", "rename_exit",
+         "renameat_exit", "renameat2_exit")
+print(sum(p.get("run_time_ns", 0) for p in json.load(sys.stdin) if p.get("name") in names) // 1000000)'
 }
-recorder_start() { # tracer name
-    TNW_TRACER=$1 "$tnw" record -o "$work/$1.tnw" -- sleep 100000 >/dev/null 2>"$work/$1.log" &
+recorder_start() { # tracer name, recording name (default: the tracer's)
+    TNW_TRACER=$1 "$tnw" record -o "$work/${2:-$1}.tnw" -- sleep 100000 >/dev/null 2>"$work/$1.log" &
     recorder=$!
     sleep 2 # the tracer is loaded and the build shell runs
     kill -0 "$recorder" || { cat "$work/$1.log" >&2; exit 1; }
@@ -115,11 +118,15 @@ for round in $(seq 1 "$runs"); do
         case $v in
             "no recording") time_build "$v" make -s -j2; tracer[$v]+="0 " ;;
             "BPF tracer") recorder_start bpf; time_build "$v" make -s -j2; tracer[$v]+="$(recorder_stop bpf) " ;;
+            "BPF, files off")
+                TNW_TRACE_FILES=0 recorder_start bpf bpf-no-files; time_build "$v" make -s -j2
+                tracer[$v]+="$(recorder_stop bpf) " ;;
             "connector tracer")
                 recorder_start connector; time_build "$v" make -s -j2; tracer[$v]+="$(recorder_stop connector) " ;;
             "tnw record") time_build "$v" "$tnw" record -o "$work/foreground.tnw" -- make -s -j2
                 tracer[$v]+="0 " ;;
             "strace -f") time_build "$v" strace -f -e trace=process -o /dev/null make -s -j2; tracer[$v]+="0 " ;;
+            "strace files") time_build "$v" strace -f -e trace=file -o /dev/null make -s -j2; tracer[$v]+="0 " ;;
         esac
         echo "round $round: $v: wall $(echo ${wall[$v]} | awk '{print $NF}') ms, build CPU $(echo ${cpu[$v]} | awk '{print $NF}') ms, recording CPU $(echo ${tracer[$v]} | awk '{print $NF}') ms" >&2
     done
@@ -127,6 +134,10 @@ done
 for t in bpf connector; do
     echo "$t recording: $(stat -c %s "$work/$t.tnw") bytes, $("$tnw" dump "$work/$t.tnw" | grep -c '"label": "unit_') compiler processes of the generated units"
 done
+echo "file events in the last BPF recording: $("$tnw" dump "$work/bpf.tnw" | python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+print(sum(len(p["reads"]) + len(p["writes"]) for p in d["processes"]))')"
 python3 - "${variants[@]}" <<PY
 import statistics, sys
 names = sys.argv[1:]

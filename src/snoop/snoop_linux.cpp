@@ -419,8 +419,11 @@ static RecordError bpf_start_explained(bool explain_denial)
     }
     if (!error) {
         step = "load";
-        error = bpf_load(true);
-        if (error) {
+        // TNW_TRACE_FILES=0 records processes only, for the least overhead.
+        const char *files_choice = getenv("TNW_TRACE_FILES");
+        bool files = !(files_choice && strcmp(files_choice, "0") == 0);
+        error = bpf_load(files);
+        if (error && files) {
             int files_error = error;
             char reason[sizeof(g_bpf_last_warning)];
             memcpy(reason, g_bpf_last_warning, sizeof(reason));
