@@ -80,9 +80,7 @@ process_cpu_ms() { # pid: user + system time of all its threads
 bpf_programs_ms() { # the kernel programs' run time, file programs included
     bpftool prog show --json | python3 -c '
 import json, sys
-names = ("process_fork", "process_exec", "process_exit", "file_open", "file_openat", "file_openat2",
-         "file_creat", "rename_enter", "renameat_enter", "renameat2_enter", "rename_exit",
-         "renameat_exit", "renameat2_exit")
+names = ("process_fork", "process_exec", "process_exit", "syscall_exit")
 print(sum(p.get("run_time_ns", 0) for p in json.load(sys.stdin) if p.get("name") in names) // 1000000)'
 }
 recorder_start() { # tracer name, recording name (default: the tracer's)

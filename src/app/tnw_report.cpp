@@ -69,6 +69,19 @@ static int tnw_open_or_explain(S8 path, const char *usage, Capture *capture)
     return tnw_open_recording(path, capture) ? 0 : 1;
 }
 
+// A --pid value: a positive decimal number; false (and said) otherwise.
+static bool tnw_parse_pid(const char *command, const char *arg, U64 *pid)
+{
+    char *end = nullptr;
+    unsigned long long value = strtoull(arg, &end, 10);
+    if (!*arg || *end || value == 0 || arg[0] == '-') {
+        log_print("tnw %s: '%s' is not a process id\n", command, arg);
+        return false;
+    }
+    *pid = value;
+    return true;
+}
+
 int tnw_summary_command(int argc, char **argv)
 {
     const char *usage = "usage: tnw summary FILE [--json] [--pid N]\n";
@@ -79,13 +92,9 @@ int tnw_summary_command(int argc, char **argv)
         if (strcmp(argv[i], "--json") == 0) {
             json = true;
         } else if (strcmp(argv[i], "--pid") == 0 && i + 1 < argc) {
-            char *end = nullptr;
-            unsigned long long value = strtoull(argv[++i], &end, 10);
-            if (!*argv[i] || *end || value == 0 || argv[i][0] == '-') {
-                log_print("tnw summary: '%s' is not a process id\n", argv[i]);
+            if (!tnw_parse_pid("summary", argv[++i], &pid)) {
                 return 2;
             }
-            pid = value;
         } else if (!tnw_take_path(argv[i], &path)) {
             log_print("%s", usage);
             return 2;
@@ -204,13 +213,9 @@ int tnw_files_command(int argc, char **argv)
         if (strcmp(argv[i], "--json") == 0) {
             json = true;
         } else if (strcmp(argv[i], "--pid") == 0 && i + 1 < argc && pid == 0) {
-            char *end = nullptr;
-            unsigned long long value = strtoull(argv[++i], &end, 10);
-            if (!*argv[i] || *end || value == 0 || argv[i][0] == '-') {
-                log_print("tnw files: '%s' is not a process id\n", argv[i]);
+            if (!tnw_parse_pid("files", argv[++i], &pid)) {
                 return 2;
             }
-            pid = value;
         } else if (strcmp(argv[i], "--who") == 0 && i + 1 < argc && who.count == 0 && argv[i + 1][0]) {
             who = tnw_arg(argv[++i]);
         } else if (!tnw_take_path(argv[i], &path)) {

@@ -142,20 +142,6 @@ struct {
     __type(value, struct exec_scratch);
 } scratch SEC(".maps");
 
-// A rename's new name and the folder it is relative to, from the call's
-// start to its end, per thread.
-struct pending_rename {
-    long folder; // a directory descriptor or AT_FDCWD
-    unsigned long name; // the caller's text
-};
-
-struct {
-    __uint(type, BPF_MAP_TYPE_LRU_HASH);
-    __uint(max_entries, 4096);
-    __type(key, __u32);
-    __type(value, struct pending_rename);
-} renames SEC(".maps");
-
 // Records the ring had no room for, or that found their CPU's slot taken;
 // the tracer thread reports an increase.
 __u64 records_lost = 0;
@@ -381,19 +367,26 @@ static __always_inline int counted_file(struct inode *inode)
     return (mode & S_IFMT) == S_IFREG && !pseudo_file_system(BPF_CORE_READ(inode, i_sb, s_magic));
 }
 
-// The system calls' tracepoint records: the call's arguments on entry, its
-// result on exit.
-struct syscall_enter {
-    __u64 common;
-    long nr;
-    unsigned long args[6];
-};
-
-struct syscall_exit {
-    __u64 common;
-    long nr;
-    long ret;
-};
+// Takes the CPU's scratch slot for a file or rename record of the current
+// process and fills in its head; null (and one more record lost) when the
+// slot is taken.
+static __always_inline struct exec_scratch *file_record_begin(__u32 cpu, __u32 type, __u32 flags)
+{
+    struct exec_scratch *s = bpf_map_lookup_elem(&scratch, &cpu);
+    if (!s || __sync_lock_test_and_set(&s->busy, 1) != 0) {
+        __sync_fetch_and_add(&records_lost, 1);
+        return 0;
+    }
+    struct trace_record *r = &s->record;
+    r->type = type;
+    r->flags = flags;
+    r->time = bpf_ktime_get_ns();
+    r->pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+    r->ppid = 0;
+    r->status = 0;
+    r->args_size = 0;
+    return s;
+}
 
 static __always_inline struct file *file_of_descriptor(struct task_struct *task, long fd)
 {
@@ -421,19 +414,12 @@ static __always_inline int file_opened(long fd)
         return 0;
     }
     __u32 cpu = bpf_get_smp_processor_id();
-    struct exec_scratch *s = bpf_map_lookup_elem(&scratch, &cpu);
-    if (!s || __sync_lock_test_and_set(&s->busy, 1) != 0) {
-        __sync_fetch_and_add(&records_lost, 1);
+    __u32 write = (BPF_CORE_READ(file, f_mode) & FMODE_WRITE) ? TRACE_FLAG_FILE_WRITE : 0;
+    struct exec_scratch *s = file_record_begin(cpu, TRACE_RECORD_FILE, write);
+    if (!s) {
         return 0;
     }
     struct trace_record *r = &s->record;
-    r->type = TRACE_RECORD_FILE;
-    r->flags = (BPF_CORE_READ(file, f_mode) & FMODE_WRITE) ? TRACE_FLAG_FILE_WRITE : 0;
-    r->time = bpf_ktime_get_ns();
-    r->pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
-    r->ppid = 0;
-    r->status = 0;
-    r->args_size = 0;
     r->filename_size = 0;
     struct path at;
     __u32 flags = r->flags;
@@ -453,71 +439,24 @@ static __always_inline int file_opened(long fd)
     return 0;
 }
 
-SEC("tp/syscalls/sys_exit_open")
-int file_open(struct syscall_exit *ctx)
-{
-    return file_opened(ctx->ret);
-}
-
-SEC("tp/syscalls/sys_exit_openat")
-int file_openat(struct syscall_exit *ctx)
-{
-    return file_opened(ctx->ret);
-}
-
-SEC("tp/syscalls/sys_exit_openat2")
-int file_openat2(struct syscall_exit *ctx)
-{
-    return file_opened(ctx->ret);
-}
-
-SEC("tp/syscalls/sys_exit_creat")
-int file_creat(struct syscall_exit *ctx)
-{
-    return file_opened(ctx->ret);
-}
-
 // ---- Renames ------------------------------------------------------------------------------
 // A rename writes its new name: the name as the caller gave it, and the
 // folder it is relative to (the working directory or a directory
-// descriptor's), walked up as above. The caller's text is read when the call
+// descriptor's), walked up as above. The caller's text is read once the call
 // has succeeded, from the caller's own memory.
 
-static __always_inline int rename_begin(long folder, unsigned long name)
+static __always_inline int file_renamed(long ret, long folder_fd, unsigned long name)
 {
-    __u32 thread = (__u32)bpf_get_current_pid_tgid();
-    struct pending_rename pending = {folder, name};
-    bpf_map_update_elem(&renames, &thread, &pending, BPF_ANY);
-    return 0;
-}
-
-static __always_inline int rename_end(long ret)
-{
-    __u32 thread = (__u32)bpf_get_current_pid_tgid();
-    struct pending_rename *found = bpf_map_lookup_elem(&renames, &thread);
-    if (!found) {
-        return 0;
-    }
-    struct pending_rename pending = *found;
-    bpf_map_delete_elem(&renames, &thread);
     if (ret != 0) {
         return 0;
     }
     __u32 cpu = bpf_get_smp_processor_id();
-    struct exec_scratch *s = bpf_map_lookup_elem(&scratch, &cpu);
-    if (!s || __sync_lock_test_and_set(&s->busy, 1) != 0) {
-        __sync_fetch_and_add(&records_lost, 1);
+    struct exec_scratch *s = file_record_begin(cpu, TRACE_RECORD_RENAME, TRACE_FLAG_FILE_WRITE);
+    if (!s) {
         return 0;
     }
     struct trace_record *r = &s->record;
-    r->type = TRACE_RECORD_RENAME;
-    r->flags = TRACE_FLAG_FILE_WRITE;
-    r->time = bpf_ktime_get_ns();
-    r->pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
-    r->ppid = 0;
-    r->status = 0;
-    r->args_size = 0;
-    long got = bpf_probe_read_user_str(s->data, TRACE_PATH_MAX, (const void *)pending.name);
+    long got = bpf_probe_read_user_str(s->data, TRACE_PATH_MAX, (const void *)name);
     __u32 name_size = got > 1 ? (__u32)got : 0;
     if (name_size > TRACE_PATH_MAX) {
         name_size = TRACE_PATH_MAX; // for the verifier
@@ -527,13 +466,13 @@ static __always_inline int rename_end(long ret)
     __u32 walked = 0;
     if (name_size > 0 && s->data[0] != '/') {
         struct task_struct *task = bpf_get_current_task_btf();
-        if (pending.folder == AT_FDCWD) {
+        if (folder_fd == AT_FDCWD) {
             walked = walk_cwd(task, cpu, name_size, &flags);
             if (flags & TRACE_FLAG_CWD_INCOMPLETE) {
                 flags |= TRACE_FLAG_PATH_INCOMPLETE;
             }
         } else {
-            struct file *folder = file_of_descriptor(task, pending.folder);
+            struct file *folder = file_of_descriptor(task, folder_fd);
             struct path at;
             if (folder && bpf_core_read(&at, sizeof(at), &folder->f_path) == 0) {
                 walked = walk_folder(&at, cpu, name_size, &flags, TRACE_FLAG_PATH_INCOMPLETE);
@@ -554,38 +493,70 @@ static __always_inline int rename_end(long ret)
     return 0;
 }
 
-SEC("tp/syscalls/sys_enter_rename")
-int rename_enter(struct syscall_enter *ctx)
-{
-    return rename_begin(AT_FDCWD, ctx->args[1]);
-}
+// ---- System calls -------------------------------------------------------------------------
+// One program on the exit of every system call, which looks only at those
+// that open or rename files: a raw tracepoint is detached at once when the
+// recording stops, where one tracepoint per call would each wait for the
+// kernel's grace periods. The call's number and arguments are still in the
+// registers saved at its entry.
 
-SEC("tp/syscalls/sys_enter_renameat")
-int renameat_enter(struct syscall_enter *ctx)
-{
-    return rename_begin((long)(int)ctx->args[2], ctx->args[3]);
-}
+#if defined(__TARGET_ARCH_x86)
+#define SYS_OPEN 2
+#define SYS_CREAT 85
+#define SYS_RENAME 82
+#define SYS_OPENAT 257
+#define SYS_RENAMEAT 264
+#define SYS_RENAMEAT2 316
+#define SYS_OPENAT2 437
+struct pt_regs {
+    unsigned long dx;
+    unsigned long si;
+    unsigned long di;
+    unsigned long orig_ax;
+    unsigned long r10;
+} __attribute__((preserve_access_index));
+#define SYSCALL_NUMBER(regs) BPF_CORE_READ(regs, orig_ax)
+#define SYSCALL_ARG1(regs) BPF_CORE_READ(regs, di)
+#define SYSCALL_ARG2(regs) BPF_CORE_READ(regs, si)
+#define SYSCALL_ARG3(regs) BPF_CORE_READ(regs, dx)
+#define SYSCALL_ARG4(regs) BPF_CORE_READ(regs, r10)
+#elif defined(__TARGET_ARCH_arm64)
+// The generic numbers: no open, creat or rename of their own.
+#define SYS_OPEN -1
+#define SYS_CREAT -1
+#define SYS_RENAME -1
+#define SYS_OPENAT 56
+#define SYS_RENAMEAT 38
+#define SYS_RENAMEAT2 276
+#define SYS_OPENAT2 437
+struct user_pt_regs {
+    __u64 regs[31];
+};
+struct pt_regs {
+    struct user_pt_regs user_regs;
+    __s32 syscallno;
+} __attribute__((preserve_access_index));
+#define SYSCALL_NUMBER(regs) BPF_CORE_READ(regs, syscallno)
+#define SYSCALL_ARG1(regs) 0 // x0 holds the result by now; no call here needs it
+#define SYSCALL_ARG2(regs) BPF_CORE_READ(regs, user_regs.regs[1])
+#define SYSCALL_ARG3(regs) BPF_CORE_READ(regs, user_regs.regs[2])
+#define SYSCALL_ARG4(regs) BPF_CORE_READ(regs, user_regs.regs[3])
+#else
+#error "the system call numbers of this machine are not known"
+#endif
 
-SEC("tp/syscalls/sys_enter_renameat2")
-int renameat2_enter(struct syscall_enter *ctx)
+SEC("tp_btf/sys_exit")
+int BPF_PROG(syscall_exit, struct pt_regs *regs, long ret)
 {
-    return rename_begin((long)(int)ctx->args[2], ctx->args[3]);
-}
-
-SEC("tp/syscalls/sys_exit_rename")
-int rename_exit(struct syscall_exit *ctx)
-{
-    return rename_end(ctx->ret);
-}
-
-SEC("tp/syscalls/sys_exit_renameat")
-int renameat_exit(struct syscall_exit *ctx)
-{
-    return rename_end(ctx->ret);
-}
-
-SEC("tp/syscalls/sys_exit_renameat2")
-int renameat2_exit(struct syscall_exit *ctx)
-{
-    return rename_end(ctx->ret);
+    long number = (long)SYSCALL_NUMBER(regs);
+    if (number == SYS_OPENAT || number == SYS_OPEN || number == SYS_OPENAT2 || number == SYS_CREAT) {
+        return file_opened(ret);
+    }
+    if (number == SYS_RENAME) {
+        return file_renamed(ret, AT_FDCWD, SYSCALL_ARG2(regs));
+    }
+    if (number == SYS_RENAMEAT || number == SYS_RENAMEAT2) {
+        return file_renamed(ret, (long)(int)SYSCALL_ARG3(regs), SYSCALL_ARG4(regs));
+    }
+    return 0;
 }

@@ -377,13 +377,7 @@ static int bpf_load(bool files)
         error = -bpf_map__set_max_entries(skeleton->maps.records, g_bpf_ring_buffer_size);
     }
     if (!error && !files) {
-        // The file programs are the ones on the system calls' tracepoints.
-        bpf_program *program;
-        bpf_object__for_each_program(program, skeleton->obj) {
-            if (strncmp(bpf_program__section_name(program), "tp/syscalls/", 12) == 0) {
-                bpf_program__set_autoload(program, false);
-            }
-        }
+        bpf_program__set_autoload(skeleton->progs.syscall_exit, false);
     }
     if (!error) {
         error = -process_trace__load(skeleton);

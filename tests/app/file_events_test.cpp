@@ -14,19 +14,6 @@ using namespace app_test;
 
 namespace {
 
-bool contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}
-
-bool has_record_error_message(const std::string &err)
-{
-    for (RecordError code = 1; code <= RECORD_ERROR_MAX; code += 1) {
-        if (contains(err, str(record_error_message(code)))) return true;
-    }
-    return false;
-}
-
 std::set<std::string> file_set(Capture *c, FileRef *list)
 {
     std::set<std::string> out;

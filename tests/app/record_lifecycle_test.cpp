@@ -20,19 +20,6 @@ using namespace app_test;
 
 namespace {
 
-bool contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}
-
-bool has_record_error_message(const std::string &err)
-{
-    for (RecordError code = 1; code <= RECORD_ERROR_MAX; code += 1) {
-        if (contains(err, str(record_error_message(code)))) return true;
-    }
-    return false;
-}
-
 // Waits until the file holds `lines` complete lines; their numbers, or fewer
 // when the time ran out.
 std::vector<pid_t> wait_pid_lines(const std::string &path, size_t lines, int timeout_ms)

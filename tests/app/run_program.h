@@ -13,10 +13,25 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "snoop/snoop.h"
 
 extern char **environ;
 
 namespace app_test {
+
+inline bool contains(const std::string &haystack, const std::string &needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
+// The tracer's start failures print one of these.
+inline bool has_record_error_message(const std::string &err)
+{
+    for (RecordError code = 1; code <= RECORD_ERROR_MAX; code += 1) {
+        if (contains(err, str(record_error_message(code)))) return true;
+    }
+    return false;
+}
 
 struct RunResult {
     int exit_code = -1; // -1: did not exit normally

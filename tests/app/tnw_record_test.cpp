@@ -17,20 +17,6 @@ using namespace app_test;
 
 namespace {
 
-bool contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}
-
-// The tracer's start failures print one of these.
-bool has_record_error_message(const std::string &err)
-{
-    for (RecordError code = 1; code <= RECORD_ERROR_MAX; code += 1) {
-        if (contains(err, str(record_error_message(code)))) return true;
-    }
-    return false;
-}
-
 struct RecordRun : ::testing::Test {
     TempFolder folder;
     void SetUp() override { folder.make(); }
@@ -125,12 +111,22 @@ TEST_F(RecordRun, CProjectBuiltWithMakeHoldsMakeTheShellAndTheCompilers)
     // whose fork names its parent.
     EXPECT_EQ(shell->parent, nullptr);
     EXPECT_EQ(str(process_exec_label(&c, &shell->first_exec)), "fork of tnw");
-    // The only process tnw started while recording is that shell: its own
-    // helpers (the exit guard) started before the recording did.
+    // The shell's parent is tnw's keeper, which started before the recording
+    // did; the only process tnw or its keeper started while recording is
+    // that shell.
+    U64 keeper = 0;
+    for (U64 i = 0; i < c.event_count; i += 1) {
+        CaptureEvent *e = capture_event_at(&c, i);
+        if (e->type == CaptureEventType_Fork && e->pid == shell->pid) keeper = e->fork.parent_pid;
+    }
+    EXPECT_NE(keeper, 0u);
+    EXPECT_NE(keeper, (U64)tnw);
+    EXPECT_EQ(find_pid(&c, keeper), nullptr) << "the keeper is in the recording";
     std::vector<U64> forked_by_tnw;
     for (U64 i = 0; i < c.event_count; i += 1) {
         CaptureEvent *e = capture_event_at(&c, i);
-        if (e->type == CaptureEventType_Fork && e->fork.parent_pid == (U64)tnw) {
+        if (e->type == CaptureEventType_Fork &&
+            (e->fork.parent_pid == (U64)tnw || e->fork.parent_pid == keeper)) {
             forked_by_tnw.push_back(e->pid);
         }
     }

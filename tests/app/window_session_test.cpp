@@ -16,11 +16,6 @@ using namespace app_test;
 
 namespace {
 
-bool contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}
-
 struct Rgb {
     int r, g, b;
 };
