@@ -194,6 +194,115 @@ void BM_LayoutAfterMoreEvents(benchmark::State &state)
 }
 BENCHMARK(BM_LayoutAfterMoreEvents)->Unit(benchmark::kMicrosecond)->Iterations(5)->UseRealTime();
 
+// ---- Crafted process trees --------------------------------------------------------------
+// Valid recordings of unusual shapes: each must open (ingest and lay out) in
+// linear time, as the realistic build above does.
+
+enum Shape {
+    Shape_Chain,              // each process the child of the one before, all running
+    Shape_SiblingsDecreasing, // children of one process, each starting before the last
+    Shape_SiblingsRunning,    // children of one process, none of them ended
+};
+
+// Spawn events (and exits) of a crafted tree of `count` processes below one
+// root, as a tracer on Windows would record them.
+std::vector<CaptureEvent> crafted_events(Capture *texts, Shape shape, U64 count)
+{
+    SyntheticTexts t = {texts};
+    U32 sh = t.id("/bin/sh");
+    U32 command = t.id("sh -c true");
+    U32 folder = t.id("/home/dev/project");
+    std::vector<CaptureEvent> events;
+    I64 t0 = 1700000000000000000ll;
+    auto spawn = [&](U64 pid, U64 parent, I64 time) {
+        CaptureEvent e = {};
+        e.type = CaptureEventType_Spawn;
+        e.pid = pid;
+        e.time = time;
+        e.spawn.parent_pid = parent;
+        e.spawn.executable = sh;
+        e.spawn.command_line = command;
+        e.spawn.working_directory = folder;
+        events.push_back(e);
+    };
+    spawn(1, 0, t0);
+    for (U64 i = 1; i < count; i += 1) {
+        U64 pid = i + 1;
+        switch (shape) {
+        case Shape_Chain:
+            spawn(pid, pid - 1, t0 + (I64)i * 1000);
+            break;
+        case Shape_SiblingsDecreasing: {
+            // Each lives 5 µs and starts 1 µs before the one before it.
+            I64 start = t0 + (I64)(count - i) * 1000;
+            spawn(pid, 1, start);
+            CaptureEvent e = {};
+            e.type = CaptureEventType_Exit;
+            e.pid = pid;
+            e.time = start + 5000;
+            events.push_back(e);
+            break;
+        }
+        case Shape_SiblingsRunning:
+            spawn(pid, 1, t0 + (I64)i * 1000);
+            break;
+        }
+    }
+    return events;
+}
+
+// Opening a crafted recording: recording_read of a file holding the shape.
+void BM_OpenCraftedTree(benchmark::State &state, Shape shape, U64 count)
+{
+    Capture written;
+    capture_init(&written);
+    written.platform = Platform_Windows;
+    Capture texts;
+    capture_init(&texts);
+    std::vector<CaptureEvent> events = crafted_events(&texts, shape, count);
+    for (I32 i = 0; i < string_set_count(&texts.strings); i += 1) {
+        string_set_intern(&written.strings, &written.arena, string_set_get(&texts.strings, i));
+    }
+    for (const CaptureEvent &e : events) {
+        capture_append_event(&written, &e);
+    }
+    std::string path = bench_path();
+    S8 p = S8{(const U8 *)path.data(), (I64)path.size()};
+    if (recording_write(p, &written) != 0) {
+        state.SkipWithError("recording_write failed");
+        return;
+    }
+    for (auto _ : state) {
+        Capture read;
+        if (recording_read(p, &read) != 0) {
+            state.SkipWithError("recording_read failed");
+            break;
+        }
+        state.PauseTiming();
+        state.counters["processes"] = (double)read.process_count;
+        state.counters["rows"] = (double)read.row_count;
+        capture_release(&read);
+        state.ResumeTiming();
+    }
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f) {
+        fseek(f, 0, SEEK_END);
+        state.counters["file_bytes"] = (double)ftell(f);
+        fclose(f);
+    }
+    unlink(path.c_str());
+    capture_release(&texts);
+    capture_release(&written);
+}
+BENCHMARK_CAPTURE(BM_OpenCraftedTree, chain_20k, Shape_Chain, 20000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenCraftedTree, chain_100k, Shape_Chain, 100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenCraftedTree, siblings_decreasing_100k, Shape_SiblingsDecreasing, 100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenCraftedTree, siblings_running_100k, Shape_SiblingsRunning, 100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 // tnw summary's work: open the recording and summarise its build as text.
