@@ -55,6 +55,22 @@ inline I64 i64_sub_saturated(I64 a, I64 b)
     return result;
 }
 
+// A double (a time computed in floating point) as the nearest I64 within
+// range; NaN gives 0. A plain cast of an out-of-range value is undefined.
+inline I64 i64_from_f64_saturated(F64 x)
+{
+    if (!(x == x)) {
+        return 0;
+    }
+    if (x >= 9223372036854775807.0) {
+        return (I64)0x7fffffffffffffffll;
+    }
+    if (x <= -9223372036854775808.0) {
+        return (I64)(-0x7fffffffffffffffll - 1);
+    }
+    return (I64)x;
+}
+
 inline I64 i64_add_saturated(I64 a, I64 b)
 {
     I64 result;

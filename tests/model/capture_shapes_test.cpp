@@ -342,3 +342,55 @@ TEST_F(ShapesFixture, UnsettlingStopsOnlyWhereTheWayUpIsAlreadyClear)
 }
 
 } // namespace
+
+// ---- Crafted times ------------------------------------------------------------------------------
+
+#include "model/build_summary.h"
+#include "model/capture_json.h"
+#include "model/chrome_trace.h"
+
+namespace {
+
+bool discard(void *, S8)
+{
+    return true;
+}
+
+// The input libFuzzer found (fuzz/corpus/recording_read_fuzz/
+// crash_end_minus_start_overflow): a child killed by SIGHUP that starts at
+// the earliest time a recording can hold and ends at the latest. Every
+// difference and sum of such times clamps instead of overflowing (the
+// sanitizer build stops at the first that does not).
+TEST_F(ShapesFixture, ExtremeTimesClampInLayoutSummaryAndExports)
+{
+    const I64 extremes[][3] = {
+        {0, TIME_MIN, TIME_MAX},
+        {TIME_MIN, TIME_MIN, TIME_MAX},
+        {TIME_MAX, TIME_MIN + 1, TIME_MAX - 1},
+        {-1, TIME_MAX, TIME_MIN},
+    };
+    for (const auto &times : extremes) {
+        capture_release(&c);
+        capture_init(&c);
+        c.platform = Platform_Linux;
+        spawn(1, 0, times[0], "/bin/sh");
+        spawn(2, 1, times[1], "/bin/sh");
+        exit(2, times[2], 1); // SIGHUP
+        spawn(3, 1, times[2], "/bin/cc");
+        exec(3, times[1], "/bin/cc");
+        capture_layout(&c);
+        Arena arena = {};
+        arena_setup(&arena);
+        BuildSummary summary;
+        ASSERT_TRUE(build_summary_compute(&arena, &c, 0, &summary));
+        S8List text = {};
+        build_summary_text(&text, &arena, &c, &summary);
+        build_summary_json(&text, &arena, &c, &summary);
+        capture_json_dump(&text, &arena, &c);
+        EXPECT_GT(text.total_size, 0);
+        EXPECT_TRUE(chrome_trace_write(&c, TraceSink{discard, nullptr}));
+        arena_release(&arena);
+    }
+}
+
+} // namespace
