@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <chrono>
 #include <unistd.h>
 
 #include "model/build_summary.h"
@@ -126,17 +127,36 @@ std::string bench_path()
     return "/tmp/tnw-model-bench-" + std::to_string(getpid()) + ".tnw";
 }
 
+// Saving and opening are measured side by side, each after a warm-up: the
+// first large allocation of a process costs page faults that this machine's
+// virtual memory makes several times dearer than the work itself (reported
+// as first_*_ms, the first call in the process).
+double g_first_write_ms = 0;
+double g_first_read_ms = 0;
+
+double ms_since(std::chrono::steady_clock::time_point begin)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
 void BM_RecordingWrite(benchmark::State &state)
 {
     Capture *c = recorded_capture();
     std::string path = bench_path();
+    S8 p = S8{(const U8 *)path.data(), (I64)path.size()};
+    if (g_first_write_ms == 0) {
+        auto begin = std::chrono::steady_clock::now();
+        recording_write(p, c);
+        g_first_write_ms = ms_since(begin);
+    }
     for (auto _ : state) {
-        I32 result = recording_write(S8{(const U8 *)path.data(), (I64)path.size()}, c);
+        I32 result = recording_write(p, c);
         if (result != 0) {
             state.SkipWithError("recording_write failed");
             break;
         }
     }
+    state.counters["first_write_ms"] = g_first_write_ms;
     FILE *f = fopen(path.c_str(), "rb");
     if (f) {
         fseek(f, 0, SEEK_END);
@@ -145,7 +165,7 @@ void BM_RecordingWrite(benchmark::State &state)
     }
     unlink(path.c_str());
 }
-BENCHMARK(BM_RecordingWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordingWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.3);
 
 void BM_RecordingRead(benchmark::State &state)
 {
@@ -155,6 +175,13 @@ void BM_RecordingRead(benchmark::State &state)
     if (recording_write(p, c) != 0) {
         state.SkipWithError("recording_write failed");
         return;
+    }
+    if (g_first_read_ms == 0) {
+        Capture read;
+        auto begin = std::chrono::steady_clock::now();
+        recording_read(p, &read);
+        g_first_read_ms = ms_since(begin);
+        capture_release(&read);
     }
     for (auto _ : state) {
         Capture read;
@@ -169,9 +196,10 @@ void BM_RecordingRead(benchmark::State &state)
         capture_release(&read);
         state.ResumeTiming();
     }
+    state.counters["first_read_ms"] = g_first_read_ms;
     unlink(path.c_str());
 }
-BENCHMARK(BM_RecordingRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordingRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.3);
 
 // One frame's layout after 1000 more events arrived in a recording of 1M.
 void BM_LayoutAfterMoreEvents(benchmark::State &state)

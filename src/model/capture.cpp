@@ -647,14 +647,15 @@ static void rows_assign(RowList *rows, Arena *arena, const I64 *values, U32 coun
     }
 }
 
-// Adds rows up to `count`, each ending at 0.
+// Adds rows up to `count`, each ending at 0: the list only grows, and the
+// segments that sa_reserve adds are zeroed, so the new rows already are. The
+// index counts rows past the old count as free until they are set.
 static void rows_grow(RowList *rows, Arena *arena, U32 count)
 {
     sa_reserve(&rows->ends, arena, count, sizeof(I64));
-    U32 from = rows->ends.count;
     rows->ends.count = count;
-    for (U32 i = from; i < count; i += 1) {
-        row_set(rows, i, 0);
+    if (rows->index && count > rows->leaves) {
+        rows->index = nullptr; // rebuilt larger at the next search
     }
 }
 
