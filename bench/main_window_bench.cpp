@@ -24,7 +24,9 @@ struct Scene {
     SyntheticBuild build;
     U64 next_event = 0;
 
-    Scene()
+    // The chain shape: each process the child of the one before, all
+    // running, as a build that nests ever deeper would record it.
+    explicit Scene(U64 chain_depth = 0)
     {
         GfxDesc gfx = {};
         gfx.backend = GfxBackend_Null;
@@ -37,6 +39,19 @@ struct Scene {
         state->files_panel_width = 400;
         state->timing_panel_width = 400;
         rustc_timing_loader_start(&state->timing_loader);
+        if (chain_depth > 0) {
+            U32 sh = (U32)string_set_intern(&state->capture.strings, &state->capture.arena, s8("/bin/sh")) + 1;
+            for (U64 pid = 1; pid <= chain_depth; pid += 1) {
+                CaptureEvent e = {};
+                e.type = CaptureEventType_Spawn;
+                e.pid = pid;
+                e.time = build.clock + 1000 * (I64)pid;
+                e.spawn.parent_pid = pid - 1;
+                e.spawn.executable = sh;
+                build.events.push_back(e);
+            }
+            return;
+        }
         // Jobs make about four processes from about 35 events each: 100,000 processes.
         synthetic_build_generate(&build, &state->capture, 880000);
     }
@@ -128,6 +143,41 @@ void BM_FrameWhileGrowing(benchmark::State &st)
     report(st, s);
 }
 BENCHMARK(BM_FrameWhileGrowing)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A chain 100,000 processes deep, all running, fitted to the whole recording.
+void BM_FrameDeepChain(benchmark::State &st)
+{
+    Scene s(100000);
+    s.ingest(s.build.events.size());
+    timeline_fit_all(s.state, g_width);
+    s.frame();
+    for (auto _ : st) {
+        s.frame();
+    }
+    report(st, s);
+}
+BENCHMARK(BM_FrameDeepChain)->Unit(benchmark::kMillisecond);
+
+// The chain recorded live: 1,000 more processes, each below the last, and a
+// layout every frame, from 50,000 deep to 100,000.
+void BM_FrameWhileGrowingDeepChain(benchmark::State &st)
+{
+    Scene s(100000);
+    s.ingest(s.build.events.size() / 2);
+    for (auto _ : st) {
+        st.PauseTiming();
+        if (s.next_event + 1000 > s.build.events.size()) {
+            st.SkipWithError("recording ran out of events");
+            break;
+        }
+        st.ResumeTiming();
+        s.ingest(1000);
+        timeline_fit_all(s.state, g_width);
+        s.frame();
+    }
+    report(st, s);
+}
+BENCHMARK(BM_FrameWhileGrowingDeepChain)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
 

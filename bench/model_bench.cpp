@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <chrono>
 #include <unistd.h>
 
 #include "model/build_summary.h"
@@ -126,17 +127,36 @@ std::string bench_path()
     return "/tmp/tnw-model-bench-" + std::to_string(getpid()) + ".tnw";
 }
 
+// Saving and opening are measured side by side, each after a warm-up: the
+// first large allocation of a process costs page faults that this machine's
+// virtual memory makes several times dearer than the work itself (reported
+// as first_*_ms, the first call in the process).
+double g_first_write_ms = 0;
+double g_first_read_ms = 0;
+
+double ms_since(std::chrono::steady_clock::time_point begin)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
 void BM_RecordingWrite(benchmark::State &state)
 {
     Capture *c = recorded_capture();
     std::string path = bench_path();
+    S8 p = S8{(const U8 *)path.data(), (I64)path.size()};
+    if (g_first_write_ms == 0) {
+        auto begin = std::chrono::steady_clock::now();
+        recording_write(p, c);
+        g_first_write_ms = ms_since(begin);
+    }
     for (auto _ : state) {
-        I32 result = recording_write(S8{(const U8 *)path.data(), (I64)path.size()}, c);
+        I32 result = recording_write(p, c);
         if (result != 0) {
             state.SkipWithError("recording_write failed");
             break;
         }
     }
+    state.counters["first_write_ms"] = g_first_write_ms;
     FILE *f = fopen(path.c_str(), "rb");
     if (f) {
         fseek(f, 0, SEEK_END);
@@ -145,7 +165,7 @@ void BM_RecordingWrite(benchmark::State &state)
     }
     unlink(path.c_str());
 }
-BENCHMARK(BM_RecordingWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordingWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.3);
 
 void BM_RecordingRead(benchmark::State &state)
 {
@@ -155,6 +175,13 @@ void BM_RecordingRead(benchmark::State &state)
     if (recording_write(p, c) != 0) {
         state.SkipWithError("recording_write failed");
         return;
+    }
+    if (g_first_read_ms == 0) {
+        Capture read;
+        auto begin = std::chrono::steady_clock::now();
+        recording_read(p, &read);
+        g_first_read_ms = ms_since(begin);
+        capture_release(&read);
     }
     for (auto _ : state) {
         Capture read;
@@ -169,9 +196,10 @@ void BM_RecordingRead(benchmark::State &state)
         capture_release(&read);
         state.ResumeTiming();
     }
+    state.counters["first_read_ms"] = g_first_read_ms;
     unlink(path.c_str());
 }
-BENCHMARK(BM_RecordingRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordingRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.3);
 
 // One frame's layout after 1000 more events arrived in a recording of 1M.
 void BM_LayoutAfterMoreEvents(benchmark::State &state)
@@ -193,6 +221,115 @@ void BM_LayoutAfterMoreEvents(benchmark::State &state)
     }
 }
 BENCHMARK(BM_LayoutAfterMoreEvents)->Unit(benchmark::kMicrosecond)->Iterations(5)->UseRealTime();
+
+// ---- Crafted process trees --------------------------------------------------------------
+// Valid recordings of unusual shapes: each must open (ingest and lay out) in
+// linear time, as the realistic build above does.
+
+enum Shape {
+    Shape_Chain,              // each process the child of the one before, all running
+    Shape_SiblingsDecreasing, // children of one process, each starting before the last
+    Shape_SiblingsRunning,    // children of one process, none of them ended
+};
+
+// Spawn events (and exits) of a crafted tree of `count` processes below one
+// root, as a tracer on Windows would record them.
+std::vector<CaptureEvent> crafted_events(Capture *texts, Shape shape, U64 count)
+{
+    SyntheticTexts t = {texts};
+    U32 sh = t.id("/bin/sh");
+    U32 command = t.id("sh -c true");
+    U32 folder = t.id("/home/dev/project");
+    std::vector<CaptureEvent> events;
+    I64 t0 = 1700000000000000000ll;
+    auto spawn = [&](U64 pid, U64 parent, I64 time) {
+        CaptureEvent e = {};
+        e.type = CaptureEventType_Spawn;
+        e.pid = pid;
+        e.time = time;
+        e.spawn.parent_pid = parent;
+        e.spawn.executable = sh;
+        e.spawn.command_line = command;
+        e.spawn.working_directory = folder;
+        events.push_back(e);
+    };
+    spawn(1, 0, t0);
+    for (U64 i = 1; i < count; i += 1) {
+        U64 pid = i + 1;
+        switch (shape) {
+        case Shape_Chain:
+            spawn(pid, pid - 1, t0 + (I64)i * 1000);
+            break;
+        case Shape_SiblingsDecreasing: {
+            // Each lives 5 µs and starts 1 µs before the one before it.
+            I64 start = t0 + (I64)(count - i) * 1000;
+            spawn(pid, 1, start);
+            CaptureEvent e = {};
+            e.type = CaptureEventType_Exit;
+            e.pid = pid;
+            e.time = start + 5000;
+            events.push_back(e);
+            break;
+        }
+        case Shape_SiblingsRunning:
+            spawn(pid, 1, t0 + (I64)i * 1000);
+            break;
+        }
+    }
+    return events;
+}
+
+// Opening a crafted recording: recording_read of a file holding the shape.
+void BM_OpenCraftedTree(benchmark::State &state, Shape shape, U64 count)
+{
+    Capture written;
+    capture_init(&written);
+    written.platform = Platform_Windows;
+    Capture texts;
+    capture_init(&texts);
+    std::vector<CaptureEvent> events = crafted_events(&texts, shape, count);
+    for (I32 i = 0; i < string_set_count(&texts.strings); i += 1) {
+        string_set_intern(&written.strings, &written.arena, string_set_get(&texts.strings, i));
+    }
+    for (const CaptureEvent &e : events) {
+        capture_append_event(&written, &e);
+    }
+    std::string path = bench_path();
+    S8 p = S8{(const U8 *)path.data(), (I64)path.size()};
+    if (recording_write(p, &written) != 0) {
+        state.SkipWithError("recording_write failed");
+        return;
+    }
+    for (auto _ : state) {
+        Capture read;
+        if (recording_read(p, &read) != 0) {
+            state.SkipWithError("recording_read failed");
+            break;
+        }
+        state.PauseTiming();
+        state.counters["processes"] = (double)read.process_count;
+        state.counters["rows"] = (double)read.row_count;
+        capture_release(&read);
+        state.ResumeTiming();
+    }
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f) {
+        fseek(f, 0, SEEK_END);
+        state.counters["file_bytes"] = (double)ftell(f);
+        fclose(f);
+    }
+    unlink(path.c_str());
+    capture_release(&texts);
+    capture_release(&written);
+}
+BENCHMARK_CAPTURE(BM_OpenCraftedTree, chain_20k, Shape_Chain, 20000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenCraftedTree, chain_100k, Shape_Chain, 100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenCraftedTree, siblings_decreasing_100k, Shape_SiblingsDecreasing, 100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenCraftedTree, siblings_running_100k, Shape_SiblingsRunning, 100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -199,7 +199,7 @@ static void details_column(GameState *state, Process *p)
     ui_scroll_view(UI_KEY(0), &view);
 
     details_section_begin(s8("Exit"), UI_KEY(0));
-    details_duration_row(s8("Process Lifetime"), UI_KEY(0), end - start);
+    details_duration_row(s8("Process Lifetime"), UI_KEY(0), i64_sub_saturated(end, start));
     details_text_row(s8("Exit Status"), UI_KEY(0), details_exit_status(p), 0);
     if (details_outlived_parent(p)) {
         details_text_row(s8("Note"), UI_KEY(0), s8("Outlived Parent Process"), 0);
@@ -210,7 +210,7 @@ static void details_column(GameState *state, Process *p)
         for (ProcessExec *e = p->last_exec; e && e != &p->first_exec; e = e->prev) {
             I64 t_end = e->next ? e->next->time : end;
             details_section_begin(s8("Exec"), UI_KEY(ui_key_id_from_pointer(e)));
-            details_duration_row(s8("Duration"), UI_KEY(0), t_end - e->time);
+            details_duration_row(s8("Duration"), UI_KEY(0), i64_sub_saturated(t_end, e->time));
             S8 cwd = capture_string(c, e->working_directory);
             if (cwd.count > 0) {
                 details_copy_row(s8("Working Directory"), UI_KEY(0), cwd);
@@ -227,7 +227,7 @@ static void details_column(GameState *state, Process *p)
         }
         details_section_begin(s8("Fork"), UI_KEY(0));
         if (p->first_exec.next) {
-            details_duration_row(s8("Time To First Exec"), UI_KEY(0), p->first_exec.next->time - start);
+            details_duration_row(s8("Time To First Exec"), UI_KEY(0), i64_sub_saturated(p->first_exec.next->time, start));
         }
         S8 forking = capture_string(c, p->first_exec.executable);
         details_copy_row(s8("Forking Executable"), UI_KEY(0), forking.count > 0 ? forking : s8("unknown"));

@@ -306,7 +306,7 @@ static void tl_canvas_input(GameState *state, UI_Box *canvas, F64 window_width)
 static void tl_scrollbars(GameState *state, UI_Box *canvas, I64 origin)
 {
     const Capture *c = &state->capture;
-    F64 recorded = origin < c->latest_end ? (F64)(c->latest_end - origin) * state->px_per_ns : 0;
+    F64 recorded = origin < c->latest_end ? (F64)i64_sub_saturated(c->latest_end, origin) * state->px_per_ns : 0;
     F64 m = tl_min(0, state->scroll_x);
     F64 value = state->scroll_x - m;
     F64 length = tl_max(recorded, canvas->final_size.x + state->scroll_x) - m;
@@ -325,8 +325,11 @@ static void tl_ruler_ticks(GameState *state, UI_Box *ruler, I64 origin)
     Arena *arena = ui_frame_arena();
     ui_push_parent(ruler);
     for (I64 k = r.first_k;; k += 1) {
-        I64 s = k * r.step;
-        if (!(origin + s - r.step < r.end_t)) {
+        I64 s;
+        if (__builtin_mul_overflow(k, r.step, &s)) {
+            break; // past any time a recording can hold
+        }
+        if (!(i64_sub_saturated(i64_add_saturated(origin, s), r.step) < r.end_t)) {
             break;
         }
         F64 x = round((F64)s * state->px_per_ns - state->scroll_x);
@@ -393,7 +396,7 @@ static void tl_range_and_hover(GameState *state, UI_Box *content, UI_Box *ruler,
                 label.fixed_y = UI_Fixed{1, 3};
                 label.text_align = UI_TextAlign_Center;
                 label.text_color = ui_rgba(0, 0, 0, 1);
-                label.text = format_duration(ui_frame_arena(), state->range_end - state->range_start,
+                label.text = format_duration(ui_frame_arena(), i64_sub_saturated(state->range_end, state->range_start),
                                              5, false);
                 ui_box_make(&label);
             }
@@ -410,7 +413,7 @@ static void tl_range_and_hover(GameState *state, UI_Box *content, UI_Box *ruler,
         label.background = ruler->background;
         label.text_color = ui_rgba(0, 0, 0, 1);
         I64 t = timeline_time_from_x(state, origin, ui->mouse.x);
-        label.text = format_duration(ui_frame_arena(), t - origin, 5, true);
+        label.text = format_duration(ui_frame_arena(), i64_sub_saturated(t, origin), 5, true);
         ui_box_make(&label);
     }
 }

@@ -18,12 +18,12 @@ static F64 timeline_max(F64 a, F64 b)
 // a double's 53 bits exactly, and deep zooms show single nanoseconds.
 F64 timeline_x_from_time(const GameState *state, I64 origin, I64 t)
 {
-    return (F64)(t - origin) * state->px_per_ns - state->scroll_x;
+    return (F64)i64_sub_saturated(t, origin) * state->px_per_ns - state->scroll_x;
 }
 
 I64 timeline_time_from_x(const GameState *state, I64 origin, F64 x)
 {
-    return origin + (I64)((x + state->scroll_x) / state->px_per_ns);
+    return i64_add_saturated(origin, i64_from_f64_saturated((x + state->scroll_x) / state->px_per_ns));
 }
 
 // ---- Zoom and fit ---------------------------------------------------------------------------
@@ -55,9 +55,9 @@ void timeline_zoom_out(GameState *state, F64 width)
 void timeline_fit(GameState *state, I64 t0, I64 t1, F64 width)
 {
     if (width > 0 && t0 < t1) {
-        state->px_per_ns = width / (F64)(t1 - t0);
+        state->px_per_ns = width / (F64)i64_sub_saturated(t1, t0);
     }
-    state->scroll_x = (F64)(t0 - capture_origin(&state->capture)) * state->px_per_ns;
+    state->scroll_x = (F64)i64_sub_saturated(t0, capture_origin(&state->capture)) * state->px_per_ns;
 }
 
 void timeline_fit_all(GameState *state, F64 width)
@@ -105,7 +105,7 @@ void timeline_follow(GameState *state, I64 now, F64 width)
     }
     I64 origin = capture_origin(&state->capture);
     if (width > 0 && origin < now) {
-        state->px_per_ns = width / (F64)(now - origin);
+        state->px_per_ns = width / (F64)i64_sub_saturated(now, origin);
         state->scroll_x = 0;
     }
 }
@@ -116,7 +116,7 @@ void timeline_clamp_scroll(GameState *state, F64 window_width)
     I64 origin = capture_origin(c);
     state->scroll_x = timeline_max(state->scroll_x, 50 - window_width);
     if (origin < c->latest_end) {
-        F64 end_x = (F64)(c->latest_end - origin) * state->px_per_ns;
+        F64 end_x = (F64)i64_sub_saturated(c->latest_end, origin) * state->px_per_ns;
         state->scroll_x = timeline_min(state->scroll_x, end_x - 50);
     }
 }
@@ -127,7 +127,7 @@ RulerTicks timeline_ruler_ticks(const GameState *state, I64 origin, F64 ruler_wi
 {
     RulerTicks r = {};
     F64 px = state->px_per_ns;
-    r.end_t = origin + (I64)((ruler_width + state->scroll_x) / px);
+    r.end_t = i64_add_saturated(origin, i64_from_f64_saturated((ruler_width + state->scroll_x) / px));
     I64 unit = r.end_t < 1000000000ll ? 1 : 1000000000ll;
     F64 pixel_spacing = (F64)unit * px;
     Assert(pixel_spacing > 0);
@@ -165,7 +165,7 @@ RulerTicks timeline_ruler_ticks(const GameState *state, I64 origin, F64 ruler_wi
     } else {
         r.units = 5;
     }
-    r.first_k = (I64)(state->scroll_x / px) / step - 1;
+    r.first_k = i64_from_f64_saturated(state->scroll_x / px) / step - 1;
     return r;
 }
 
@@ -177,7 +177,7 @@ U8 timeline_tool_class(const Capture *c, const Process *p)
     I64 longest = TIME_MIN;
     for (const ProcessExec *e = &p->first_exec; e; e = e->next) {
         I64 end = e->next ? e->next->time : process_effective_end(p, c);
-        I64 duration = end - e->time;
+        I64 duration = i64_sub_saturated(end, e->time);
         if (duration >= longest) {
             longest = duration;
             tool = e->tool;

@@ -42,3 +42,40 @@ i64_from_u64(U64 x)
 }
 
 #pragma GCC diagnostic pop
+
+// Saturating arithmetic for recorded times (nanoseconds since 1970): a
+// recording file can hold any 64-bit time, and the difference or sum of two
+// of them must clamp to the range instead of overflowing.
+inline I64 i64_sub_saturated(I64 a, I64 b)
+{
+    I64 result;
+    if (__builtin_sub_overflow(a, b, &result)) {
+        return b < 0 ? (I64)0x7fffffffffffffffll : (I64)(-0x7fffffffffffffffll - 1);
+    }
+    return result;
+}
+
+// A double (a time computed in floating point) as the nearest I64 within
+// range; NaN gives 0. A plain cast of an out-of-range value is undefined.
+inline I64 i64_from_f64_saturated(F64 x)
+{
+    if (!(x == x)) {
+        return 0;
+    }
+    if (x >= 9223372036854775807.0) {
+        return (I64)0x7fffffffffffffffll;
+    }
+    if (x <= -9223372036854775808.0) {
+        return (I64)(-0x7fffffffffffffffll - 1);
+    }
+    return (I64)x;
+}
+
+inline I64 i64_add_saturated(I64 a, I64 b)
+{
+    I64 result;
+    if (__builtin_add_overflow(a, b, &result)) {
+        return b > 0 ? (I64)0x7fffffffffffffffll : (I64)(-0x7fffffffffffffffll - 1);
+    }
+    return result;
+}

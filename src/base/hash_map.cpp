@@ -202,6 +202,18 @@ static inline U32 hm_probe(const HashMap *hm, const void *key, U64 x)
     Assert(hm->key_size > 0);
     // At least one slot stays empty, so the walk always ends.
     Assert(hm->capacity > hm->value_count + hm->tombstone_count);
+    if (!hm->equals && hm->key_size == 16) {
+        // Pair keys (a pointer and an index) compare as two words, without
+        // a library call per probe.
+        U64 words[2];
+        memcpy(words, key, 16);
+        const U8 *keys = hm->keys;
+        return _hm_probe_walk(hm, x, [keys, words](U32 i) {
+            U64 stored[2];
+            memcpy(stored, keys + (size_t)i * 16, 16);
+            return stored[0] == words[0] && stored[1] == words[1];
+        });
+    }
     if (hm->equals || hm->key_size != 8) {
         return hm_probe_general(hm, key, x);
     }

@@ -104,8 +104,8 @@ bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
     // The longest, kept sorted while walking (ties: the earlier start first).
     out->longest = arena_push_array<Process *>(arena, BUILD_SUMMARY_LONGEST);
     auto longer = [c](const Process *a, const Process *b) {
-        I64 da = build_summary_end(c, a) - process_start_time(a);
-        I64 db = build_summary_end(c, b) - process_start_time(b);
+        I64 da = i64_sub_saturated(build_summary_end(c, a), process_start_time(a));
+        I64 db = i64_sub_saturated(build_summary_end(c, b), process_start_time(b));
         return da != db ? da > db : process_start_time(a) < process_start_time(b);
     };
     for (U64 i = 0; i < n; i += 1) {
@@ -142,7 +142,7 @@ bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
     I64 most_alive = 0;
     for (U64 i = 0; i < 2 * n; i += 1) {
         if (i > 0 && alive > 0) {
-            per_count[alive] += changes[i].time - changes[i - 1].time;
+            per_count[alive] = i64_add_saturated(per_count[alive], i64_sub_saturated(changes[i].time, changes[i - 1].time));
         }
         alive += changes[i].delta;
         most_alive = std::max(most_alive, alive);
@@ -206,7 +206,7 @@ static double seconds_from_ns(I64 ns)
 void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummary *s)
 {
     Process *top = s->top;
-    I64 wall = s->end - s->start;
+    I64 wall = i64_sub_saturated(s->end, s->start);
     s8_list_push_format(out, arena, "Build         %v (pid %llu)\n", process_exec_label(c, top->last_exec),
                         (unsigned long long)top->pid);
     s8_list_push_format(out, arena, "Command       %v\n", build_summary_command(arena, top));
@@ -226,7 +226,7 @@ void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummar
     for (U32 i = 0; i < s->longest_count; i += 1) {
         Process *p = s->longest[i];
         s8_list_push_format(out, arena, "  %10.3f s  %v (pid %llu)\n",
-                            seconds_from_ns(build_summary_end(c, p) - process_start_time(p)),
+                            seconds_from_ns(i64_sub_saturated(build_summary_end(c, p), process_start_time(p))),
                             process_exec_label(c, p->last_exec), (unsigned long long)p->pid);
     }
     s8_list_push(out, arena, s8("\nParallelism (share of the wall time with N processes running)\n"));
@@ -240,8 +240,8 @@ void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummar
     for (U32 i = 0; i < s->critical_count; i += 1) {
         Process *p = s->critical[i];
         s8_list_push_format(out, arena, "  %+10.3f s  %10.3f s  %v (pid %llu)\n",
-                            seconds_from_ns(process_start_time(p) - s->start),
-                            seconds_from_ns(build_summary_end(c, p) - process_start_time(p)),
+                            seconds_from_ns(i64_sub_saturated(process_start_time(p), s->start)),
+                            seconds_from_ns(i64_sub_saturated(build_summary_end(c, p), process_start_time(p))),
                             process_exec_label(c, p->last_exec), (unsigned long long)p->pid);
     }
 }
@@ -254,8 +254,8 @@ static void build_summary_json_process(S8List *out, Arena *arena, Capture *c, co
                                     "\"seconds\": %.9f, \"exit_kind\": %u, \"exit_value\": %lld}",
                         (unsigned long long)p->pid, json_string_literal(arena, process_exec_label(c, q->last_exec)),
                         json_string_literal(arena, build_summary_command(arena, p)),
-                        seconds_from_ns(process_start_time(p) - s->start),
-                        seconds_from_ns(build_summary_end(c, p) - process_start_time(p)), (unsigned)p->exit_kind,
+                        seconds_from_ns(i64_sub_saturated(process_start_time(p), s->start)),
+                        seconds_from_ns(i64_sub_saturated(build_summary_end(c, p), process_start_time(p))), (unsigned)p->exit_kind,
                         (long long)p->exit_value);
 }
 
@@ -272,7 +272,7 @@ static void build_summary_json_list(S8List *out, Arena *arena, Capture *c, const
 
 void build_summary_json(S8List *out, Arena *arena, Capture *c, const BuildSummary *s)
 {
-    I64 wall = s->end - s->start;
+    I64 wall = i64_sub_saturated(s->end, s->start);
     s8_list_push(out, arena, s8("{\"build\": "));
     build_summary_json_process(out, arena, c, s, s->top);
     s8_list_push_format(out, arena,

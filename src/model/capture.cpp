@@ -126,15 +126,161 @@ void capture_layout_forget_runs(void)
     layout_epoch_advance();
 }
 
+// Bumped by every layout: marks of process_unsettle from before it are stale,
+// since the layout sets ProcessFlag_Settled again (main thread only).
+static U64 g_unsettle_generation = 1;
+
 void process_unsettle(Process *p)
 {
     for (; p; p = p->parent) {
+        // Cleared in this generation together with every ancestor; nothing
+        // sets the flag again before the next layout, so the rest of the way
+        // up is already clear.
+        if (p->unsettled_in == g_unsettle_generation) {
+            break;
+        }
         bool was_final = (p->flags & ProcessFlag_Settled) &&
                          (p->exit_kind == ExitKind_Exited || p->exit_kind == ExitKind_Signalled);
         if (was_final) {
             layout_epoch_advance();
         }
         p->flags &= (U8)~ProcessFlag_Settled;
+        p->unsettled_in = g_unsettle_generation;
+    }
+}
+
+// ---- Sibling trees ----------------------------------------------------------------------------
+// A sibling list that a resort had to walk far gets a treap whose in-order
+// sequence is the list, searched by start time (the list is always sorted by
+// it). Lists never shrink, so a tree, once there, stays.
+
+#define SIBLING_TREE_MIN_WALK 32
+
+static U32 g_sibling_priority = 0x2545f491u;
+
+static U32 sibling_priority_next(void)
+{
+    // xorshift32: deterministic, so layouts and tests repeat exactly.
+    U32 x = g_sibling_priority;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    g_sibling_priority = x;
+    return x;
+}
+
+static SiblingNode **sibling_tree_of(Capture *c, Process *p)
+{
+    return p->parent ? &p->parent->children_tree : &c->roots_tree;
+}
+
+// Moves n one level up, above its parent, keeping the in-order sequence.
+static void sibling_tree_rotate_up(SiblingNode **root, SiblingNode *n)
+{
+    SiblingNode *parent = n->up;
+    SiblingNode *grand = parent->up;
+    if (parent->left == n) {
+        parent->left = n->right;
+        if (n->right) {
+            n->right->up = parent;
+        }
+        n->right = parent;
+    } else {
+        parent->right = n->left;
+        if (n->left) {
+            n->left->up = parent;
+        }
+        n->left = parent;
+    }
+    parent->up = n;
+    n->up = grand;
+    if (!grand) {
+        *root = n;
+    } else if (grand->left == parent) {
+        grand->left = n;
+    } else {
+        grand->right = n;
+    }
+}
+
+// Puts n right after `after` in sequence (null: first).
+static void sibling_tree_insert_after(SiblingNode **root, SiblingNode *n, SiblingNode *after)
+{
+    n->left = nullptr;
+    n->right = nullptr;
+    n->up = nullptr;
+    if (!*root) {
+        *root = n;
+        return;
+    }
+    SiblingNode *at = after;
+    if (!after || after->right) {
+        at = after ? after->right : *root;
+        while (at->left) {
+            at = at->left;
+        }
+        at->left = n;
+    } else {
+        at->right = n;
+    }
+    n->up = at;
+    while (n->up && n->up->priority < n->priority) {
+        sibling_tree_rotate_up(root, n);
+    }
+}
+
+static void sibling_tree_remove(SiblingNode **root, SiblingNode *n)
+{
+    while (n->left || n->right) {
+        SiblingNode *child = n->right;
+        if (n->left && (!n->right || n->left->priority > n->right->priority)) {
+            child = n->left;
+        }
+        sibling_tree_rotate_up(root, child);
+    }
+    if (!n->up) {
+        *root = nullptr;
+    } else if (n->up->left == n) {
+        n->up->left = nullptr;
+    } else {
+        n->up->right = nullptr;
+    }
+    n->up = nullptr;
+}
+
+// The last process in sequence that starts at or before t; null when none.
+static Process *sibling_tree_last_starting_by(const SiblingNode *root, I64 t)
+{
+    Process *found = nullptr;
+    for (const SiblingNode *n = root; n;) {
+        if (process_start_time(n->process) <= t) {
+            found = n->process;
+            n = n->right;
+        } else {
+            n = n->left;
+        }
+    }
+    return found;
+}
+
+// Gives p, just linked into its list, a node behind its previous sibling's.
+static void sibling_tree_add(Capture *c, SiblingNode **root, Process *p)
+{
+    SiblingNode *n = arena_push_zeroed<SiblingNode>(&c->arena);
+    n->process = p;
+    n->priority = sibling_priority_next();
+    p->sibling_node = n;
+    Process *before = p->prev_sibling;
+    sibling_tree_insert_after(root, n, before ? before->sibling_node : nullptr);
+}
+
+// Gives the sibling list of `member` its tree.
+static void sibling_tree_build(Capture *c, Process *member)
+{
+    SiblingNode **root = sibling_tree_of(c, member);
+    Process *first = member->parent ? member->parent->first_child : c->first_root;
+    for (Process *p = first; p; p = p->next_sibling) {
+        sibling_tree_add(c, root, p);
     }
 }
 
@@ -178,6 +324,10 @@ Process *process_get_or_create(Capture *c, Process *parent, const CaptureEvent *
             c->first_root = p;
         }
         c->last_root = p;
+    }
+    SiblingNode **tree = sibling_tree_of(c, p);
+    if (*tree) {
+        sibling_tree_add(c, tree, p);
     }
     c->process_count += 1;
     return p;
@@ -224,11 +374,23 @@ static void process_link_after(Capture *c, Process *p, Process *after)
 void process_resort(Capture *c, Process *p)
 {
     I64 start = process_start_time(p);
+    SiblingNode **tree = sibling_tree_of(c, p);
     Process *after = p->prev_sibling;
-    while (after && process_start_time(after) > start) {
-        after = after->prev_sibling;
-    }
-    if (after == p->prev_sibling) {
+    U32 walked = 0;
+    if (after && process_start_time(after) > start) {
+        if (*tree) {
+            // The list without p is sorted, and everything behind p starts
+            // at or after its previous sibling, so the last process that
+            // starts by `start` is the one the walk below would stop at.
+            sibling_tree_remove(tree, p->sibling_node);
+            after = sibling_tree_last_starting_by(*tree, start);
+        } else {
+            while (after && process_start_time(after) > start) {
+                after = after->prev_sibling;
+                walked += 1;
+            }
+        }
+    } else {
         // Not moving towards the front; maybe towards the back.
         Process *next = p->next_sibling;
         if (!next || process_start_time(next) >= start) {
@@ -236,11 +398,20 @@ void process_resort(Capture *c, Process *p)
         }
         while (next->next_sibling && process_start_time(next->next_sibling) < start) {
             next = next->next_sibling;
+            walked += 1;
         }
         after = next;
+        if (*tree) {
+            sibling_tree_remove(tree, p->sibling_node);
+        }
     }
     process_unlink(c, p);
     process_link_after(c, p, after);
+    if (*tree) {
+        sibling_tree_insert_after(tree, p->sibling_node, after ? after->sibling_node : nullptr);
+    } else if (walked >= SIBLING_TREE_MIN_WALK) {
+        sibling_tree_build(c, p);
+    }
     layout_epoch_advance();
     process_unsettle(p->parent);
 }
@@ -292,6 +463,202 @@ ExitStatus exit_status_decode(U8 platform, I64 raw)
     }
 }
 
+// ---- Row lists ---------------------------------------------------------------------------------
+// A level's rows: the end time of each. Placing a process looks for the first
+// rows that are free by its start; a long list (thousands of siblings that
+// still run) gets an index so that the search does not scan every row.
+
+// One node of the free-row index over a range of rows, for the rows that are
+// free by `RowList::free_by` (rows past the list's count count as free).
+struct RowRun {
+    I64 min_busy; // smallest end among the busy rows in the range; TIME_MAX if none
+    U32 prefix;   // free rows at the range's start
+    U32 suffix;   // free rows at its end
+    U32 best;     // longest run of free rows in it
+};
+
+struct RowList {
+    SegArray ends; // I64 per row
+    RowRun *index; // 2 * leaves nodes, node 1 the root; null when not (or no longer) built
+    U32 leaves;    // rows the index covers, a power of two
+    I64 free_by;   // the start time the index was computed for
+};
+
+// Lists shorter than this are scanned: cheaper than keeping an index.
+#define ROW_INDEX_MIN_ROWS 128
+
+static I64 row_end(const RowList *rows, U64 i)
+{
+    return *(const I64 *)sa_get(&rows->ends, i, sizeof(I64));
+}
+
+static void row_run_leaf(RowRun *n, I64 end, I64 free_by)
+{
+    bool free = end <= free_by;
+    n->min_busy = free ? TIME_MAX : end;
+    n->prefix = n->suffix = n->best = free ? 1 : 0;
+}
+
+static void row_run_join(RowRun *n, const RowRun *l, const RowRun *r, U32 half)
+{
+    n->min_busy = l->min_busy < r->min_busy ? l->min_busy : r->min_busy;
+    n->prefix = l->prefix == half ? half + r->prefix : l->prefix;
+    n->suffix = r->suffix == half ? half + l->suffix : r->suffix;
+    U32 best = l->best > r->best ? l->best : r->best;
+    U32 across = l->suffix + r->prefix;
+    n->best = across > best ? across : best;
+}
+
+// Recomputes the nodes above leaf node `n`.
+static void row_index_update_above(RowList *rows, U32 n)
+{
+    U32 half = 1;
+    for (n /= 2; n >= 1; n /= 2) {
+        row_run_join(&rows->index[n], &rows->index[2 * n], &rows->index[2 * n + 1], half);
+        half *= 2;
+    }
+}
+
+static void row_index_build(RowList *rows, Arena *arena, I64 free_by)
+{
+    U32 count = rows->ends.count;
+    U32 leaves = 64;
+    while (leaves < 2 * count) {
+        leaves *= 2;
+    }
+    if (leaves != rows->leaves || !rows->index) {
+        rows->index = arena_push_array<RowRun>(arena, 2 * (I64)leaves);
+        rows->leaves = leaves;
+    }
+    rows->free_by = free_by;
+    for (U32 i = 0; i < leaves; i += 1) {
+        row_run_leaf(&rows->index[leaves + i], i < count ? row_end(rows, i) : TIME_MIN, free_by);
+    }
+    U32 half = 1;
+    for (U32 level = leaves / 2; level >= 1; level /= 2) {
+        for (U32 n = level; n < 2 * level; n += 1) {
+            row_run_join(&rows->index[n], &rows->index[2 * n], &rows->index[2 * n + 1], half);
+        }
+        half *= 2;
+    }
+}
+
+static void row_set(RowList *rows, U64 i, I64 end)
+{
+    *(I64 *)sa_get(&rows->ends, i, sizeof(I64)) = end;
+    if (!rows->index) {
+        return;
+    }
+    if (i >= rows->leaves) {
+        rows->index = nullptr; // rebuilt larger at the next search
+        return;
+    }
+    U32 n = rows->leaves + (U32)i;
+    row_run_leaf(&rows->index[n], end, rows->free_by);
+    row_index_update_above(rows, n);
+}
+
+// Frees in the index the rows that end at or before `start`; starts only grow
+// along a sibling list, so each row is freed once per value written to it.
+static void row_index_free_by(RowList *rows, Arena *arena, I64 start)
+{
+    if (start == rows->free_by) {
+        return;
+    }
+    if (start < rows->free_by || start == TIME_MAX) {
+        row_index_build(rows, arena, start);
+        return;
+    }
+    RowRun *index = rows->index;
+    while (index[1].min_busy <= start) {
+        U32 n = 1;
+        while (n < rows->leaves) {
+            n = index[2 * n].min_busy <= start ? 2 * n : 2 * n + 1;
+        }
+        index[n].min_busy = TIME_MAX;
+        index[n].prefix = index[n].suffix = index[n].best = 1;
+        row_index_update_above(rows, n);
+    }
+    rows->free_by = start;
+}
+
+// Smallest first row r such that rows r .. min(r + k, count) - 1 are all free
+// by `start`; the count when none is.
+static U32 rows_find_place(RowList *rows, Arena *arena, I64 start, U32 k)
+{
+    U32 count = rows->ends.count;
+    if (k == 0) {
+        return 0;
+    }
+    if (!rows->index && count < ROW_INDEX_MIN_ROWS) {
+        U32 r = 0;
+        while (r < count) {
+            U32 end = r + k < count ? r + k : count;
+            U32 i = r;
+            while (i < end && row_end(rows, i) <= start) {
+                i += 1;
+            }
+            if (i == end) {
+                return r;
+            }
+            r = i + 1;
+        }
+        return count;
+    }
+    if (!rows->index) {
+        row_index_build(rows, arena, start);
+    } else {
+        row_index_free_by(rows, arena, start);
+    }
+    // Rows past the count are free in the index, so a window that runs past
+    // the end is found as a run of k free rows, and the last run reaching
+    // the index's end starts at or before the count.
+    RowRun *index = rows->index;
+    if (index[1].best < k) {
+        return rows->leaves - index[1].suffix;
+    }
+    U32 n = 1;
+    U32 low = 0;
+    U32 half = rows->leaves / 2;
+    while (half >= 1) {
+        const RowRun *l = &index[2 * n];
+        const RowRun *r = &index[2 * n + 1];
+        if (l->best >= k) {
+            n = 2 * n;
+        } else if (l->suffix + r->prefix >= k) {
+            return low + half - l->suffix;
+        } else {
+            n = 2 * n + 1;
+            low += half;
+        }
+        half /= 2;
+    }
+    return low;
+}
+
+// Sets the list to `count` rows of the given ends.
+static void rows_assign(RowList *rows, Arena *arena, const I64 *values, U32 count)
+{
+    sa_reserve(&rows->ends, arena, count, sizeof(I64));
+    rows->ends.count = count;
+    rows->index = nullptr;
+    for (U32 i = 0; i < count; i += 1) {
+        row_set(rows, i, values[i]);
+    }
+}
+
+// Adds rows up to `count`, each ending at 0: the list only grows, and the
+// segments that sa_reserve adds are zeroed, so the new rows already are. The
+// index counts rows past the old count as free until they are set.
+static void rows_grow(RowList *rows, Arena *arena, U32 count)
+{
+    sa_reserve(&rows->ends, arena, count, sizeof(I64));
+    rows->ends.count = count;
+    if (rows->index && count > rows->leaves) {
+        rows->index = nullptr; // rebuilt larger at the next search
+    }
+}
+
 // ---- Layout ------------------------------------------------------------------------------
 
 struct LayoutResult {
@@ -299,37 +666,12 @@ struct LayoutResult {
     bool finished;
 };
 
-static I64 *row_at(SegArray *rows, U64 i)
-{
-    return (I64 *)sa_get(rows, i, sizeof(I64));
-}
-
-// Smallest first row r such that rows r .. min(r + k, count) - 1 are all free
-// by `start`; the count when none is.
-static U32 rows_find_place(SegArray *rows, I64 start, U32 k)
-{
-    U32 count = rows->count;
-    U32 r = 0;
-    while (r < count) {
-        U32 end = r + k < count ? r + k : count;
-        U32 i = r;
-        while (i < end && *row_at(rows, i) <= start) {
-            i += 1;
-        }
-        if (i == end) {
-            return r;
-        }
-        r = i + 1;
-    }
-    return count;
-}
-
 struct SiblingsResult {
     I64 latest;
     bool all_finished;
 };
 
-static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena *rows_arena,
+static LayoutResult layout_process(Capture *c, Process *p, RowList *rows, Arena *rows_arena,
                                    U32 depth);
 
 #define LAYOUT_MAX_DEPTH 1000
@@ -338,26 +680,18 @@ static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena
 // would cost more than it saves.
 #define LAYOUT_PREFIX_MIN_RUN 8
 
-static void rows_assign(SegArray *rows, Arena *arena, const I64 *values, U32 count)
+static void layout_prefix_store(Capture *c, LayoutPrefix *prefix, RowList *rows)
 {
-    sa_reserve(rows, arena, count, sizeof(I64));
-    for (U32 i = 0; i < count; i += 1) {
-        *row_at(rows, i) = values[i];
-    }
-    rows->count = count;
-}
-
-static void layout_prefix_store(Capture *c, LayoutPrefix *prefix, SegArray *rows)
-{
-    if (rows->count > prefix->row_capacity) {
+    U32 count = rows->ends.count;
+    if (count > prefix->row_capacity) {
         // Row lists only grow, so earlier buffers are few and small.
-        prefix->row_capacity = rows->count * 2;
+        prefix->row_capacity = count * 2;
         prefix->rows = arena_push_array<I64>(&c->arena, prefix->row_capacity);
     }
-    for (U32 i = 0; i < rows->count; i += 1) {
-        prefix->rows[i] = *row_at(rows, i);
+    for (U32 i = 0; i < count; i += 1) {
+        prefix->rows[i] = row_end(rows, i);
     }
-    prefix->row_count = rows->count;
+    prefix->row_count = count;
 }
 
 // Appends the children after the run's last (from `first` when there is
@@ -397,7 +731,7 @@ SettledRun capture_settled_run(const Capture *c, const Process *parent)
 // Such a child takes the same place in the same rows every time, so the
 // result is the same as laying out every child.
 static SiblingsResult layout_siblings(Capture *c, Process *first, LayoutPrefix **slot,
-                                      SegArray *rows, Arena *rows_arena, U32 depth)
+                                      RowList *rows, Arena *rows_arena, U32 depth)
 {
     SiblingsResult out = {TIME_MIN, true};
     LayoutPrefix *prefix = *slot;
@@ -460,7 +794,7 @@ static SiblingsResult layout_siblings(Capture *c, Process *first, LayoutPrefix *
     return out;
 }
 
-static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena *rows_arena,
+static LayoutResult layout_process(Capture *c, Process *p, RowList *rows, Arena *rows_arena,
                                    U32 depth)
 {
     I64 start = process_start_time(p);
@@ -471,7 +805,8 @@ static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena
     // A short-lived child that was killed by SIGHUP before running anything
     // is noise (a shell's subshell torn down with its job); it takes no row.
     if (p->exit_kind == ExitKind_Signalled && p->exit_value == 1 && !p->first_child &&
-        (F64)(p->end_time - start) / 1e9 < 0.5 && p->last_exec == &p->first_exec && p->parent) {
+        (F64)i64_sub_saturated(p->end_time, start) / 1e9 < 0.5 && p->last_exec == &p->first_exec &&
+        p->parent) {
         p->row = 0;
         p->subtree_rows = 0;
         return LayoutResult{TIME_MIN, true};
@@ -488,7 +823,7 @@ static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena
     LayoutResult result = {own_end, finished};
 
     ArenaTemp scratch = {};
-    SegArray child_rows = {};
+    RowList child_rows = {};
     U32 n = 0;
     if (!(p->flags & ProcessFlag_Settled)) {
         scratch = scratch_begin(&rows_arena, 1);
@@ -500,7 +835,7 @@ static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena
         if (children_latest > result.latest) {
             result.latest = children_latest;
         }
-        n = child_rows.count;
+        n = child_rows.ends.count;
         if (n > 0) {
             p->subtree_rows = (I32)n + 2;
         }
@@ -516,25 +851,21 @@ static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena
     }
 
     U32 k = (U32)p->subtree_rows;
-    U32 r = rows_find_place(rows, start, k);
+    U32 r = rows_find_place(rows, rows_arena, start, k);
     p->row = (I32)r;
-    if (r + k > rows->count) {
-        sa_reserve(rows, rows_arena, (U64)r + k, sizeof(I64));
-        for (U32 i = rows->count; i < r + k; i += 1) {
-            *row_at(rows, i) = 0;
-        }
-        rows->count = r + k;
+    if (r + k > rows->ends.count) {
+        rows_grow(rows, rows_arena, r + k);
     }
-    *row_at(rows, r) = own_end;
+    row_set(rows, r, own_end);
     for (U32 i = 1; i < k; i += 1) {
         I64 end = own_end;
         if (i <= n) {
-            I64 child_end = *row_at(&child_rows, i - 1);
+            I64 child_end = row_end(&child_rows, i - 1);
             if (child_end > end) {
                 end = child_end;
             }
         }
-        *row_at(rows, r + i) = end;
+        row_set(rows, r + i, end);
     }
     if (p->end_time > c->latest_end) {
         c->latest_end = p->end_time;
@@ -548,9 +879,10 @@ static LayoutResult layout_process(Capture *c, Process *p, SegArray *rows, Arena
 void capture_layout(Capture *c)
 {
     ArenaTemp scratch = scratch_begin(nullptr, 0);
+    g_unsettle_generation += 1;
     c->latest_end = TIME_MIN;
-    SegArray rows = {};
+    RowList rows = {};
     layout_siblings(c, c->first_root, &c->root_prefix, &rows, scratch.arena, 0);
-    c->row_count = rows.count;
+    c->row_count = rows.ends.count;
     scratch_end(scratch);
 }

@@ -62,8 +62,8 @@ struct CaptureEvent {
             U32 executable;
             U32 working_directory;
             U32 third; // kept and saved, not interpreted
+            U32 argc;  // (before args: the union packs into 24 bytes)
             U32 *args; // argc 0-based text indexes
-            U32 argc;
         } exec;
         struct {
             U32 path; // 0-based
@@ -140,6 +140,17 @@ struct LayoutPrefix {
     SegArray children; // SettledChild: the run, in sibling order
 };
 
+// A node of the search tree over a long sibling list (a treap in list
+// order), so that a process whose start time moved finds its new place in
+// logarithmic time instead of walking the list (see process_resort).
+struct SiblingNode {
+    Process *process;
+    SiblingNode *left;
+    SiblingNode *right;
+    SiblingNode *up;
+    U32 priority;
+};
+
 struct Process {
     Process *parent;
     Process *first_child;
@@ -152,12 +163,26 @@ struct Process {
     FileRef *writes; // newest first
     U64 pid;
     I64 end_time; // TIME_MIN until the process exits
-    U8 exit_kind; // ExitKind
     I64 exit_value;
     I32 row;
     I32 subtree_rows;
-    U8 flags; // ProcessFlag
+    U8 exit_kind; // ExitKind
+    U8 flags;     // ProcessFlag
     LayoutPrefix *layout_prefix; // children's settled run, or null
+    // The layout generation in which process_unsettle last cleared this
+    // process and every ancestor (see process_unsettle).
+    U64 unsettled_in;
+    SiblingNode *sibling_node;  // in the sibling list's tree, or null
+    SiblingNode *children_tree; // the children's tree (long lists only), or null
+};
+
+// Fork labels ("fork of make") by the parent's label, which is interned, so
+// its address names it: a build forks from the same few programs over and
+// over (see process_fork_label).
+#define FORK_LABEL_CACHE_SLOTS 16
+struct ForkLabelCache {
+    const U8 *parent_label[FORK_LABEL_CACHE_SLOTS];
+    S8 label[FORK_LABEL_CACHE_SLOTS];
 };
 
 struct Capture {
@@ -185,6 +210,8 @@ struct Capture {
     U16 os_minor;
     U16 os_build;
     LayoutPrefix *root_prefix; // the roots' settled run, or null
+    SiblingNode *roots_tree;   // the roots' tree (long lists only), or null
+    ForkLabelCache fork_labels;
     // Compiler timing tables of its rustc processes (model/timing_tables.h).
     struct ProcessTiming *first_timing;
     struct ProcessTiming *last_timing;
@@ -229,7 +256,10 @@ inline Process *process_next_in_tree(Process *p, const Process *top)
 Process *process_get_or_create(Capture *c, Process *parent, const CaptureEvent *event);
 void process_append_child(Process *parent, Process *child);
 void process_resort(Capture *c, Process *p);
-// Clears ProcessFlag_Settled on p and every ancestor of p.
+// Clears ProcessFlag_Settled on p and every ancestor of p. The walk stops at
+// an ancestor that an earlier walk since the last layout already cleared
+// with all of its own ancestors, so a burst of events in a deep tree costs
+// its depth once per layout, not once per event.
 void process_unsettle(Process *p);
 I64 process_effective_end(const Process *p, const Capture *c);
 

@@ -240,13 +240,15 @@ static void trace_put_i64(TraceWriter *w, I64 v)
 
 // Nanoseconds as microseconds with three decimals: exact, so nesting on a
 // lane survives the conversion.
-static void trace_put_us(TraceWriter *w, I64 ns)
+static void trace_put_us(TraceWriter *w, I64 signed_ns)
 {
-    if (ns < 0) {
+    // The magnitude as unsigned: the smallest I64 has no positive twin.
+    U64 ns = (U64)signed_ns;
+    if (signed_ns < 0) {
         trace_put(w, s8("-"));
-        ns = -ns;
+        ns = 0 - ns;
     }
-    trace_put_u64(w, (U64)(ns / 1000));
+    trace_put_u64(w, ns / 1000);
     char fraction[4] = {'.', (char)('0' + ns / 100 % 10), (char)('0' + ns / 10 % 10), (char)('0' + ns % 10)};
     trace_put(w, S8{(U8 *)fraction, 4});
 }
@@ -265,9 +267,9 @@ static void trace_put_event(TraceWriter *w, Arena *scratch, Capture *c, const Tr
     trace_put(w, s8(",\n{\"ph\":\"X\",\"pid\":1,\"tid\":"));
     trace_put_u64(w, span->lane);
     trace_put(w, s8(",\"ts\":"));
-    trace_put_us(w, span->start - origin);
+    trace_put_us(w, i64_sub_saturated(span->start, origin));
     trace_put(w, s8(",\"dur\":"));
-    trace_put_us(w, span->end - span->start);
+    trace_put_us(w, i64_sub_saturated(span->end, span->start));
     trace_put(w, s8(",\"name\":"));
     trace_put_string(w, scratch, process_exec_label(c, exec));
     trace_put(w, s8(",\"args\":{\"pid\":"));

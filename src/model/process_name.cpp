@@ -199,9 +199,18 @@ S8 process_fork_label(Capture *c, Process *parent, ProcessInfo *parent_info)
     if (parent_label.count > FORK_LABEL_MAX) {
         return parent_label;
     }
+    // Interned labels are never freed, so one address is one text for the
+    // capture's lifetime; the literal "unknown" is one address too.
+    ForkLabelCache *cache = &c->fork_labels;
+    U32 slot = (U32)(((uintptr_t)parent_label.ptr * 0x9e3779b97f4a7c15ull) >> 60) % FORK_LABEL_CACHE_SLOTS;
+    if (cache->parent_label[slot] == parent_label.ptr && parent_label.ptr) {
+        return cache->label[slot];
+    }
     ArenaTemp scratch = scratch_begin(nullptr, 0);
     S8 label = s8_format(scratch.arena, "fork of %v", parent_label);
     S8 result = process_label_intern(c, label);
     scratch_end(scratch);
+    cache->parent_label[slot] = parent_label.ptr;
+    cache->label[slot] = result;
     return result;
 }

@@ -17,6 +17,17 @@ static void le_put(U8 *out, U64 value, I64 size)
 
 static U64 le_get(const U8 *in, I64 size)
 {
+    // Whole words on little-endian machines (all that the program runs on);
+    // the byte loop stays for any other.
+    if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        switch (size) {
+        case 1: return in[0];
+        case 2: { U16 v; memcpy(&v, in, 2); return v; }
+        case 4: { U32 v; memcpy(&v, in, 4); return v; }
+        case 8: { U64 v; memcpy(&v, in, 8); return v; }
+        default: break;
+        }
+    }
     U64 value = 0;
     for (I64 i = 0; i < size; i += 1) {
         value |= (U64)in[i] << (8 * i);
@@ -602,9 +613,11 @@ I32 recording_read_bytes(S8 bytes, Capture *capture)
     capture->machine = h.machine;
     capture->events_dropped = (U8)(h.flags & RECORDING_FLAG_DROPPED);
 
+    // The file pair sets are not sized for every text: they hold the pairs
+    // of running processes only (an exit removes them), and a table sized
+    // for all paths would be touched at random all over, costing a cache
+    // miss per file event.
     bool ok = string_set_reserve(&capture->strings, &capture->arena, h.string_count) &&
-              _hash_map_prepare_for_additions(&capture->file_reads, h.string_count) &&
-              _hash_map_prepare_for_additions(&capture->file_writes, h.string_count) &&
               recording_read_strings(capture, string_data, h.string_bytes, &r, h.string_count);
     for (U64 i = 0; ok && i < h.event_count; i += 1) {
         CaptureEvent event;

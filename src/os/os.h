@@ -30,12 +30,18 @@ struct TempFile {
 // stays on one file system.
 TempFile os_temp_file_create(Arena *arena, S8 folder);
 // Puts the (closed) temporary file in the target's place in one step, or
-// moves it there when the target does not exist yet. On failure the temporary
-// file is left for the caller to delete.
+// moves it there when the target does not exist yet. A replaced file keeps its
+// permissions (and owner); a new one gets 0666 less the umask and, when the
+// program runs as root under sudo, belongs to the user who ran sudo. On
+// failure the temporary file is left for the caller to delete.
 bool os_file_replace(S8 temp_path, S8 target_path);
 bool os_delete_file(S8 path);
+// Files this large or larger are not read (2 GiB).
+#define OS_READ_FILE_MAX ((I64)1 << 31)
 // The whole file in `arena`, without a terminating zero; empty when the file
-// is empty, missing, not a regular file or could not be read in full.
+// is empty, missing, not a regular file (a named pipe, a folder or a device:
+// refused at once, never waited on), OS_READ_FILE_MAX bytes or larger (refused
+// before anything is allocated), or could not be read in full.
 S8 os_read_file(Arena *arena, S8 path);
 // True when the path names a regular file (after following links).
 bool os_is_regular_file(S8 path);
@@ -47,8 +53,9 @@ enum OsCreateResult : U32 {
     OsCreateResult_Exists = 1, // something has the name, be it a dangling link
     OsCreateResult_Failed = 2,
 };
-// Creates an empty file only when nothing has the name yet. Claims a name
-// that a later os_file_replace then fills.
+// Creates an empty file only when nothing has the name yet (0666 less the
+// umask; under sudo, owned by the user who ran it). Claims a name that a
+// later os_file_replace then fills.
 OsCreateResult os_file_create_new(S8 path);
 // True when the folder was made, or already exists as a folder.
 bool os_create_directory(S8 path);

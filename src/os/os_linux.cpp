@@ -49,6 +49,64 @@ I64 os_now_unix_ns(void)
     return (I64)ts.tv_sec * 1000000000ll + (I64)ts.tv_nsec;
 }
 
+// ---- Ownership and permissions of new files --------------------------------------------------
+
+// The process's umask, read without changing it (umask() would, for a moment,
+// for every thread).
+static mode_t os_current_umask(void)
+{
+    FILE *f = fopen("/proc/self/status", "re");
+    if (f) {
+        char line[256];
+        unsigned int mask = 0;
+        bool found = false;
+        while (!found && fgets(line, sizeof(line), f)) {
+            found = sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        fclose(f);
+        if (found) {
+            return (mode_t)(mask & 0777);
+        }
+    }
+    return 022;
+}
+
+// The user who ran the program through sudo: set only when the program runs
+// as root with SUDO_UID and SUDO_GID in its environment.
+static bool os_sudo_owner(uid_t *uid, gid_t *gid)
+{
+    if (geteuid() != 0) {
+        return false;
+    }
+    const char *uid_text = getenv("SUDO_UID");
+    const char *gid_text = getenv("SUDO_GID");
+    if (!uid_text || !gid_text || !*uid_text || !*gid_text) {
+        return false;
+    }
+    char *end_uid = nullptr;
+    char *end_gid = nullptr;
+    errno = 0;
+    unsigned long u = strtoul(uid_text, &end_uid, 10);
+    unsigned long g = strtoul(gid_text, &end_gid, 10);
+    if (errno != 0 || *end_uid != 0 || *end_gid != 0 || u > 0xfffffffeul || g > 0xfffffffeul) {
+        return false;
+    }
+    *uid = (uid_t)u;
+    *gid = (gid_t)g;
+    return true;
+}
+
+// A file this program creates for the user belongs to the user who ran it
+// through sudo, so they can open and delete their own recording.
+static void os_give_new_file_to_sudo_user(int fd)
+{
+    uid_t uid;
+    gid_t gid;
+    if (os_sudo_owner(&uid, &gid)) {
+        (void)!fchown(fd, uid, gid);
+    }
+}
+
 // ---- Temporary files and replacement -------------------------------------------------------
 
 TempFile os_temp_file_create(Arena *arena, S8 folder)
@@ -97,6 +155,25 @@ static void os_sync_parent_folder(const char *path)
     }
 }
 
+// The temporary file was made private (0600); it takes what the target
+// should have: a replaced file's permissions (and, for root, its owner), as
+// when rewritten in place; a new file's 0666 less the umask, as any editor
+// creates it, and the sudo user as owner. Works on the descriptor, so a name
+// swapped in the folder meanwhile is never chmod-ed or chown-ed.
+static void os_temp_take_target_mode(int fd, const char *target)
+{
+    struct stat existing;
+    if (stat(target, &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (geteuid() == 0) {
+            (void)!fchown(fd, existing.st_uid, existing.st_gid);
+        }
+        fchmod(fd, existing.st_mode & 07777);
+        return;
+    }
+    os_give_new_file_to_sudo_user(fd);
+    fchmod(fd, 0666 & ~os_current_umask());
+}
+
 bool os_file_replace(S8 temp_path, S8 target_path)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);
@@ -106,17 +183,14 @@ bool os_file_replace(S8 temp_path, S8 target_path)
     if (temp && target) {
         // The data must be on disk before the name points at it, or a crash
         // right after the rename could leave an empty recording behind.
-        int fd = open(temp, O_RDONLY | O_CLOEXEC);
+        int fd = open(temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
             bool synced = fsync(fd) == 0;
+            if (synced) {
+                os_temp_take_target_mode(fd, target);
+            }
             close(fd);
             if (synced) {
-                // A replaced file keeps its permissions, as it would when
-                // rewritten in place.
-                struct stat existing;
-                if (stat(target, &existing) == 0 && S_ISREG(existing.st_mode)) {
-                    chmod(temp, existing.st_mode & 07777);
-                }
                 ok = rename(temp, target) == 0;
                 if (ok) {
                     os_sync_parent_folder(target);
@@ -143,16 +217,19 @@ S8 os_read_file(Arena *arena, S8 path)
 {
     ArenaTemp scratch = scratch_begin(&arena, 1);
     const char *name = os_cstr_from_s8(scratch.arena, path);
-    int fd = name ? open(name, O_RDONLY | O_CLOEXEC) : -1;
+    // Without blocking: opening a named pipe would otherwise wait for a
+    // writer forever. Only a regular file is read; a pipe, a folder or a
+    // device is refused at once by the check below.
+    int fd = name ? open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
     scratch_end(scratch);
     if (fd < 0) {
         return S8{};
     }
     S8 result = {};
     struct stat st;
-    // Only regular files have a size to trust: a folder or a pipe would make
-    // the push below ask for nonsense.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // Files of 2 GiB or more are refused before anything is allocated for them.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        st.st_size < OS_READ_FILE_MAX) {
         I64 size = (I64)st.st_size;
         U8 *bytes = (U8 *)arena_push(arena, size, 1);
         I64 done = 0;
@@ -209,6 +286,9 @@ OsCreateResult os_file_create_new(S8 path)
     if (fd < 0) {
         return name && error == EEXIST ? OsCreateResult_Exists : OsCreateResult_Failed;
     }
+    // The name is claimed for a recording, which os_file_replace later fills
+    // keeping this owner.
+    os_give_new_file_to_sudo_user(fd);
     return os_close_retrying(fd) == 0 ? OsCreateResult_Made : OsCreateResult_Failed;
 }
 

@@ -269,6 +269,8 @@ static int bpf_handle(void *, void *data, size_t size)
     }
     trace_record r;
     if (size < sizeof(r)) {
+        // Malformed: what it described is lost, so the recording says so.
+        snoop_push_dropped();
         return 0;
     }
     memcpy(&r, data, sizeof(r));
@@ -294,6 +296,11 @@ static int bpf_handle(void *, void *data, size_t size)
         break;
     }
     return 0;
+}
+
+int bpf_handle_record_for_test(const void *data, size_t size)
+{
+    return bpf_handle(nullptr, (void *)data, size);
 }
 
 // Reports records the ring had no room for since last asked.
@@ -322,6 +329,12 @@ static void bpf_thread(void *)
             break;
         }
         if (fds[0].revents) {
+            break;
+        }
+        // A ring whose descriptor went bad would report ready forever and
+        // never deliver again: the recording ends instead of spinning.
+        if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            failure = (fds[1].revents & POLLNVAL) ? EBADF : EIO;
             break;
         }
         int handled = ring_buffer__consume(g_bpf.ring);

@@ -24,3 +24,7 @@ extern int g_connector_receive_buffer;
 // Size of the BPF tracer's ring buffer in bytes (a power of two, at least a
 // page), read at start; tests make it small to see it overflow.
 extern U32 g_bpf_ring_buffer_size;
+
+// Handles one ring record as the BPF tracer's thread does (records pushed to
+// the queue); for tests of malformed records.
+int bpf_handle_record_for_test(const void *data, size_t size);

@@ -68,6 +68,31 @@ TEST_F(RecordRun, BadInvocationsExplainThemselvesAndRunNothing)
     EXPECT_FALSE(exists(folder.at("x.tnw")));
 }
 
+// ---- Files that are no recordings -----------------------------------------------------------
+
+// A named pipe, a folder, a device and a (sparse) file of 100 GiB are all
+// refused at once with the usual message: none blocks, none is allocated for.
+TEST_F(RecordRun, PipesFoldersDevicesAndHugeFilesAreRefusedAtOnce)
+{
+    std::string pipe = folder.at("pipe.tnw");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string huge = folder.at("huge.tnw");
+    int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)100 << 30), 0);
+    close(fd);
+    std::string dir = folder.at("folder.tnw");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    for (const std::string &path : {pipe, huge, dir, std::string("/dev/zero")}) {
+        for (const char *command : {"dump", "summary"}) {
+            SCOPED_TRACE(path + " " + command);
+            RunResult r = run_program("/usr/bin/timeout", {"20", TNW_PATH, command, path}, folder.dir);
+            EXPECT_EQ(r.exit_code, 1) << r.err; // 124: it blocked
+            EXPECT_TRUE(contains(r.err, "Couldn't open file '" + path + "'")) << r.err;
+        }
+    }
+}
+
 // ---- A C project ------------------------------------------------------------------------------
 
 TEST_F(RecordRun, CProjectBuiltWithMakeHoldsMakeTheShellAndTheCompilers)

@@ -146,6 +146,85 @@ TEST_F(OsFiles, ReplaceMovesIntoPlaceOrReplacesWithoutABackup)
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
 }
 
+TEST_F(OsFiles, NewFilesTakeTheUmaskAndReplacedOnesKeepTheirMode)
+{
+    mode_t saved = umask(027);
+    TempFile fresh = write_temp(&arena, dir, "fresh");
+    bool replaced = os_file_replace(fresh.path, text(at("new.tnw")));
+    EXPECT_EQ(os_file_create_new(text(at("claimed.tnw"))), OsCreateResult_Made);
+    umask(saved);
+    ASSERT_TRUE(replaced);
+    struct stat st;
+    ASSERT_EQ(stat(at("new.tnw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "0666 less the umask, as an editor creates files";
+    ASSERT_EQ(stat(at("claimed.tnw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A claimed name is filled keeping the claim's mode.
+    ASSERT_EQ(chmod(at("claimed.tnw").c_str(), 0604), 0);
+    TempFile filled = write_temp(&arena, dir, "filled");
+    ASSERT_TRUE(os_file_replace(filled.path, text(at("claimed.tnw"))));
+    ASSERT_EQ(stat(at("claimed.tnw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// Restores an environment variable when the test ends.
+struct EnvRestore {
+    std::string name;
+    bool had;
+    std::string value;
+    explicit EnvRestore(const char *n) : name(n), had(getenv(n) != nullptr), value(had ? getenv(n) : "") {}
+    ~EnvRestore()
+    {
+        if (had) {
+            setenv(name.c_str(), value.c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+};
+
+TEST_F(OsFiles, UnderSudoNewFilesBelongToTheInvokingUser)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving files away needs root";
+    }
+    EnvRestore uid("SUDO_UID");
+    EnvRestore gid("SUDO_GID");
+    setenv("SUDO_UID", "4321", 1);
+    setenv("SUDO_GID", "4322", 1);
+    TempFile fresh = write_temp(&arena, dir, "fresh");
+    ASSERT_TRUE(os_file_replace(fresh.path, text(at("new.tnw"))));
+    ASSERT_EQ(os_file_create_new(text(at("claimed.tnw"))), OsCreateResult_Made);
+    struct stat st;
+    for (const char *name : {"new.tnw", "claimed.tnw"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(stat(at(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+    // Filling the claimed name keeps the user's ownership.
+    TempFile filled = write_temp(&arena, dir, "filled");
+    ASSERT_TRUE(os_file_replace(filled.path, text(at("claimed.tnw"))));
+    ASSERT_EQ(stat(at("claimed.tnw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(get("claimed.tnw"), "filled");
+
+    // A file that root owns stays root's when replaced; without sudo's
+    // variables new files stay root's too.
+    put("root.tnw", "old");
+    ASSERT_EQ(chown(at("root.tnw").c_str(), 0, 0), 0);
+    TempFile over = write_temp(&arena, dir, "over");
+    ASSERT_TRUE(os_file_replace(over.path, text(at("root.tnw"))));
+    ASSERT_EQ(stat(at("root.tnw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    unsetenv("SUDO_UID");
+    TempFile plain = write_temp(&arena, dir, "plain");
+    ASSERT_TRUE(os_file_replace(plain.path, text(at("plain.tnw"))));
+    ASSERT_EQ(stat(at("plain.tnw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST_F(OsFiles, FailedReplaceLeavesBothFiles)
 {
     ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
@@ -189,6 +268,58 @@ TEST_F(OsFiles, ReadFileGivesTheBytesOrNothing)
         S8 bytes = os_read_file(&arena, text(c.path));
         EXPECT_EQ(str(bytes), c.expected);
     }
+}
+
+U64 arena_used(const Arena *a)
+{
+    U64 bytes = 0;
+    for (ArenaRegion *r = a->first; r && r != a->current; r = r->next) {
+        bytes += r->capacity;
+    }
+    return bytes + (U64)a->memory_position;
+}
+
+TEST_F(OsFiles, ReadFileRefusesPipesDevicesAndHugeFilesAtOnce)
+{
+    ASSERT_EQ(mkfifo(at("pipe.tnw").c_str(), 0600), 0);
+    // A sparse file of 2 GiB (and of 100 GiB) takes no disk space; reading it
+    // must be refused before anything is allocated.
+    for (const char *name : {"huge.tnw", "2g.tnw"}) {
+        int fd = open(at(name).c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        off_t size = std::string(name) == "huge.tnw" ? (off_t)100 << 30 : OS_READ_FILE_MAX;
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+    }
+    // A read that blocked would hang the test: the child reports within the
+    // alarm or is killed by it.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        Arena a = {};
+        arena_setup(&a);
+        U64 before = arena_used(&a);
+        bool ok = true;
+        for (std::string path : {at("pipe.tnw"), at("huge.tnw"), at("2g.tnw"), std::string("/dev/null"),
+                                 std::string("/dev/zero"), dir}) {
+            S8 bytes = os_read_file(&a, text(path));
+            ok = ok && bytes.count == 0 && arena_used(&a) == before;
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "a read blocked or crashed (status " << status << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a special or huge file gave bytes or took memory";
+
+    // Just under the cap is still read (sparse: zeros).
+    std::string under = at("under");
+    int fd = open(under.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 3 << 20), 0);
+    close(fd);
+    EXPECT_EQ(os_read_file(&arena, text(under)).count, 3 << 20);
 }
 
 TEST_F(OsFiles, WriteFileCreatesOrTruncates)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -517,6 +518,107 @@ ChildRun run_in_child(const std::function<int()> &body)
 
 // Drops root in a forked child: the user "nobody", which clears every
 // capability. False when that failed.
+// The descriptors open in this process.
+std::set<int> open_descriptors(void)
+{
+    std::set<int> fds;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dir) {
+        struct dirent *entry = readdir(dir);
+        if (!entry) {
+            break;
+        }
+        // The listing's own descriptor is closed again right after.
+        if (entry->d_name[0] != '.' && atoi(entry->d_name) != dirfd(dir)) {
+            fds.insert(atoi(entry->d_name));
+        }
+    }
+    if (dir) {
+        closedir(dir);
+    }
+    return fds;
+}
+
+std::string descriptor_target(int fd)
+{
+    char path[64];
+    char target[256] = {};
+    snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(path, target, sizeof(target) - 1);
+    return n > 0 ? std::string(target, (size_t)n) : std::string();
+}
+
+// The tracer's thread failing on its own (its event source broke) ends the
+// recording: the drain reports "Recording failed." and stops the tracer.
+// The source is broken for real: the descriptor the thread waits on (the BPF
+// ring's epoll descriptor, or the connector's socket) is replaced by a pipe
+// whose reader is gone, which polls as an error and is no socket.
+TEST_P(TracerFixture, TracerThreadFailingOnItsOwnEndsTheRecording)
+{
+    std::set<int> before = open_descriptors();
+    if (!record()) {
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
+    }
+    bool bpf = GetParam().tracer == &g_bpf_tracer;
+    const char *source_kind = bpf ? "anon_inode:[eventpoll]" : "socket:";
+    int source = -1;
+    for (int fd : open_descriptors()) {
+        if (!before.count(fd) && descriptor_target(fd).rfind(source_kind, 0) == 0) {
+            source = fd;
+        }
+    }
+    ASSERT_GE(source, 0) << "no new " << source_kind << " descriptor";
+    int broken[2];
+    ASSERT_EQ(pipe(broken), 0);
+    close(broken[0]);
+    ASSERT_EQ(dup2(broken[1], source), source);
+    close(broken[1]);
+    // A process wakes the thread, which then meets the broken source.
+    int status = 0;
+    pid_t pid = spawn_in(folder, {"/bin/true"});
+    ASSERT_NE(pid, 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    RecordingDrain drained = {};
+    for (int i = 0; i < 1000 && g_recording; i += 1) {
+        drained = recording_drain(&c);
+        if (drained.error) {
+            break;
+        }
+        usleep(10 * 1000);
+    }
+    EXPECT_EQ(drained.error, 1);
+    EXPECT_FALSE(g_recording);
+    EXPECT_EQ(str(record_error_message(drained.error)), "Recording failed.");
+    // The tracer was stopped: a new recording can start.
+    EXPECT_EQ(trace_start(), 0);
+    trace_stop();
+}
+
+// A ring record too short to hold its header is malformed: the recording is
+// marked as having lost events rather than skipping it silently.
+TEST(TracerRecords, BpfRecordShorterThanItsHeaderIsDropped)
+{
+    snoop_queue_init();
+    const U8 bytes[8] = {1, 2, 3};
+    for (size_t size : {(size_t)0, (size_t)3, (size_t)8}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(bpf_handle_record_for_test(bytes, size), 0);
+        SnoopEvent *e = snoop_take();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->kind, (U32)SnoopEventKind_Dropped);
+        EXPECT_EQ(e->next, nullptr);
+    }
+    Capture c;
+    capture_init(&c);
+    g_recording = true;
+    bpf_handle_record_for_test(bytes, 3);
+    recording_drain(&c);
+    EXPECT_EQ(c.events_dropped, 1);
+    g_recording = false;
+    capture_release(&c);
+    snoop_queue_destroy();
+}
+
 bool become_nobody(void)
 {
     return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
