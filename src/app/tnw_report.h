@@ -12,3 +12,7 @@ bool tnw_write_list(S8List out);
 int tnw_summary_command(int argc, char **argv);
 // tnw export FILE [-o OUT.json]; `argv` starts after "export".
 int tnw_export_command(int argc, char **argv);
+
+// The whole tool: `argv` as the system gave it, in UTF-8. Each system's entry
+// (tnw_entry_*.cpp) calls it.
+int tnw_main(int argc, char **argv);

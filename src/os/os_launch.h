@@ -34,11 +34,12 @@ void os_standard_streams_reserve(void);
 
 // Handles are small values. The process is the shell that runs the command.
 struct OsProcess {
-    I64 pid; // 0: none
+    I64 pid;    // 0: none
+    I64 handle; // the system's handle of the process where it has one (Windows); else 0
 };
 
 // Everything the build started, wherever it moved (another process group or
-// session included).
+// session included). On Windows the id is the job object's handle.
 struct OsJob {
     I64 id; // 0: none
 };
