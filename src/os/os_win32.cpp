@@ -62,17 +62,18 @@ TempFile os_temp_file_create(Arena *arena, S8 folder)
     return result;
 }
 
-// The files in `folder` (with its separator) whose names start with "~rf"
-// or "~RF": ReplaceFileW's own temporary names.
+// The empty files in `folder` (with its separator) named like the temporary
+// files some ReplaceFileW implementations make ("rf" + hex digits + ".tmp").
 static void os_replace_leftovers_list(Arena *arena, const wchar_t *folder, S8List *out)
 {
     ArenaTemp scratch = scratch_begin(&arena, 1);
-    S8 pattern = s8_format(scratch.arena, "%v~rf*", os_s8_from_wide(scratch.arena, folder, 32768));
+    S8 pattern = s8_format(scratch.arena, "%vrf*.tmp", os_s8_from_wide(scratch.arena, folder, 32768));
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(os_wide_from_s8(scratch.arena, pattern), &data);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            bool empty = data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && empty) {
                 s8_list_push(out, arena, os_s8_from_wide(arena, data.cFileName, MAX_PATH));
             }
         } while (FindNextFileW(find, &data));
@@ -88,9 +89,10 @@ bool os_file_replace(S8 temp_path, S8 target_path)
     const wchar_t *target = os_wide_from_s8(scratch.arena, target_path);
     bool ok = false;
     if (temp && target) {
-        // Some implementations of ReplaceFileW leave an empty file of their
-        // own in the target's folder when the target cannot be replaced (it
-        // is open elsewhere). What appeared during a failed call is removed.
+        // Some implementations of ReplaceFileW (wine's) leave an empty
+        // temporary file of their own in the target's folder when the target
+        // cannot be replaced because it is open elsewhere. Such a file that
+        // appeared during a failed call is removed.
         wchar_t full[32768];
         wchar_t *file_part = NULL;
         DWORD length = GetFullPathNameW(target, 32768, full, &file_part);
