@@ -242,19 +242,64 @@ bool os_create_directory(S8 path)
     return ok;
 }
 
+// Whether every entry below the folder `path` (its `length` units, in a
+// buffer of 32768) has a full path shorter than MAX_PATH. Links to folders are
+// entries themselves and not entered.
+static bool os_tree_fits(wchar_t *path, size_t length)
+{
+    static const wchar_t pattern[] = L"\\*";
+    if (length + 3 >= 32768) {
+        return false;
+    }
+    memcpy(path + length, pattern, sizeof(pattern));
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(path, &data);
+    // Zeroed again behind the path: the caller hands the buffer on as a list
+    // of names ended by an empty one.
+    memset(path + length, 0, sizeof(pattern));
+    if (find == INVALID_HANDLE_VALUE) {
+        return true; // nothing to list
+    }
+    bool fits = true;
+    do {
+        if (os_is_dot_name(data.cFileName)) {
+            continue;
+        }
+        size_t name_length = wcslen(data.cFileName);
+        if (length + 1 + name_length >= MAX_PATH) {
+            fits = false;
+            break;
+        }
+        DWORD attributes = data.dwFileAttributes;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            path[length] = L'\\';
+            memcpy(path + length + 1, data.cFileName, (name_length + 1) * sizeof(wchar_t));
+            fits = os_tree_fits(path, length + 1 + name_length);
+            memset(path + length, 0, (name_length + 1) * sizeof(wchar_t));
+        }
+    } while (fits && FindNextFileW(find, &data));
+    FindClose(find);
+    return fits;
+}
+
 bool os_delete_tree(S8 path)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);
     const wchar_t *name = os_wide_from_s8(scratch.arena, path);
     bool ok = false;
-    if (name) {
-        // The shell wants a list of names ended by an empty one.
-        I64 units = (I64)wcslen(name);
-        wchar_t *from = arena_push_zeroed<wchar_t>(scratch.arena, units + 2);
-        memcpy(from, name, (size_t)units * sizeof(wchar_t));
+    // The shell's file operation takes full paths shorter than MAX_PATH only.
+    // Given a longer one, inside the tree too, it may act on another path:
+    // wine's deletes what is in the working folder. Such trees, and a
+    // drive's root, are refused.
+    wchar_t *full = arena_push_zeroed<wchar_t>(scratch.arena, 32768);
+    wchar_t *file_part = NULL;
+    DWORD length = name ? GetFullPathNameW(name, MAX_PATH, full, &file_part) : 0;
+    if (length > 0 && length < MAX_PATH && file_part && *file_part && os_tree_fits(full, length)) {
+        // The shell wants a list of names ended by an empty one; the buffer
+        // is zeroed behind the path.
         SHFILEOPSTRUCTW operation = {};
         operation.wFunc = FO_DELETE;
-        operation.pFrom = from;
+        operation.pFrom = full;
         operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
         ok = SHFileOperationW(&operation) == 0 && !operation.fAnyOperationsAborted;
     }

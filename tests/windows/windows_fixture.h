@@ -70,6 +70,10 @@ struct WinTempFolder {
     }
     ~WinTempFolder()
     {
+        // The shell's deletion takes paths shorter than MAX_PATH only.
+        if (path.size() >= MAX_PATH) {
+            return;
+        }
         std::wstring from = path + L'\0';
         SHFILEOPSTRUCTW op = {};
         op.wFunc = FO_DELETE;
@@ -138,6 +142,7 @@ struct WinRun {
     DWORD exit_code = 0xffffffff;
     std::string error_output;
     DWORD pid = 0;
+    DWORD start_error = 0; // CreateProcessW's error when the program did not start
 };
 
 // Runs `program` with the command line `line` and the given standard error
@@ -175,6 +180,8 @@ inline WinRun win_run(const std::wstring &program, const std::wstring &line,
         }
         CloseHandle(info.hProcess);
         CloseHandle(info.hThread);
+    } else {
+        run.start_error = GetLastError();
     }
     CloseHandle(error);
     CloseHandle(null_input);
