@@ -73,6 +73,9 @@ foreach(source ${TNW_WINDOWS_TEST_SOURCES})
     add_executable(${name} ${source} tests/windows/windows_test_main.cpp)
     target_include_directories(${name} PRIVATE tests)
     target_link_libraries(${name} PRIVATE tnw_core tnw_warnings tnw_gtest)
+    # g++ 12 at -O3 reports overlapping copies inside std::string's
+    # operator+ that cannot happen (a known false positive).
+    target_compile_options(${name} PRIVATE -Wno-restrict)
     tnw_wine_test(${name} $<TARGET_FILE:${name}>)
 endforeach()
 if(TARGET os_wrapper_win32_test)
@@ -90,4 +93,8 @@ set(TNW_LINUX_TOOL "" CACHE FILEPATH "A Linux build's tnw, to compare tnw.exe's 
 if(TNW_LINUX_TOOL)
     tnw_wine_test(tnw_output_matches_linux ${CMAKE_SOURCE_DIR}/tests/windows/compare_tnw_output
                   $<TARGET_FILE:tnw> ${TNW_LINUX_TOOL} ${CMAKE_SOURCE_DIR})
+endif()
+if(TARGET os_launch_win32_test)
+    # The reference base64 and decoding of the fake PowerShell.
+    target_link_libraries(os_launch_win32_test PRIVATE crypt32)
 endif()

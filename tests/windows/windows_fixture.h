@@ -149,7 +149,7 @@ struct WinRun {
 // file (in `folder`), waits at most `timeout_ms`, and reports the exit code.
 inline WinRun win_run(const std::wstring &program, const std::wstring &line,
                       const WinTempFolder &folder, DWORD timeout_ms = 60000,
-                      const wchar_t *directory = nullptr)
+                      const wchar_t *directory = nullptr, bool no_input = false)
 {
     WinRun run;
     static int count;
@@ -167,7 +167,7 @@ inline WinRun win_run(const std::wstring &program, const std::wstring &line,
     // device stands in.
     HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                     OPEN_EXISTING, 0, nullptr);
-    startup.hStdInput = null_input;
+    startup.hStdInput = no_input ? nullptr : null_input;
     std::wstring writable = line;
     PROCESS_INFORMATION info = {};
     if (CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
