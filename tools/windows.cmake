@@ -76,6 +76,7 @@ foreach(source ${TNW_WINDOWS_TEST_SOURCES})
     # g++ 12 at -O3 reports overlapping copies inside std::string's
     # operator+ that cannot happen (a known false positive).
     target_compile_options(${name} PRIVATE -Wno-restrict)
+    target_compile_definitions(${name} PRIVATE TNW_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     tnw_wine_test(${name} $<TARGET_FILE:${name}>)
 endforeach()
 if(TARGET os_wrapper_win32_test)
@@ -93,6 +94,10 @@ set(TNW_LINUX_TOOL "" CACHE FILEPATH "A Linux build's tnw, to compare tnw.exe's 
 if(TNW_LINUX_TOOL)
     tnw_wine_test(tnw_output_matches_linux ${CMAKE_SOURCE_DIR}/tests/windows/compare_tnw_output
                   $<TARGET_FILE:tnw> ${TNW_LINUX_TOOL} ${CMAKE_SOURCE_DIR})
+endif()
+if(TARGET tnw_win32_test)
+    target_compile_definitions(tnw_win32_test PRIVATE TNW_PATH="$<TARGET_FILE:tnw>")
+    add_dependencies(tnw_win32_test tnw)
 endif()
 if(TARGET os_launch_win32_test)
     # The reference base64 and decoding of the fake PowerShell.
