@@ -51,6 +51,9 @@ struct LaunchedProcess {
 
 // Runs `command` as "<shell> -c <command>" (shell: see os_shell_choose) in a
 // new process group with the program's standard streams and working folder.
+// On Windows the shell is the PowerShell the program was started from, else
+// the command interpreter, and the job is a kill-on-close job object that
+// holds the shell from its first instruction.
 // `env.vars` null inherits the program's environment; otherwise the list is
 // the child's whole environment. When the program owns the terminal, the
 // build's group becomes its foreground group until the poll sees the end, so

@@ -12,6 +12,7 @@ WrapperForms wrapper_forms(void)
     forms.wrapper_name = s8("rustc-wrapper.exe");
     // "Path" and "PATH" are one variable.
     forms.names_fold_case = 1;
+    forms.no_candidate = s8("no folder to use: the temporary folder (TMP, TEMP) is unusable");
     return forms;
 }
 
