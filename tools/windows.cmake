@@ -67,12 +67,17 @@ function(tnw_wine_test name)
     set_tests_properties(windows.${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endfunction()
 
+# The entry every test program shares, compiled once.
+add_library(tnw_windows_test_main STATIC tests/windows/windows_test_main.cpp)
+target_include_directories(tnw_windows_test_main PRIVATE tests)
+target_link_libraries(tnw_windows_test_main PRIVATE tnw_warnings PUBLIC tnw_core tnw_gtest)
+
 file(GLOB TNW_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/windows/*_test.cpp)
 foreach(source ${TNW_WINDOWS_TEST_SOURCES})
     get_filename_component(name ${source} NAME_WE)
-    add_executable(${name} ${source} tests/windows/windows_test_main.cpp)
+    add_executable(${name} ${source})
     target_include_directories(${name} PRIVATE tests)
-    target_link_libraries(${name} PRIVATE tnw_core tnw_warnings tnw_gtest)
+    target_link_libraries(${name} PRIVATE tnw_windows_test_main tnw_core tnw_warnings tnw_gtest)
     # g++ 12 at -O3 reports overlapping copies inside std::string's
     # operator+ that cannot happen (a known false positive).
     target_compile_options(${name} PRIVATE -Wno-restrict)
