@@ -76,7 +76,7 @@ static int tnw_rustc_timing(S8 path)
     return code;
 }
 
-int main(int argc, char **argv)
+int tnw_main(int argc, char **argv)
 {
     os_standard_streams_reserve();
     if (argc == 3 && strcmp(argv[1], "rustc-timing") == 0) {

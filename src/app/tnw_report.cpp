@@ -167,6 +167,12 @@ int tnw_export_command(int argc, char **argv)
     if (int failed = tnw_open_or_explain(path, usage, &capture)) {
         return failed;
     }
+    // A trace is laid out from its first process; without one there is none.
+    if (!capture.first_root) {
+        log_print("tnw export: '%v' holds no processes\n", path);
+        capture_release(&capture);
+        return 1;
+    }
     Arena arena = {};
     arena_setup(&arena);
     int status = 0;

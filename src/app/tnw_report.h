@@ -15,3 +15,7 @@ int tnw_export_command(int argc, char **argv);
 // tnw files FILE [--pid N] [--json] | tnw files FILE --who PATH [--json];
 // `argv` starts after "files".
 int tnw_files_command(int argc, char **argv);
+
+// The whole tool: `argv` as the system gave it, in UTF-8. Each system's entry
+// (tnw_entry_*.cpp) calls it.
+int tnw_main(int argc, char **argv);

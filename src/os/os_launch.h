@@ -34,11 +34,12 @@ void os_standard_streams_reserve(void);
 
 // Handles are small values. The process is the shell that runs the command.
 struct OsProcess {
-    I64 pid; // 0: none
+    I64 pid;    // 0: none
+    I64 handle; // the system's handle of the process where it has one (Windows); else 0
 };
 
 // Everything the build started, wherever it moved (another process group or
-// session included).
+// session included). On Windows the id is the job object's handle.
 struct OsJob {
     I64 id; // 0: none
 };
@@ -50,6 +51,9 @@ struct LaunchedProcess {
 
 // Runs `command` as "<shell> -c <command>" (shell: see os_shell_choose) in a
 // new process group with the program's standard streams and working folder.
+// On Windows the shell is the PowerShell the program was started from, else
+// the command interpreter, and the job is a kill-on-close job object that
+// holds the shell from its first instruction.
 // `env.vars` null inherits the program's environment; otherwise the list is
 // the child's whole environment. When the program owns the terminal, the
 // build's group becomes its foreground group until the poll sees the end, so

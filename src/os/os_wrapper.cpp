@@ -27,7 +27,7 @@ S8 wrapper_base_dir(Arena *arena, S8List *refusals)
         }
     }
     if (count == 0 && refusals) {
-        s8_list_push(refusals, arena, s8("no folder to use: TMPDIR, XDG_RUNTIME_DIR and HOME are unusable"));
+        s8_list_push(refusals, arena, wrapper_forms().no_candidate);
     }
     return S8{};
 }

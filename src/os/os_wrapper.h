@@ -56,6 +56,7 @@ struct WrapperForms {
     S8 compiler_name;    // the copy found on PATH
     S8 wrapper_name;     // the copy named by RUSTC_WRAPPER
     B8 names_fold_case;  // environment names compared ignoring ASCII case
+    S8 no_candidate;     // why there is no base folder at all, for the user
 };
 WrapperForms wrapper_forms(void);
 

@@ -26,6 +26,7 @@ WrapperForms wrapper_forms(void)
     forms.wrapper_name = s8("rustc-wrapper");
     // "Path" and "PATH" are two variables here; only "PATH" is searched.
     forms.names_fold_case = 0;
+    forms.no_candidate = s8("no folder to use: TMPDIR, XDG_RUNTIME_DIR and HOME are unusable");
     return forms;
 }
 

@@ -93,6 +93,17 @@ TEST_F(RecordRun, PipesFoldersDevicesAndHugeFilesAreRefusedAtOnce)
     }
 }
 
+TEST_F(RecordRun, ExportOfARecordingWithoutProcessesSaysSoAndWritesNothing)
+{
+    std::string empty = std::string(TNW_SOURCE_DIR) + "/fuzz/corpus/recording_read_fuzz/v8_empty";
+    std::string trace = folder.at("empty.json");
+    RunResult r = run_program(TNW_PATH, {"export", empty, "-o", trace}, folder.dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "tnw export: '" + empty + "' holds no processes")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists(trace));
+}
+
 // ---- A C project ------------------------------------------------------------------------------
 
 TEST_F(RecordRun, CProjectBuiltWithMakeHoldsMakeTheShellAndTheCompilers)

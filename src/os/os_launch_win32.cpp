@@ -1,0 +1,317 @@
+// Launching the build on Windows: the shell the user started the program
+// from, a complete environment block, and a kill-on-close job that holds the
+// shell from its first instruction, so everything the build starts dies with
+// the job.
+#include "os/os_launch_win32.h"
+#include "os/os_win32.h"
+
+#include <stdio.h>
+#include <tlhelp32.h>
+
+// ---- Environment --------------------------------------------------------------------
+
+EnvList os_environment_read(Arena *arena)
+{
+    EnvList list = {};
+    wchar_t *block = GetEnvironmentStringsW();
+    if (!block) {
+        log_print("GetEnvironmentStringsW failed: %lu\n", (unsigned long)GetLastError());
+        return list;
+    }
+    U32 count = 0;
+    for (const wchar_t *at = block; *at; at += wcslen(at) + 1) {
+        count += 1;
+    }
+    list.vars = arena_push_zeroed<EnvVar>(arena, (I64)count + 1);
+    for (const wchar_t *at = block; *at; at += wcslen(at) + 1) {
+        S8 entry = os_s8_from_wide(arena, at, 1 << 20);
+        // The per-drive folders ("=C:=C:\\x") keep their leading "=" in the name.
+        I64 equals = entry.count > 1 ? s8_find(entry, 1, s8("=")) : entry.count;
+        if (equals >= entry.count) {
+            continue;
+        }
+        list.vars[list.count].name = S8{entry.ptr, equals};
+        list.vars[list.count].value = S8{entry.ptr + equals + 1, entry.count - equals - 1};
+        list.count += 1;
+    }
+    FreeEnvironmentStringsW(block);
+    return list;
+}
+
+S16 os_environment_block(Arena *arena, EnvList env)
+{
+    ArenaTemp scratch = scratch_begin(&arena, 1);
+    U32 count = env.vars ? env.count : 0;
+    S16 *names = arena_push_array<S16>(scratch.arena, (I64)count + 1);
+    S16 *values = arena_push_array<S16>(scratch.arena, (I64)count + 1);
+    U32 *order = arena_push_array<U32>(scratch.arena, (I64)count + 1);
+    I64 units = 1;
+    for (U32 i = 0; i < count; i += 1) {
+        names[i] = s16_from_s8(scratch.arena, env.vars[i].name);
+        values[i] = s16_from_s8(scratch.arena, env.vars[i].value);
+        units += names[i].count + values[i].count + 2;
+        // Stable insertion: a variable moves before another only when that
+        // one's name compares greater.
+        U32 at = i;
+        while (at > 0 && CompareStringOrdinal((LPCWCH)names[order[at - 1]].ptr,
+                                              (int)names[order[at - 1]].count,
+                                              (LPCWCH)names[i].ptr, (int)names[i].count,
+                                              TRUE) == CSTR_GREATER_THAN) {
+            order[at] = order[at - 1];
+            at -= 1;
+        }
+        order[at] = i;
+    }
+    // An empty environment is two zero units.
+    I64 total = units < 2 ? 2 : units;
+    U16 *block = arena_push_zeroed<U16>(arena, total);
+    I64 at = 0;
+    for (U32 k = 0; k < count; k += 1) {
+        U32 i = order[k];
+        memcpy(block + at, names[i].ptr, (size_t)names[i].count * 2);
+        at += names[i].count;
+        block[at++] = L'=';
+        memcpy(block + at, values[i].ptr, (size_t)values[i].count * 2);
+        at += values[i].count;
+        block[at++] = 0;
+    }
+    scratch_end(scratch);
+    return S16{block, total};
+}
+
+// ---- Shell --------------------------------------------------------------------------
+
+static bool os_ascii_equal_fold(S8 a, S8 b)
+{
+    if (a.count != b.count) {
+        return false;
+    }
+    for (I64 i = 0; i < a.count; i += 1) {
+        U8 x = a.ptr[i] >= 'A' && a.ptr[i] <= 'Z' ? (U8)(a.ptr[i] + 32) : a.ptr[i];
+        U8 y = b.ptr[i] >= 'A' && b.ptr[i] <= 'Z' ? (U8)(b.ptr[i] + 32) : b.ptr[i];
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+S8 os_shell_from_parent(S8 parent_name)
+{
+    if (os_ascii_equal_fold(parent_name, s8("pwsh.exe"))) {
+        return s8("pwsh.exe");
+    }
+    if (os_ascii_equal_fold(parent_name, s8("powershell.exe")) ||
+        os_ascii_equal_fold(parent_name, s8("powershell_ise.exe"))) {
+        return s8("powershell.exe");
+    }
+    return s8("cmd.exe");
+}
+
+S8 os_shell_command_line(Arena *arena, S8 shell, S8 command)
+{
+    if (s8_equal(shell, s8("cmd.exe"))) {
+        return s8_format(arena, "cmd.exe /d /c %v", command);
+    }
+    ArenaTemp scratch = scratch_begin(&arena, 1);
+    S16 wide = s16_from_s8(scratch.arena, command);
+    // The units' bytes in little-endian order, which is the machine's.
+    S8 encoded = base64_encode(scratch.arena, S8{(const U8 *)wide.ptr, wide.count * 2});
+    S8 line = s8_format(arena, "%v -NoProfile -EncodedCommand %v", shell, encoded);
+    scratch_end(scratch);
+    return line;
+}
+
+// The shell that started this program, from a snapshot of the processes.
+static S8 os_shell_detect(void)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        log_print("os_shell_command_launch: process snapshot failed: %lu\n",
+                  (unsigned long)GetLastError());
+        return s8("cmd.exe");
+    }
+    DWORD self = GetCurrentProcessId();
+    DWORD parent = 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == self) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    }
+    S8 shell = s8("cmd.exe");
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = parent != 0 && Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == parent) {
+            shell = os_shell_from_parent(os_s8_from_wide(scratch.arena, entry.szExeFile, MAX_PATH));
+            break;
+        }
+    }
+    scratch_end(scratch);
+    CloseHandle(snapshot);
+    log_print("os_shell_command_launch: parent pid=%lu, shell=%v\n", (unsigned long)parent, shell);
+    return shell;
+}
+
+// ---- Standard handles -----------------------------------------------------------------
+
+static const DWORD g_os_std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+static bool g_os_std_missing[3];
+
+static bool os_std_handle_usable(HANDLE handle)
+{
+    return handle != NULL && handle != INVALID_HANDLE_VALUE;
+}
+
+void os_standard_streams_reserve(void)
+{
+    // Handles are not numbers that a later open could take, so nothing is
+    // put in place; a stream missing at the start stays missing for the build.
+    for (int i = 0; i < 3; i += 1) {
+        g_os_std_missing[i] = !os_std_handle_usable(GetStdHandle(g_os_std_ids[i]));
+    }
+}
+
+// ---- Launching ----------------------------------------------------------------------
+
+void os_launch_prepare(void)
+{
+    // The job and the shell start at the launch itself; nothing runs beside them.
+}
+
+LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
+{
+    LaunchedProcess result = {};
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    S8 shell = os_shell_detect();
+    S8 line = os_shell_command_line(scratch.arena, shell, command);
+    // CreateProcessW may write into the command line, so it is a copy.
+    wchar_t *wide_line = (wchar_t *)s16_from_s8(scratch.arena, line).ptr;
+    S16 block = env.vars ? os_environment_block(scratch.arena, env) : S16{};
+
+    HANDLE handles[3] = {};
+    bool ok = true;
+    for (int i = 0; ok && i < 3; i += 1) {
+        HANDLE handle = GetStdHandle(g_os_std_ids[i]);
+        if (g_os_std_missing[i] || !os_std_handle_usable(handle)) {
+            log_print("os_shell_command_launch: standard handle %d is unavailable\n", i);
+            ok = false;
+        } else if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &handles[i],
+                                    0, TRUE, DUPLICATE_SAME_ACCESS)) {
+            log_print("os_shell_command_launch: DuplicateHandle %d failed: %lu\n", i,
+                      (unsigned long)GetLastError());
+            handles[i] = NULL;
+            ok = false;
+        }
+    }
+
+    HANDLE job = NULL;
+    if (ok) {
+        job = CreateJobObjectW(NULL, NULL);
+        if (!job) {
+            log_print("os_shell_command_launch: CreateJobObjectW failed: %lu\n",
+                      (unsigned long)GetLastError());
+            ok = false;
+        }
+    }
+    if (ok) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof(limits))) {
+            log_print("os_shell_command_launch: SetInformationJobObject failed: %lu\n",
+                      (unsigned long)GetLastError());
+            ok = false;
+        }
+    }
+    PROCESS_INFORMATION info = {};
+    if (ok) {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = handles[0];
+        startup.hStdOutput = handles[1];
+        startup.hStdError = handles[2];
+        if (!CreateProcessW(NULL, wide_line, NULL, NULL, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                            block.ptr ? (void *)block.ptr : NULL, NULL, &startup, &info)) {
+            log_print("os_shell_command_launch: CreateProcessW failed: %lu\n",
+                      (unsigned long)GetLastError());
+            ok = false;
+        } else {
+            // Still suspended: the shell and all it starts belong to the job
+            // from their first instruction.
+            bool started = true;
+            if (!AssignProcessToJobObject(job, info.hProcess)) {
+                log_print("os_shell_command_launch: AssignProcessToJobObject failed: %lu\n",
+                          (unsigned long)GetLastError());
+                started = false;
+            } else if (ResumeThread(info.hThread) == (DWORD)-1) {
+                log_print("os_shell_command_launch: ResumeThread failed: %lu\n",
+                          (unsigned long)GetLastError());
+                started = false;
+            }
+            if (started) {
+                CloseHandle(info.hThread);
+            } else {
+                TerminateProcess(info.hProcess, 1);
+                WaitForSingleObject(info.hProcess, INFINITE);
+                CloseHandle(info.hProcess);
+                CloseHandle(info.hThread);
+                ok = false;
+            }
+        }
+    }
+    for (HANDLE handle : handles) {
+        if (handle) {
+            CloseHandle(handle);
+        }
+    }
+    if (ok) {
+        result.process.pid = (I64)info.dwProcessId;
+        result.process.handle = (I64)(intptr_t)info.hProcess;
+        result.job.id = (I64)(intptr_t)job;
+    } else if (job) {
+        CloseHandle(job);
+    }
+    scratch_end(scratch);
+    return result;
+}
+
+bool os_process_poll(OsProcess process, U64 *exit_code)
+{
+    HANDLE handle = (HANDLE)(intptr_t)process.handle;
+    DWORD waited = WaitForSingleObject(handle, 0);
+    if (waited == WAIT_TIMEOUT) {
+        return false;
+    }
+    DWORD code = 0;
+    if (waited == WAIT_FAILED || !GetExitCodeProcess(handle, &code)) {
+        fprintf(stderr, "failed to poll process: %lu\n", (unsigned long)GetLastError());
+        code = 0;
+    }
+    CloseHandle(handle);
+    if (exit_code) {
+        *exit_code = code;
+    }
+    return true;
+}
+
+bool os_process_wait(OsProcess process, U64 timeout_us)
+{
+    U64 milliseconds = (timeout_us + 999) / 1000;
+    DWORD waited = WaitForSingleObject((HANDLE)(intptr_t)process.handle,
+                                       milliseconds > 0xfffffffeull ? 0xfffffffe : (DWORD)milliseconds);
+    return waited != WAIT_TIMEOUT;
+}
+
+void os_job_terminate(OsJob job)
+{
+    if (job.id != 0) {
+        TerminateJobObject((HANDLE)(intptr_t)job.id, 1);
+    }
+}
