@@ -515,7 +515,9 @@ struct pt_regs {
     unsigned long orig_ax;
     unsigned long r10;
 } __attribute__((preserve_access_index));
-#define SYSCALL_NUMBER(regs) BPF_CORE_READ(regs, orig_ax)
+// A direct read: the tracepoint's registers are the kernel's own, and this
+// runs on every system call.
+#define SYSCALL_NUMBER(regs) ((regs)->orig_ax)
 #define SYSCALL_ARG1(regs) BPF_CORE_READ(regs, di)
 #define SYSCALL_ARG2(regs) BPF_CORE_READ(regs, si)
 #define SYSCALL_ARG3(regs) BPF_CORE_READ(regs, dx)
@@ -536,7 +538,7 @@ struct pt_regs {
     struct user_pt_regs user_regs;
     __s32 syscallno;
 } __attribute__((preserve_access_index));
-#define SYSCALL_NUMBER(regs) BPF_CORE_READ(regs, syscallno)
+#define SYSCALL_NUMBER(regs) ((regs)->syscallno)
 #define SYSCALL_ARG1(regs) 0 // x0 holds the result by now; no call here needs it
 #define SYSCALL_ARG2(regs) BPF_CORE_READ(regs, user_regs.regs[1])
 #define SYSCALL_ARG3(regs) BPF_CORE_READ(regs, user_regs.regs[2])
