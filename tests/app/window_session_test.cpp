@@ -424,9 +424,17 @@ TEST_F(WindowSession, RecordingsOfRealBuildsOpenAndClicksSelectZoomAndClear)
         ASSERT_EQ(yellow.size(), 1u);
         EXPECT_NEAR(yellow[0].x0, bar.x0, 4);
         EXPECT_NEAR(yellow[0].x1, bar.x1, 4);
-        // Beside the details of a rustc, the timing panel tells how to record
-        // its timing: this window recorded no compiler profiles.
-        EXPECT_EQ(panel_beside_details(selected, top), k.panel_for_rustc);
+        // Beside the details stands the files panel of a recording that has
+        // files (the BPF tracer records them), and for a rustc the timing
+        // panel.
+        Capture saved = {};
+        ASSERT_EQ(recording_read(text(recording), &saved), 0);
+        bool has_files = false;
+        for (Process *p = saved.first_root; p && !has_files; p = process_next_in_tree(p, nullptr)) {
+            has_files = p->reads || p->writes;
+        }
+        capture_release(&saved);
+        EXPECT_EQ(panel_beside_details(selected, top), k.panel_for_rustc || has_files);
 
         // One notch of the wheel scrolls the details by 20 pixels, as four
         // units of 5 pixels.
