@@ -21,6 +21,9 @@ GameState *g_state;
 namespace {
 
 U64 g_time_origin_us;
+// The recording the last frames drew, to notice it changed.
+const Process *g_drawn_root;
+U64 g_drawn_events;
 
 F32 game_dpi_scale(void)
 {
@@ -284,6 +287,13 @@ void app_frame(void)
     state->stats.buffer_grows = draw_buffer_grows();
     terminal_mode_step(state);
     game_save_terminal_recording(state);
+    // A recording that changed (opened, started anew, ended) is drawn a few
+    // more times: labels and the ruler are measured against the frame before.
+    if (state->capture.first_root != g_drawn_root || state->capture.event_count != g_drawn_events) {
+        g_drawn_root = state->capture.first_root;
+        g_drawn_events = state->capture.event_count;
+        state->redraw_frames = GAME_FRAMES_AFTER_EVENT;
+    }
     U64 end_us = os_now_microseconds();
     state->stats.frame_work_ms[slot] = (F32)(end_us - start_us) / 1000.0f;
     if (state->redraw_frames > 0) {

@@ -874,4 +874,27 @@ TEST_F(WindowSession, SignalsEndTheWindowAndWhatWasUnsavedIsRecovered)
     EXPECT_EQ(list_folder(recovered).size(), 3u);
 }
 
+// An idle window draws a recording it opened whole, labels and ruler
+// included, without waiting for input: what it shows once it rests is what
+// it shows after the mouse moves over an empty spot.
+TEST_F(WindowSession, AnOpenedRecordingIsDrawnWholeBeforeTheWindowRests)
+{
+    std::string recording = folder.at("rest.tnw");
+    int recorded = record({"sh", "-c", "'sleep 0.2; sleep 0.1'"}, folder.dir, recording,
+                          RunOptions{{{"SHELL", "/bin/sh"}}, false, ""});
+    if (recorded == 2) GTEST_SKIP() << "recording needs the tracer's privilege (run as root)";
+    ASSERT_EQ(recorded, 0);
+    ASSERT_NO_FATAL_FAILURE(open_window({recording}, folder.dir));
+    usleep(3000 * 1000); // the window has drawn what it will and rests
+    Shot resting = shot();
+    // The toolbar's empty middle: nothing there reacts to the mouse.
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, "400", "20"}).exit_code, 0);
+    usleep(1000 * 1000);
+    Shot moved = shot();
+    ASSERT_GT(resting.width, 0);
+    keep(resting, "resting");
+    EXPECT_TRUE(resting.rgb == moved.rgb) << "the window drew more once the mouse moved";
+    EXPECT_EQ(quit(), 0);
+}
+
 } // namespace
