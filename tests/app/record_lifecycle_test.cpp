@@ -208,7 +208,16 @@ TEST_F(Lifecycle, ClosedStandardStreamsAreRefusedAndTheBuildGetsOnlyItsOwn)
         std::vector<pid_t> build = wait_pid_lines(folder.at("pid"), 1, k.message[0] ? 1000 : 20000);
         std::vector<std::string> fds;
         if (!build.empty()) {
-            fds = list_folder("/proc/" + std::to_string(build[0]) + "/fd");
+            // Once the shell has become the sleep: before, it may still hold
+            // the descriptor it wrote the pid file through.
+            std::string proc = "/proc/" + std::to_string(build[0]);
+            for (int waited = 0; waited < 5000; waited += 10) {
+                char exe[PATH_MAX] = {};
+                ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof(exe) - 1);
+                if (n > 0 && base_name(std::string(exe, (size_t)n)) == "sleep") break;
+                usleep(10 * 1000);
+            }
+            fds = list_folder(proc + "/fd");
             std::sort(fds.begin(), fds.end());
         }
         RunResult r = wait_program(shell, folder.dir);
