@@ -142,6 +142,16 @@ struct {
     __type(value, struct exec_scratch);
 } scratch SEC(".maps");
 
+// The processes the recording follows: those that forked, were forked or
+// ran a program while it ran, as the tracer thread counts them. Only their
+// file accesses are looked at, so the rest of the machine costs a lookup.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 65536);
+    __type(key, __u32);
+    __type(value, __u8);
+} followed SEC(".maps");
+
 // Records the ring had no room for, or that found their CPU's slot taken;
 // the tracer thread reports an increase.
 __u64 records_lost = 0;
@@ -151,6 +161,16 @@ __u64 records_lost = 0;
 static __always_inline void put(void *data, __u64 size)
 {
     if (bpf_ringbuf_output(&records, data, size, 0) != 0) {
+        __sync_fetch_and_add(&records_lost, 1);
+    }
+}
+
+// A process the map has no room for would lose its files unseen: counted
+// as lost so the recording says something is missing.
+static __always_inline void follow(__u32 tgid)
+{
+    __u8 yes = 1;
+    if (bpf_map_update_elem(&followed, &tgid, &yes, BPF_ANY) != 0) {
         __sync_fetch_and_add(&records_lost, 1);
     }
 }
@@ -168,6 +188,8 @@ int BPF_PROG(process_fork, struct task_struct *parent, struct task_struct *child
     r.pid = (__u32)BPF_CORE_READ(child, tgid);
     // The parent of record, which differs from the caller for CLONE_PARENT.
     r.ppid = (__u32)BPF_CORE_READ(child, real_parent, tgid);
+    follow(r.ppid);
+    follow(r.pid);
     put(&r, sizeof(r));
     return 0;
 }
@@ -190,6 +212,7 @@ int BPF_PROG(process_exit, struct task_struct *task)
     } else {
         r.status = BPF_CORE_READ(task, exit_code);
     }
+    bpf_map_delete_elem(&followed, &r.pid);
     put(&r, sizeof(r));
     return 0;
 }
@@ -278,6 +301,7 @@ static __always_inline __u32 walk_cwd(struct task_struct *task, __u32 cpu, __u32
 SEC("tp_btf/sched_process_exec")
 int BPF_PROG(process_exec, struct task_struct *task, int old_pid, struct linux_binprm *bprm)
 {
+    follow((__u32)BPF_CORE_READ(task, tgid));
     __u32 cpu = bpf_get_smp_processor_id();
     struct exec_scratch *s = bpf_map_lookup_elem(&scratch, &cpu);
     if (!s || __sync_lock_test_and_set(&s->busy, 1) != 0) {
@@ -551,6 +575,14 @@ SEC("tp_btf/sys_exit")
 int BPF_PROG(syscall_exit, struct pt_regs *regs, long ret)
 {
     long number = (long)SYSCALL_NUMBER(regs);
+    if (number != SYS_OPENAT && number != SYS_OPEN && number != SYS_OPENAT2 && number != SYS_CREAT &&
+        number != SYS_RENAME && number != SYS_RENAMEAT && number != SYS_RENAMEAT2) {
+        return 0;
+    }
+    __u32 tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+    if (!bpf_map_lookup_elem(&followed, &tgid)) {
+        return 0;
+    }
     if (number == SYS_OPENAT || number == SYS_OPEN || number == SYS_OPENAT2 || number == SYS_CREAT) {
         return file_opened(ret);
     }

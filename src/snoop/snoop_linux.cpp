@@ -173,8 +173,9 @@ static void bpf_files_release(void)
     hm_init(all, hm_hash_u64, nullptr, 8, sizeof(HashMap *));
 }
 
-// True the first time the process reports this path for this access.
-static bool bpf_file_first_time(U64 pid, S8 path, bool write)
+// True the first time the process reports this file for this access; the
+// file is told by `key`, its path or the kernel's names of it.
+static bool bpf_file_first_time(U64 pid, S8 key, bool write)
 {
     HashMapInsert process = hm_insert(&g_bpf.files_pushed, &pid);
     if (!process.found) {
@@ -184,8 +185,15 @@ static bool bpf_file_first_time(U64 pid, S8 path, bool write)
         *(HashMap **)process.value = set;
     }
     HashMap *set = *(HashMap **)process.value;
-    U64 key = s8_hash_seeded(write ? 2 : 1, path);
-    return !hm_insert(set, &key).found;
+    U64 hash = s8_hash_seeded(write ? 2 : 1, key);
+    return !hm_insert(set, &hash).found;
+}
+
+// Processes the recording has not described are not in it, and a file is
+// pushed once for each way a process used it.
+static bool bpf_file_wanted(U64 pid, S8 key, bool write)
+{
+    return hm_get_u64(&g_bpf.seen.known, pid) && bpf_file_first_time(pid, key, write);
 }
 
 static void bpf_push_file(U64 pid, I64 time, S8 path, bool write)
@@ -194,10 +202,6 @@ static void bpf_push_file(U64 pid, I64 time, S8 path, bool write)
         if (s8_starts_with(path, folder)) {
             return;
         }
-    }
-    // Processes the recording has not described are not in it.
-    if (!hm_get_u64(&g_bpf.seen.known, pid) || !bpf_file_first_time(pid, path, write)) {
-        return;
     }
     SnoopEvent e = {};
     e.kind = SnoopEventKind_Event;
@@ -215,10 +219,16 @@ static void bpf_push_opened(const trace_record *r, const U8 *texts, I64 size, I6
     if (r->cwd_size == 0 || (I64)r->cwd_size > size || (r->flags & TRACE_FLAG_PATH_INCOMPLETE)) {
         return; // a path that cannot be told whole is no path
     }
+    // A compile opens its headers many times: the kernel's names are
+    // compared before any path is made of them.
+    S8 names = {(U8 *)texts, (I64)r->cwd_size};
+    bool write = (r->flags & TRACE_FLAG_FILE_WRITE) != 0;
+    if (!bpf_file_wanted(r->pid, names, write)) {
+        return;
+    }
     Arena *arena = &g_bpf.seen.arena;
     arena_clear(arena);
-    S8 path = bpf_working_directory(arena, S8{(U8 *)texts, (I64)r->cwd_size}, true);
-    bpf_push_file(r->pid, time, path, (r->flags & TRACE_FLAG_FILE_WRITE) != 0);
+    bpf_push_file(r->pid, time, bpf_working_directory(arena, names, true), write);
 }
 
 // The path without "." components, with ".." taking the previous component
@@ -259,7 +269,10 @@ static void bpf_push_rename(const trace_record *r, const U8 *texts, I64 size, I6
         S8 folder = bpf_working_directory(arena, names, true);
         path = s8_format(arena, "%v/%v", folder, name);
     }
-    bpf_push_file(r->pid, time, bpf_path_normalized(arena, path), true);
+    S8 normal = bpf_path_normalized(arena, path);
+    if (bpf_file_wanted(r->pid, normal, true)) {
+        bpf_push_file(r->pid, time, normal, true);
+    }
 }
 
 static int bpf_handle(void *, void *data, size_t size)
