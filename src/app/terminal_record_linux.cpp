@@ -4,23 +4,19 @@
 
 #include <signal.h>
 
-static volatile sig_atomic_t g_terminal_record_signal;
+#include "app/ending_signals.h"
 
-static const int g_terminal_record_signals[] = {SIGINT, SIGTERM, SIGHUP};
+static volatile sig_atomic_t g_terminal_record_signal;
 
 static void terminal_record_on_signal(int signal_number)
 {
     g_terminal_record_signal = signal_number;
 }
 
+// Without restarting: the wait for the build returns at once.
 static void terminal_record_handle(void (*handler)(int))
 {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : g_terminal_record_signals) {
-        sigaction(signal_number, &action, nullptr);
-    }
+    ending_signals_handle(handler, false);
 }
 
 void terminal_record_signals_catch(void)

@@ -9,12 +9,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "app/ending_signals.h"
 #include "app/game.h"
 #include "os/os.h"
 
 namespace {
-
-const int g_window_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t g_window_signal;
 int g_window_signal_pipe[2] = {-1, -1};
@@ -37,22 +36,10 @@ void window_on_signal(int signal_number)
     errno = saved;
 }
 
+// Restarting: the window's own calls carry on, and the pipe wakes it.
 void window_signals_handle(void (*handler)(int))
 {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal_number : g_window_signals) {
-        sigaction(signal_number, &action, nullptr);
-    }
-}
-
-[[noreturn]] void window_end_by_signal(int signal_number)
-{
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-    _exit(128 + signal_number);
+    ending_signals_handle(handler, true);
 }
 
 void window_watch(void *)
@@ -74,7 +61,7 @@ void window_watch(void *)
             Arena arena = {};
             arena_setup(&arena);
             game_recover_recording(&arena, g_window_signal_state);
-            window_end_by_signal(g_window_signal);
+            ending_signal_reraise(g_window_signal);
         }
         mutex_leave(&g_window_busy);
     }
@@ -146,7 +133,7 @@ void window_signals_release(void)
 void window_signal_reraise(void)
 {
     if (g_window_signal != 0) {
-        window_end_by_signal(g_window_signal);
+        ending_signal_reraise(g_window_signal);
     }
 }
 

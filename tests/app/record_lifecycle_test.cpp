@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "model/save_open.h"
+#include "os/pseudo_terminal.h"
 #include "os/os.h"
 #include "snoop/snoop.h"
 
@@ -121,7 +122,7 @@ TEST_F(Lifecycle, EverySignalThatEndsTheRecorderKillsNinjasJobsAndDetachedSessio
 // "Stopped"); fg continues both, and the build finishes and is saved.
 TEST_F(Lifecycle, CtrlZSuspendsTheBuildAndFgResumesIt)
 {
-    if (find_tool("script").empty() || find_tool("bash").empty()) {
+    if (!PseudoTerminal::available() || find_tool("bash").empty()) {
         GTEST_SKIP() << "needs script (util-linux) and bash for a terminal with job control";
     }
     std::string build = "for i in 1 2 3 4 5 6 7 8; do echo $i >> ticks; sleep 0.25; done";
@@ -132,34 +133,19 @@ TEST_F(Lifecycle, CtrlZSuspendsTheBuildAndFgResumesIt)
                            "n1=$(wc -l < ticks); sleep 1; n2=$(wc -l < ticks); echo \"$n1 $n2\" > frozen\n"
                            "fg > /dev/null\n"
                            "echo $? > after\n"));
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    pid_t script = fork();
-    ASSERT_GE(script, 0);
-    if (script == 0) {
-        dup2(input[0], 0);
-        close(input[0]);
-        close(input[1]);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        execlp("script", "script", "-qefc", "bash session.sh", "/dev/null", (char *)nullptr);
-        _exit(127);
-    }
-    close(input[0]);
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.start("bash session.sh", {}, "/dev/null"));
     // Ctrl+Z, typed once the build is under way.
     std::vector<pid_t> ticks = wait_pid_lines(folder.at("ticks"), 2, 20000);
     bool started = ticks.size() >= 2;
     if (started) {
-        EXPECT_EQ(write(input[1], "\x1a", 1), 1);
+        EXPECT_TRUE(terminal.type("\x1a"));
     }
     int status = 0;
-    bool ended = program_exited_within(script, 30000, &status);
+    bool ended = terminal.wait_end(30000, &status);
     if (!ended) {
-        kill(script, SIGKILL);
-        waitpid(script, &status, 0);
         system("pkill -KILL -f 'ticks; sleep 0.25'");
     }
-    close(input[1]);
     if (!started) {
         std::string err = read_file(folder.at("rec.err"));
         if (has_record_error_message(err)) GTEST_SKIP() << "recording needs the tracer's privilege";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "os/os_launch.h"
+#include "os/pseudo_terminal.h"
 
 namespace {
 
@@ -555,7 +556,7 @@ bool wait_file(const std::string &path, int timeout_ms)
 
 TEST(LaunchTerminal, CtrlCReachesTheBuildAndTheTerminalComesBack)
 {
-    if (system("command -v script > /dev/null 2>&1") != 0) {
+    if (!PseudoTerminal::available()) {
         GTEST_SKIP() << "script (util-linux) is not installed: no pseudo-terminal to test the "
                         "terminal's foreground group with";
     }
@@ -569,38 +570,19 @@ TEST(LaunchTerminal, CtrlCReachesTheBuildAndTheTerminalComesBack)
     std::string command = std::string("'") + self +
                           "' --gtest_also_run_disabled_tests"
                           " --gtest_filter=LaunchTerminal.DISABLED_InsidePseudoTerminal";
-
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    pid_t script = fork();
-    ASSERT_GE(script, 0);
-    if (script == 0) {
-        dup2(input[0], 0);
-        close(input[0]);
-        close(input[1]);
-        setenv("TNW_LAUNCH_PTY_DIR", dir.c_str(), 1);
-        execlp("script", "script", "-qefc", command.c_str(), "/dev/null", (char *)nullptr);
-        _exit(127);
-    }
-    close(input[0]);
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.start(command, {{"TNW_LAUNCH_PTY_DIR", dir}}));
 
     // What the user types, each once the build is waiting for it.
     EXPECT_TRUE(wait_file(dir + "/ready1", 20000)) << "the build that waits for Ctrl+C never ran";
     sleep_ms(100);
-    EXPECT_EQ(write(input[1], "\x03", 1), 1);
+    EXPECT_TRUE(terminal.type("\x03"));
     EXPECT_TRUE(wait_file(dir + "/ready2", 20000)) << "the build that reads a line never ran";
     sleep_ms(100);
-    EXPECT_EQ(write(input[1], "hello\n", 6), 6);
+    EXPECT_TRUE(terminal.type("hello\n"));
 
     int status = 0;
-    pid_t got = 0;
-    for (int waited = 0; waited < 30000 && got == 0; waited += 10) {
-        got = waitpid(script, &status, WNOHANG);
-        sleep_ms(10);
-    }
-    if (got == 0) {
-        kill(script, SIGKILL);
-        waitpid(script, &status, 0);
+    if (!terminal.wait_end(30000, &status)) {
         ADD_FAILURE() << "the run inside the pseudo-terminal did not end";
     } else {
         // script passes on the exit status of the test it ran; a test killed
@@ -608,7 +590,6 @@ TEST(LaunchTerminal, CtrlCReachesTheBuildAndTheTerminalComesBack)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "the run inside the pseudo-terminal failed (status " << status << ")";
     }
-    close(input[1]);
     std::string remove = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(remove.c_str()), 0);
 }
