@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <algorithm>
 #include <chrono>
 #include <unistd.h>
 
@@ -389,5 +390,144 @@ void BM_ChromeTraceExport(benchmark::State &state)
     state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_ChromeTraceExport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Files --------------------------------------------------------------------------------
+// A large C++ build as the file tracer sees it: 20,000 compiles that read the
+// same thousand headers each (twenty million file events, their paths
+// shared) and write an object each, four at a time. It is ingested, saved
+// and opened; memory is counted per file event.
+
+const U32 heavy_compiles = 20000;
+const U32 heavy_headers = 1000;
+const U32 heavy_jobs = 4;
+
+// Feeds the build to `c` event by event, as the recorder would: nothing of
+// it is held anywhere else.
+void heavy_build_ingest(Capture *c)
+{
+    SyntheticTexts texts = {c};
+    std::vector<U32> headers;
+    for (U32 h = 0; h < heavy_headers; h += 1) {
+        headers.push_back(texts.index("/usr/include/c++/12/bits/header_" + std::to_string(h) + ".h"));
+    }
+    U32 exe = texts.id("/usr/lib/gcc/x86_64-linux-gnu/12/cc1plus");
+    U32 cwd = texts.id("/home/dev/project/build");
+    static U32 args[2];
+    args[0] = texts.index("cc1plus");
+    args[1] = texts.index("-quiet");
+    I64 t = 1700000000000000000ll;
+    U64 make = 100;
+    CaptureEvent e = {};
+    e.type = CaptureEventType_Exec;
+    e.pid = make;
+    e.time = t;
+    e.exec.executable = texts.id("/usr/bin/make");
+    e.exec.working_directory = cwd;
+    capture_ingest(c, &e);
+    for (U32 first = 0; first < heavy_compiles; first += heavy_jobs) {
+        U32 jobs = std::min(heavy_jobs, heavy_compiles - first);
+        for (U32 j = 0; j < jobs; j += 1) {
+            e = {};
+            e.type = CaptureEventType_Fork;
+            e.pid = 1000 + first + j;
+            e.time = t += 1000;
+            e.fork.parent_pid = make;
+            capture_ingest(c, &e);
+            e = {};
+            e.type = CaptureEventType_Exec;
+            e.pid = 1000 + first + j;
+            e.time = t += 1000;
+            e.exec.executable = exe;
+            e.exec.working_directory = cwd;
+            e.exec.argc = 2;
+            e.exec.args = args;
+            capture_ingest(c, &e);
+        }
+        // The jobs' reads interleave, a few at a time each.
+        for (U32 h = 0; h < heavy_headers; h += 1) {
+            for (U32 j = 0; j < jobs; j += 1) {
+                e = {};
+                e.type = CaptureEventType_File;
+                e.pid = 1000 + first + j;
+                e.time = t += 300;
+                e.file.path = headers[(h + j * 7) % heavy_headers];
+                e.file.read = 1;
+                capture_ingest(c, &e);
+            }
+        }
+        for (U32 j = 0; j < jobs; j += 1) {
+            e = {};
+            e.type = CaptureEventType_File;
+            e.pid = 1000 + first + j;
+            e.time = t += 1000;
+            e.file.path = texts.index("obj/unit_" + std::to_string(first + j) + ".o");
+            e.file.write = 1;
+            capture_ingest(c, &e);
+            e = {};
+            e.type = CaptureEventType_Exit;
+            e.pid = 1000 + first + j;
+            e.time = t += 1000;
+            capture_ingest(c, &e);
+        }
+    }
+    capture_layout(c);
+}
+
+// Everything the recording holds: its arena (texts included) and tables.
+U64 capture_bytes(const Capture *c)
+{
+    return arena_bytes(&c->arena) + table_bytes(&c->pid_to_process) + table_bytes(&c->pid_to_info) +
+           table_bytes(&c->file_reads) + table_bytes(&c->file_writes) + table_bytes(&c->strings.map);
+}
+
+U64 file_events(const Capture *c)
+{
+    U64 n = 0;
+    for (Process *p = c->first_root; p; p = process_next_in_tree(p, nullptr)) {
+        for (FileRef *f = p->reads; f; f = f->next) n += 1;
+        for (FileRef *f = p->writes; f; f = f->next) n += 1;
+    }
+    return n;
+}
+
+void BM_FileHeavyBuild(benchmark::State &state)
+{
+    std::string path = bench_path();
+    S8 p = S8{(const U8 *)path.data(), (I64)path.size()};
+    for (auto _ : state) {
+        Capture c;
+        capture_init(&c);
+        auto begin = std::chrono::steady_clock::now();
+        heavy_build_ingest(&c);
+        double ingest_ms = ms_since(begin);
+        U64 files = file_events(&c);
+        double ingested_bytes = (double)capture_bytes(&c) / (double)files;
+        begin = std::chrono::steady_clock::now();
+        I32 written = recording_write(p, &c);
+        double save_ms = ms_since(begin);
+        capture_release(&c);
+        if (written != 0) {
+            state.SkipWithError("recording_write failed");
+            break;
+        }
+        Capture read;
+        begin = std::chrono::steady_clock::now();
+        I32 opened = recording_read(p, &read);
+        double open_ms = ms_since(begin);
+        if (opened != 0 || file_events(&read) != files) {
+            state.SkipWithError("read back a different recording");
+            break;
+        }
+        state.counters["file_events"] = (double)files;
+        state.counters["ingest_ms"] = ingest_ms;
+        state.counters["save_ms"] = save_ms;
+        state.counters["open_ms"] = open_ms;
+        state.counters["bytes_per_file_event_ingested"] = ingested_bytes;
+        state.counters["bytes_per_file_event_opened"] = (double)capture_bytes(&read) / (double)files;
+        capture_release(&read);
+    }
+    unlink(path.c_str());
+}
+BENCHMARK(BM_FileHeavyBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -60,7 +60,7 @@ struct GameState {
     I32 terminal_state;            // TerminalState
     U64 next_poll_us;              // os_now_microseconds time of the next poll
     U64 poll_interval_us;          // between polls of the running build
-    U64 exit_scan_event;           // events searched for the shell's exit so far
+    CaptureCursor exit_scan;       // how far the shell's exit was searched for (zero: not yet)
     U64 build_pid;                 // the launched shell, once it has ended
     Arena wrapper_arena;           // holds the bytes of g_wrapper_dir
     U8 terminal_outcome;           // TerminalOutcome

@@ -120,7 +120,7 @@ static void terminal_start(GameState *state)
         if (state->build_process.process.pid != 0) {
             U64 now = os_now_microseconds();
             state->next_poll_us = now + state->poll_interval_us;
-            state->exit_scan_event = 0;
+            state->exit_scan = CaptureCursor{};
             state->terminal_state = TerminalState_Running;
             scratch_end(scratch);
             return;
@@ -138,9 +138,9 @@ static void terminal_start(GameState *state)
 static bool terminal_shell_exit_recorded(GameState *state, U64 shell)
 {
     Capture *c = &state->capture;
-    for (; state->exit_scan_event < c->event_count; state->exit_scan_event += 1) {
-        const CaptureEvent *e = capture_event_at(c, state->exit_scan_event);
-        if (e->type == CaptureEventType_Exit && e->pid == shell) {
+    CaptureEvent e;
+    while (capture_cursor_next(c, &state->exit_scan, &e)) {
+        if (e.type == CaptureEventType_Exit && e.pid == shell) {
             return true;
         }
     }

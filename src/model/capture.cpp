@@ -1,6 +1,8 @@
 // The capture: event log, texts, process tree and row layout.
 #include "model/capture.h"
 
+#include <string.h>
+
 #include "os/os_version.h"
 
 // ---- Hashes ---------------------------------------------------------------------------
@@ -56,37 +58,145 @@ void capture_release(Capture *c)
     memset(c, 0, sizeof(*c));
 }
 
-void capture_append_event(Capture *c, const CaptureEvent *event)
+static bool event_packs(const CaptureEvent *e)
 {
-    U64 slot = c->event_count % EVENT_CHUNK_SLOTS;
+    return e->type == CaptureEventType_File && e->pid <= 0xffffffffull && e->file.read <= 1 &&
+           e->file.write <= 1;
+}
+
+static EventSlot *capture_new_slot(Capture *c)
+{
     EventChunk *chunk = c->last_chunk;
-    if (slot == 0) {
+    if (!chunk || c->last_chunk_slots == EVENT_CHUNK_SLOTS) {
         chunk = (EventChunk *)arena_push(&c->arena, sizeof(EventChunk), 8);
         chunk->next = nullptr;
+        chunk->first_event = c->event_count;
         if (c->last_chunk) {
             c->last_chunk->next = chunk;
         } else {
             c->first_chunk = chunk;
         }
         c->last_chunk = chunk;
-    } else {
-        Assert(chunk);
+        c->last_chunk_slots = 0;
     }
-    chunk->events[slot] = *event;
+    return &chunk->slots[c->last_chunk_slots++];
+}
+
+void capture_append_event(Capture *c, const CaptureEvent *event)
+{
+    if (event_packs(event)) {
+        EventSlot *last = c->last_chunk_slots ? &c->last_chunk->slots[c->last_chunk_slots - 1] : nullptr;
+        FilePack *pack = last && last->pack.type == EventSlot_FilePack && last->pack.count < FILE_PACK_SLOTS
+                             ? &last->pack
+                             : nullptr;
+        if (!pack) {
+            pack = &capture_new_slot(c)->pack;
+            memset(pack, 0, sizeof(*pack));
+            pack->type = EventSlot_FilePack;
+        }
+        U8 at = pack->count++;
+        pack->access[at] = (U8)(event->file.read | (event->file.write << 1));
+        pack->files[at] = PackedFileEvent{event->time, (U32)event->pid, event->file.path};
+    } else {
+        capture_new_slot(c)->event = *event;
+    }
     c->event_count += 1;
     if (event->time > c->end_time) {
         c->end_time = event->time;
     }
 }
 
-CaptureEvent *capture_event_at(const Capture *c, U64 index)
+static U32 slot_events(const EventSlot *slot)
+{
+    return slot->pack.type == EventSlot_FilePack ? slot->pack.count : 1;
+}
+
+CaptureCursor capture_cursor_at(const Capture *c, U64 index)
+{
+    Assert(index <= c->event_count);
+    CaptureCursor cursor = {c->first_chunk, 0, 0, 0};
+    while (cursor.chunk && cursor.chunk->next && cursor.chunk->next->first_event <= index) {
+        cursor.chunk = cursor.chunk->next;
+    }
+    if (!cursor.chunk) {
+        return cursor;
+    }
+    cursor.index = cursor.chunk->first_event;
+    for (;;) {
+        U32 used = cursor.chunk == c->last_chunk ? c->last_chunk_slots : EVENT_CHUNK_SLOTS;
+        if (cursor.slot >= used) {
+            break; // the end of the log
+        }
+        const EventSlot *slot = &cursor.chunk->slots[cursor.slot];
+        U32 n = slot_events(slot);
+        // The log's last pack takes the events still to come while it has room.
+        bool open_pack = cursor.chunk == c->last_chunk && cursor.slot + 1 == used &&
+                         slot->pack.type == EventSlot_FilePack && n < FILE_PACK_SLOTS;
+        if (cursor.index + n > index || (open_pack && cursor.index + n == index)) {
+            cursor.in_pack = (U32)(index - cursor.index);
+            cursor.index = index;
+            break;
+        }
+        cursor.index += n;
+        cursor.slot += 1;
+    }
+    return cursor;
+}
+
+bool capture_cursor_next(const Capture *c, CaptureCursor *cursor, CaptureEvent *event)
+{
+    if (!cursor->chunk) {
+        cursor->chunk = c->first_chunk; // the log was empty
+    }
+    while (cursor->chunk) {
+        U32 used = cursor->chunk == c->last_chunk ? c->last_chunk_slots : EVENT_CHUNK_SLOTS;
+        if (cursor->slot < used) {
+            const EventSlot *slot = &cursor->chunk->slots[cursor->slot];
+            if (slot->pack.type != EventSlot_FilePack) {
+                *event = slot->event;
+                cursor->slot += 1;
+                cursor->index += 1;
+                return true;
+            }
+            // A pack's last event can still be followed by more in it.
+            if (cursor->in_pack < slot->pack.count) {
+                U32 at = cursor->in_pack++;
+                const PackedFileEvent &f = slot->pack.files[at];
+                *event = {};
+                event->type = CaptureEventType_File;
+                event->pid = f.pid;
+                event->time = f.time;
+                event->file.path = f.path;
+                event->file.read = slot->pack.access[at] & 1;
+                event->file.write = (slot->pack.access[at] >> 1) & 1;
+                cursor->index += 1;
+                return true;
+            }
+            if (cursor->in_pack < FILE_PACK_SLOTS && cursor->slot + 1 == used && cursor->chunk == c->last_chunk) {
+                return false; // the pack may still fill: stay at it
+            }
+            cursor->slot += 1;
+            cursor->in_pack = 0;
+            continue;
+        }
+        if (!cursor->chunk->next) {
+            return false; // stay at the end, for events still to come
+        }
+        cursor->chunk = cursor->chunk->next;
+        cursor->slot = 0;
+        cursor->in_pack = 0;
+    }
+    return false;
+}
+
+CaptureEvent capture_event_get(const Capture *c, U64 index)
 {
     Assert(index < c->event_count);
-    EventChunk *chunk = c->first_chunk;
-    for (U64 i = index / EVENT_CHUNK_SLOTS; i > 0; i -= 1) {
-        chunk = chunk->next;
-    }
-    return &chunk->events[index % EVENT_CHUNK_SLOTS];
+    CaptureCursor cursor = capture_cursor_at(c, index);
+    CaptureEvent event = {};
+    bool found = capture_cursor_next(c, &cursor, &event);
+    Assert(found);
+    return event;
 }
 
 S8 capture_string(const Capture *c, U32 id)

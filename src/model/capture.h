@@ -79,11 +79,45 @@ struct CaptureEvent {
     };
 };
 
+// The log keeps file events, which outnumber all others by far in a
+// recording of files, three to a slot: a compile reads a thousand headers.
+// Events that do not fit (a process id beyond 32 bits) keep a slot each.
+#define FILE_PACK_SLOTS 3
+enum { EventSlot_FilePack = 0xff }; // the slot's first byte, where an event has its type
+
+struct PackedFileEvent {
+    I64 time;
+    U32 pid;
+    U32 path; // 0-based
+};
+
+struct FilePack {
+    U8 type; // EventSlot_FilePack
+    U8 count;
+    U8 access[FILE_PACK_SLOTS]; // bit 0 read, bit 1 write
+    PackedFileEvent files[FILE_PACK_SLOTS];
+};
+
+union EventSlot {
+    CaptureEvent event;
+    FilePack pack;
+};
+static_assert(sizeof(FilePack) <= sizeof(CaptureEvent), "a pack takes one slot");
+
 #define EVENT_CHUNK_SLOTS 64
 
 struct EventChunk {
     EventChunk *next;
-    CaptureEvent events[EVENT_CHUNK_SLOTS];
+    U64 first_event; // the index of its first event in the log
+    EventSlot slots[EVENT_CHUNK_SLOTS];
+};
+
+// A place in the log, for reading it in order.
+struct CaptureCursor {
+    const EventChunk *chunk;
+    U32 slot;
+    U32 in_pack; // the next event of a pack
+    U64 index;   // of the next event
 };
 
 struct ProcessExec {
@@ -200,6 +234,7 @@ struct Capture {
     U64 saved_event_count;
     EventChunk *first_chunk;
     EventChunk *last_chunk;
+    U32 last_chunk_slots; // slots the last chunk uses
     I64 end_time;
     I64 latest_end;
     StringSet strings;
@@ -225,7 +260,12 @@ void capture_release(Capture *c);
 void capture_append_event(Capture *c, const CaptureEvent *event);
 // The text of a 1-based id; id 0 gives an empty text.
 S8 capture_string(const Capture *c, U32 id);
-CaptureEvent *capture_event_at(const Capture *c, U64 index);
+// The event at `index`, found by walking the log's chunks.
+CaptureEvent capture_event_get(const Capture *c, U64 index);
+// The cursor before the event at `index` (at most event_count), and the
+// event after it: false at the end of the log.
+CaptureCursor capture_cursor_at(const Capture *c, U64 index);
+bool capture_cursor_next(const Capture *c, CaptureCursor *cursor, CaptureEvent *event);
 I64 capture_origin(const Capture *c);
 bool capture_has_unsaved_changes(const Capture *c);
 

@@ -223,13 +223,12 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
         writer_u64(w, table[2 * i + 1]);
     }
 
-    U64 written = 0;
-    for (EventChunk *chunk = c->first_chunk; written < event_count; chunk = chunk->next) {
-        Assert(chunk);
-        for (U32 slot = 0; slot < EVENT_CHUNK_SLOTS && written < event_count; slot += 1) {
-            recording_write_event(w, &chunk->events[slot]);
-            written += 1;
-        }
+    CaptureCursor cursor = capture_cursor_at(c, 0);
+    CaptureEvent event;
+    for (U64 written = 0; written < event_count; written += 1) {
+        bool more = capture_cursor_next(c, &cursor, &event);
+        Assert(more);
+        recording_write_event(w, &event);
     }
     if (c->timing_count > 0) {
         recording_write_timing(w, c);

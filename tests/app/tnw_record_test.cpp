@@ -152,18 +152,18 @@ TEST_F(RecordRun, CProjectBuiltWithMakeHoldsMakeTheShellAndTheCompilers)
     // that shell.
     U64 keeper = 0;
     for (U64 i = 0; i < c.event_count; i += 1) {
-        CaptureEvent *e = capture_event_at(&c, i);
-        if (e->type == CaptureEventType_Fork && e->pid == shell->pid) keeper = e->fork.parent_pid;
+        CaptureEvent e = capture_event_get(&c, i);
+        if (e.type == CaptureEventType_Fork && e.pid == shell->pid) keeper = e.fork.parent_pid;
     }
     EXPECT_NE(keeper, 0u);
     EXPECT_NE(keeper, (U64)tnw);
     EXPECT_EQ(find_pid(&c, keeper), nullptr) << "the keeper is in the recording";
     std::vector<U64> forked_by_tnw;
     for (U64 i = 0; i < c.event_count; i += 1) {
-        CaptureEvent *e = capture_event_at(&c, i);
-        if (e->type == CaptureEventType_Fork &&
-            (e->fork.parent_pid == (U64)tnw || e->fork.parent_pid == keeper)) {
-            forked_by_tnw.push_back(e->pid);
+        CaptureEvent e = capture_event_get(&c, i);
+        if (e.type == CaptureEventType_Fork &&
+            (e.fork.parent_pid == (U64)tnw || e.fork.parent_pid == keeper)) {
+            forked_by_tnw.push_back(e.pid);
         }
     }
     EXPECT_EQ(forked_by_tnw, std::vector<U64>{shell->pid});

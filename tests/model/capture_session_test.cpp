@@ -154,26 +154,26 @@ TEST_F(SessionFixture, ConversionInternsTextsAndCarriesExecArguments)
     recording_drain(&c);
 
     ASSERT_EQ(c.event_count, 4u);
-    CaptureEvent *spawn = capture_event_at(&c, 0);
-    EXPECT_EQ(spawn->type, CaptureEventType_Spawn);
-    EXPECT_TRUE(s8_equal(capture_string(&c, spawn->spawn.working_directory), s8("/src")));
-    CaptureEvent *e = capture_event_at(&c, 1);
-    ASSERT_EQ(e->type, CaptureEventType_Exec);
-    ASSERT_EQ(e->exec.argc, 3u);
-    EXPECT_TRUE(s8_equal(string_set_get(&c.strings, (I32)e->exec.args[2]), s8("main.c")));
-    EXPECT_EQ(e->exec.working_directory, spawn->spawn.working_directory); // one copy per text
+    CaptureEvent spawn = capture_event_get(&c, 0);
+    EXPECT_EQ(spawn.type, CaptureEventType_Spawn);
+    EXPECT_TRUE(s8_equal(capture_string(&c, spawn.spawn.working_directory), s8("/src")));
+    CaptureEvent e = capture_event_get(&c, 1);
+    ASSERT_EQ(e.type, CaptureEventType_Exec);
+    ASSERT_EQ(e.exec.argc, 3u);
+    EXPECT_TRUE(s8_equal(string_set_get(&c.strings, (I32)e.exec.args[2]), s8("main.c")));
+    EXPECT_EQ(e.exec.working_directory, spawn.spawn.working_directory); // one copy per text
     Process *p = c.first_root;
     ASSERT_EQ(p->last_exec->argc, 3u);
     EXPECT_TRUE(s8_equal(p->last_exec->argv[1], s8("-c")));
 
-    CaptureEvent *info = capture_event_at(&c, 2);
-    EXPECT_EQ(info->type, CaptureEventType_Info);
-    EXPECT_TRUE(s8_equal(capture_string(&c, info->spawn.command_line), s8("cc -c main.c")));
+    CaptureEvent info = capture_event_get(&c, 2);
+    EXPECT_EQ(info.type, CaptureEventType_Info);
+    EXPECT_TRUE(s8_equal(capture_string(&c, info.spawn.command_line), s8("cc -c main.c")));
     EXPECT_NE(hm_get_u64(&c.pid_to_info, 77), nullptr);
 
-    CaptureEvent *f = capture_event_at(&c, 3);
-    EXPECT_EQ(f->type, CaptureEventType_File);
-    EXPECT_TRUE(s8_equal(string_set_get(&c.strings, (I32)f->file.path), s8(""))); // interned too
+    CaptureEvent f = capture_event_get(&c, 3);
+    EXPECT_EQ(f.type, CaptureEventType_File);
+    EXPECT_TRUE(s8_equal(string_set_get(&c.strings, (I32)f.file.path), s8(""))); // interned too
     EXPECT_NE(p->reads, nullptr);
 }
 

@@ -150,7 +150,7 @@ TEST_F(CaptureFixture, EventsForUnknownPidsOnlyGoToTheLog)
     exec(9, 700, "/bin/true");
     EXPECT_EQ(c.process_count, 0u);
     EXPECT_EQ(c.event_count, 4u);
-    EXPECT_EQ(capture_event_at(&c, 3)->time, 700);
+    EXPECT_EQ(capture_event_get(&c, 3).time, 700);
 }
 
 TEST_F(CaptureFixture, LogChunksHold64Events)
@@ -160,8 +160,90 @@ TEST_F(CaptureFixture, LogChunksHold64Events)
     }
     EXPECT_EQ(c.event_count, 130u);
     EXPECT_EQ(c.first_chunk->next->next, c.last_chunk);
-    EXPECT_EQ(capture_event_at(&c, 129)->pid, 1129u);
+    EXPECT_EQ(capture_event_get(&c, 129).pid, 1129u);
     EXPECT_TRUE(capture_has_unsaved_changes(&c));
+}
+
+// File events share slots of the log three at a time; the log reads back
+// event for event as it was appended, also while it grows under a cursor.
+TEST_F(CaptureFixture, FileEventsPackIntoTheLogAndReadBackInOrder)
+{
+    struct Step {
+        char kind; // f: file, x: exit
+        U64 pid;
+        U8 read, write;
+    };
+    const Step steps[] = {
+        {'x', 1, 0, 0},           {'f', 2, 1, 0}, {'f', 3, 0, 1}, {'f', 2, 1, 1}, {'f', 4, 1, 0},
+        {'f', 5, 1, 0},           {'x', 6, 0, 0}, {'f', 1ull << 40, 1, 0}, // too wide a pid: a slot of its own
+        {'f', 7, 2, 0}, // an access no pack bit holds: kept whole
+        {'f', 8, 0, 1},
+    };
+    std::vector<std::string> wanted;
+    auto text_of = [](const CaptureEvent &e) {
+        std::string t = std::to_string(e.type) + ":" + std::to_string(e.pid) + "@" + std::to_string(e.time);
+        if (e.type == CaptureEventType_File) {
+            t += " " + std::to_string(e.file.path) + " r" + std::to_string(e.file.read) + " w" +
+                 std::to_string(e.file.write);
+        }
+        return t;
+    };
+    // A cursor made on the empty log, and one kept at its end while it grows.
+    CaptureCursor from_start = {};
+    CaptureCursor follower = capture_cursor_at(&c, 0);
+    std::vector<std::string> followed;
+    I64 t = 100;
+    for (const Step &step : steps) {
+        CaptureEvent w = {};
+        w.pid = step.pid;
+        w.time = t;
+        if (step.kind == 'x') {
+            w.type = CaptureEventType_Exit;
+            exit(step.pid, t);
+        } else {
+            std::string path = "/inc/h" + std::to_string(t) + ".h";
+            file(step.pid, t, path.c_str(), step.read, step.write);
+            w.type = CaptureEventType_File;
+            w.file.path = (U32)string_set_intern(&c.strings, &c.arena, s8_from_cstr(path.c_str(), 100));
+            w.file.read = step.read;
+            w.file.write = step.write;
+        }
+        wanted.push_back(text_of(w));
+        CaptureEvent e;
+        while (capture_cursor_next(&c, &follower, &e)) followed.push_back(text_of(e));
+        t += 10;
+    }
+    ASSERT_EQ(c.event_count, std::size(steps));
+    // exit | 3 files | 2 files | exit | wide pid | access 2 | 1 file
+    EXPECT_EQ(c.last_chunk_slots, 7u);
+    EXPECT_EQ(followed, wanted);
+    std::vector<std::string> read;
+    CaptureEvent e;
+    while (capture_cursor_next(&c, &from_start, &e)) read.push_back(text_of(e));
+    EXPECT_EQ(read, wanted);
+    for (U64 i = 0; i < c.event_count; i += 1) {
+        EXPECT_EQ(text_of(capture_event_get(&c, i)), wanted[i]) << i;
+    }
+    // Starting inside a pack, and past the end.
+    CaptureCursor mid = capture_cursor_at(&c, 4);
+    ASSERT_TRUE(capture_cursor_next(&c, &mid, &e));
+    EXPECT_EQ(text_of(e), wanted[4]);
+    CaptureCursor end = capture_cursor_at(&c, c.event_count);
+    EXPECT_FALSE(capture_cursor_next(&c, &end, &e));
+
+    // Enough events for more chunks: every one is found where it went.
+    for (U64 i = 0; i < 400; i += 1) {
+        file(10 + i % 3, t + (I64)i, "/inc/same.h", 1, 0);
+    }
+    ASSERT_TRUE(capture_cursor_next(&c, &end, &e));
+    EXPECT_EQ(e.time, t);
+    for (U64 i : {0ull, 9ull, 10ull, 200ull, 409ull}) {
+        CaptureCursor at = capture_cursor_at(&c, i);
+        ASSERT_TRUE(capture_cursor_next(&c, &at, &e));
+        EXPECT_EQ(text_of(e), text_of(capture_event_get(&c, i))) << i;
+        EXPECT_EQ(at.index, i + 1);
+    }
+    EXPECT_EQ(capture_event_get(&c, 409).time, t + 399);
 }
 
 // ---- Exit statuses -----------------------------------------------------------------------

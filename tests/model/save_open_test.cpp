@@ -79,7 +79,7 @@ std::vector<std::string> event_log(const Capture *c)
 {
     std::vector<std::string> log;
     for (U64 i = 0; i < c->event_count; i += 1) {
-        log.push_back(event_text(c, *capture_event_at(c, i)));
+        log.push_back(event_text(c, capture_event_get(c, i)));
     }
     return log;
 }
