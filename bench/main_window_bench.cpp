@@ -179,6 +179,64 @@ void BM_FrameWhileGrowingDeepChain(benchmark::State &st)
 }
 BENCHMARK(BM_FrameWhileGrowingDeepChain)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// The tallest scroll content in the tree: the files panel's rows.
+UI_Box *tallest_content(UI_Box *b)
+{
+    UI_Box *best = nullptr;
+    for (; !ui_box_is_nil(b); b = b->next) {
+        UI_Box *inner = tallest_content(b->first);
+        if (inner && (!best || inner->content_size.y > best->content_size.y)) best = inner;
+        if (!best || b->content_size.y > best->content_size.y) best = b;
+    }
+    return best;
+}
+
+// A compile that read 800 headers, selected among the 100,000 processes, its
+// files panel scrolled by the wheel a notch a frame.
+void BM_FrameFilesPanelScroll(benchmark::State &st)
+{
+    Scene s;
+    s.ingest(s.build.events.size());
+    Capture *c = &s.state->capture;
+    SyntheticTexts texts = {c};
+    U64 pid = s.build.next_pid;
+    I64 t = s.build.clock;
+    synthetic_fork(&s.build, pid, s.build.events[0].pid, t);
+    synthetic_exec(&s.build, &texts, pid, t, "/usr/lib/gcc/x86_64-linux-gnu/12/cc1",
+                   {"cc1", "-quiet", "src/big.c"});
+    for (int i = 0; i < 800; i += 1) {
+        synthetic_file(&s.build, &texts, pid, t += 1000,
+                       "/usr/include/project/module" + std::to_string(i % 40) + "/header" + std::to_string(i) + ".h",
+                       false);
+    }
+    synthetic_file(&s.build, &texts, pid, t += 1000, "/tmp/ccXYZ.s", true);
+    s.ingest(s.build.events.size());
+    Process **selected = (Process **)hm_get_u64(&c->pid_to_process, pid);
+    if (!selected) {
+        st.SkipWithError("the compile is not in the recording");
+        return;
+    }
+    s.state->selected_process = *selected;
+    s.state->details_height = 400;
+    timeline_fit_all(s.state, g_width);
+    s.frame();
+    s.frame();
+    ui_push_event(g_width - 200, g_height - 150, 0);
+    F32 first = 0;
+    for (auto _ : st) {
+        ui_push_wheel(0, -4);
+        s.frame();
+        st.PauseTiming();
+        UI_Box *content = tallest_content(s.ui.ui.root);
+        if (first == 0) first = content->view_offset.y;
+        st.counters["scrolled_px"] = content->view_offset.y - first;
+        st.counters["rows_extent_px"] = content->content_size.y;
+        st.ResumeTiming();
+    }
+    report(st, s);
+}
+BENCHMARK(BM_FrameFilesPanelScroll)->Unit(benchmark::kMillisecond)->Iterations(200);
+
 } // namespace
 
 BENCHMARK_MAIN();
