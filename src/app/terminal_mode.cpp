@@ -155,6 +155,8 @@ static void terminal_drain_to_exit(GameState *state, U64 shell)
     U64 until = os_now_microseconds() + TERMINAL_EXIT_DRAIN_US;
     while (g_recording && !terminal_shell_exit_recorded(state, shell) &&
            os_now_microseconds() < until) {
+        // The exit has happened: the tracer need not wait for its next batch.
+        trace_flush();
         os_sleep_microseconds(TERMINAL_EXIT_DRAIN_STEP_US);
         RecordingDrain drain = recording_drain(&state->capture);
         if (drain.error != 0) {

@@ -12,7 +12,7 @@
 
 // Between frames of the headless loop: the tracer's queue is drained this
 // often, and the build is polled on the terminal mode's own schedule.
-#define TERMINAL_RECORD_FRAME_US 10000u
+#define TERMINAL_RECORD_FRAME_US 100000u
 // Numbered names tried before a save into the working folder gives up.
 #define RECORDING_NAME_ATTEMPTS 10000
 

@@ -158,9 +158,16 @@ __u64 records_lost = 0;
 
 // ---- Programs ----------------------------------------------------------------------------
 
+// The reader takes what waits every few tens of milliseconds on its own, and
+// is woken early only once this much waits (set by the tracer before
+// loading; 0 wakes it for every record).
+const volatile __u64 wake_bytes = 0;
+
 static __always_inline void put(void *data, __u64 size)
 {
-    if (bpf_ringbuf_output(&records, data, size, 0) != 0) {
+    __u64 wake = bpf_ringbuf_query(&records, BPF_RB_AVAIL_DATA) >= wake_bytes ? BPF_RB_FORCE_WAKEUP
+                                                                               : BPF_RB_NO_WAKEUP;
+    if (bpf_ringbuf_output(&records, data, size, wake) != 0) {
         __sync_fetch_and_add(&records_lost, 1);
     }
 }

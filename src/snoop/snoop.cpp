@@ -70,6 +70,13 @@ void trace_stop(void)
     }
 }
 
+void trace_flush(void)
+{
+    if (g_tracer && g_tracer->flush) {
+        g_tracer->flush();
+    }
+}
+
 // ---- Consumer side ---------------------------------------------------------------------
 
 SnoopEvent *snoop_take(void)

@@ -93,12 +93,17 @@ void snoop_stop(void);
 struct Tracer {
     RecordError (*start)(void); // 0 when running; otherwise nothing runs
     void (*stop)(void);         // joins the tracer's threads; no-op when idle
+    // Passes on at once what the tracer holds back to pass on in batches;
+    // null for a tracer that holds nothing back.
+    void (*flush)(void);
 };
 
 // Selects the tracer that trace_start and trace_stop drive (null: none).
 void trace_install(const Tracer *tracer);
 RecordError trace_start(void);
 void trace_stop(void);
+// For a caller waiting for a particular event that has already happened.
+void trace_flush(void);
 
 // The user message of a RecordError; codes above 6 are a programming error.
 S8 record_error_message(RecordError code);

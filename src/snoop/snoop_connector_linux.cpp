@@ -303,4 +303,4 @@ static void connector_stop(void)
     connector_release();
 }
 
-const Tracer g_connector_tracer = {connector_start, connector_stop};
+const Tracer g_connector_tracer = {connector_start, connector_stop, nullptr};

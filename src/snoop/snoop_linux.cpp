@@ -39,6 +39,7 @@ struct BpfTracer {
     process_trace *skeleton; // loaded and attached; null when idle
     ring_buffer *ring;
     int wake; // eventfd that tells the thread to stop; -1 when idle
+    int kick; // eventfd that tells the thread to read the ring now; -1 when idle
     Thread thread;
     std::atomic<bool> stopping;
     I64 clock_offset; // unix time minus the monotonic clock, nanoseconds
@@ -51,7 +52,7 @@ struct BpfTracer {
     B8 files; // the file programs run (the kernel may lack their hooks)
 };
 
-static BpfTracer g_bpf = {nullptr, nullptr, -1, {}, {false}, 0, 0, {}, {}, 0};
+static BpfTracer g_bpf = {nullptr, nullptr, -1, -1, {}, {false}, 0, 0, {}, {}, 0};
 
 // ---- Privilege ---------------------------------------------------------------------------
 
@@ -328,13 +329,18 @@ static void bpf_report_lost(void)
 
 // ---- Thread --------------------------------------------------------------------------------
 
+// The kernel side wakes the thread only when the ring fills up; otherwise
+// the thread reads it this often, so a busy build does not pay a wake-up
+// (and the switch to this thread) for every record.
+#define BPF_READ_INTERVAL_MS 50
+
 static void bpf_thread(void *)
 {
     int ready = ring_buffer__epoll_fd(g_bpf.ring);
     int failure = 0;
     while (!g_bpf.stopping.load(std::memory_order_relaxed)) {
-        struct pollfd fds[2] = {{g_bpf.wake, POLLIN, 0}, {ready, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        struct pollfd fds[3] = {{g_bpf.wake, POLLIN, 0}, {ready, POLLIN, 0}, {g_bpf.kick, POLLIN, 0}};
+        if (poll(fds, 3, BPF_READ_INTERVAL_MS) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -349,6 +355,12 @@ static void bpf_thread(void *)
         if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             failure = (fds[1].revents & POLLNVAL) ? EBADF : EIO;
             break;
+        }
+        if (fds[2].revents & POLLIN) {
+            U64 count;
+            if (read(g_bpf.kick, &count, sizeof(count)) < 0) {
+                // Nonblocking: another read took it already.
+            }
         }
         int handled = ring_buffer__consume(g_bpf.ring);
         if (g_bpf.stopping.load(std::memory_order_relaxed)) {
@@ -382,6 +394,10 @@ static void bpf_release(void)
         close(g_bpf.wake);
         g_bpf.wake = -1;
     }
+    if (g_bpf.kick >= 0) {
+        close(g_bpf.kick);
+        g_bpf.kick = -1;
+    }
     processes_seen_release(&g_bpf.seen);
     bpf_files_release();
 }
@@ -402,6 +418,8 @@ static int bpf_load(bool files)
     if (!error) {
         error = -bpf_map__set_max_entries(skeleton->maps.records, g_bpf_ring_buffer_size);
     }
+    // An eighth of the ring waiting wakes the thread before its next read.
+    skeleton->rodata->wake_bytes = g_bpf_ring_buffer_size / 8;
     if (!error && !files) {
         bpf_program__set_autoload(skeleton->progs.syscall_exit, false);
     }
@@ -466,7 +484,8 @@ static RecordError bpf_start_explained(bool explain_denial)
     if (!error) {
         step = "eventfd";
         g_bpf.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        error = g_bpf.wake >= 0 ? 0 : errno;
+        g_bpf.kick = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        error = g_bpf.wake >= 0 && g_bpf.kick >= 0 ? 0 : errno;
     }
     if (error) {
         log_print("snoop: the kernel refused the BPF process tracer (%s: %s%s%s)\n", step, strerror(error),
@@ -501,7 +520,17 @@ static void bpf_stop(void)
     bpf_release();
 }
 
-const Tracer g_bpf_tracer = {bpf_start, bpf_stop};
+static void bpf_flush(void)
+{
+    if (g_bpf.kick >= 0) {
+        U64 one = 1;
+        if (write(g_bpf.kick, &one, sizeof(one)) < 0) {
+            // The counter is full: the thread has a read pending anyway.
+        }
+    }
+}
+
+const Tracer g_bpf_tracer = {bpf_start, bpf_stop, bpf_flush};
 
 // ---- The tracer the program uses --------------------------------------------------------------
 
@@ -554,4 +583,11 @@ static void linux_stop(void)
     }
 }
 
-const Tracer g_linux_tracer = {linux_start, linux_stop};
+static void linux_flush(void)
+{
+    if (g_linux_active && g_linux_active->flush) {
+        g_linux_active->flush();
+    }
+}
+
+const Tracer g_linux_tracer = {linux_start, linux_stop, linux_flush};

@@ -200,4 +200,4 @@ void trace_windows_stop(void)
     InterlockedExchange64(&g_trace_state, 0);
 }
 
-const Tracer g_windows_tracer = {trace_windows_start, trace_windows_stop};
+const Tracer g_windows_tracer = {trace_windows_start, trace_windows_stop, nullptr};

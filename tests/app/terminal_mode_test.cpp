@@ -37,7 +37,7 @@ void fake_stop(void)
     g_fake_stops += 1;
 }
 
-const Tracer g_fake_tracer = {fake_start, fake_stop};
+const Tracer g_fake_tracer = {fake_start, fake_stop, nullptr};
 
 struct TerminalMode : ::testing::Test {
     TempFolder folder;

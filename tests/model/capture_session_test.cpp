@@ -25,7 +25,7 @@ void test_trace_stop(void)
     g_test_tracer.stops += 1;
 }
 
-const Tracer test_tracer = {test_trace_start, test_trace_stop};
+const Tracer test_tracer = {test_trace_start, test_trace_stop, nullptr};
 
 struct SessionFixture : ::testing::Test {
     Capture c = {};

@@ -288,7 +288,7 @@ void fake_stop(void)
     }
 }
 
-const Tracer k_fake_tracer = {fake_start, fake_stop};
+const Tracer k_fake_tracer = {fake_start, fake_stop, nullptr};
 
 struct EndCall {
     Capture *capture;

@@ -19,7 +19,7 @@ void quiet_tracer_stop(void)
 {
 }
 
-const Tracer quiet_tracer = {quiet_tracer_start, quiet_tracer_stop};
+const Tracer quiet_tracer = {quiet_tracer_start, quiet_tracer_stop, nullptr};
 
 } // namespace
 
