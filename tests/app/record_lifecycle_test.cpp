@@ -7,6 +7,7 @@
 #include "app_fixture.h"
 #include "run_program.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -307,6 +308,53 @@ TEST_F(Lifecycle, TheRecordingEndsAsSoonAsTheBuildDoesWithItsExit)
     });
     ASSERT_NE(build, nullptr) << "the build is not in the recording";
     EXPECT_EQ(build->exit_kind, ExitKind_Exited) << "the build's exit was not waited for";
+    capture_release(&c);
+}
+
+// A build that starts processes all the time does not wake the recorder for
+// each of them: the tracer reads what the kernel gathered a few times a
+// second, and the recorder's loop waits on the build.
+TEST_F(Lifecycle, ARecordedBuildDoesNotWakeTheRecorderForEveryProcess)
+{
+    const int processes = 600;
+    std::string build = "i=0; while [ $i -lt " + std::to_string(processes) +
+                        " ]; do /bin/true; i=$((i+1)); done; echo > looped; sleep 30";
+    pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", "w.tnw", "--", build}, folder.dir);
+    bool looped = false;
+    for (int waited = 0; waited < 60000 && !looped && !process_gone(tnw); waited += 20) {
+        looped = access(folder.at("looped").c_str(), F_OK) == 0;
+        usleep(20 * 1000);
+    }
+    // Every thread's voluntary switches: each is a wait that something ended.
+    long wakeups = 0;
+    std::string tasks = "/proc/" + std::to_string(tnw) + "/task";
+    if (DIR *dir = opendir(tasks.c_str())) {
+        while (struct dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::string status = read_file(tasks + "/" + entry->d_name + "/status");
+            size_t at = status.find("\nvoluntary_ctxt_switches:");
+            if (at != std::string::npos) wakeups += atol(status.c_str() + at + 26);
+        }
+        closedir(dir);
+    }
+    kill(tnw, SIGTERM);
+    int status = 0;
+    while (waitpid(tnw, &status, 0) < 0 && errno == EINTR) {
+    }
+    RunResult r = exited_program_result(tnw, folder.dir, status);
+    SKIP_IF_UNPRIVILEGED(r);
+    ASSERT_TRUE(looped) << "the build's loop never ended: " << r.err;
+    // Woken for the records of each process (fork, exec, exit), it would be
+    // several times a process (3,915 times for these 600 when it was).
+    EXPECT_LT(wakeups, processes) << "the recorder woke " << wakeups << " times for " << processes
+                                      << " processes";
+    Capture c = {};
+    ASSERT_EQ(recording_read(text(folder.at("w.tnw")), &c), 0);
+    int recorded = 0;
+    for_each_process(c.first_root, [&](Process *p) {
+        if (base_name(str(capture_string(&c, p->last_exec->executable))) == "true") recorded += 1;
+    });
+    EXPECT_EQ(recorded, processes) << "processes of the build are missing";
     capture_release(&c);
 }
 
