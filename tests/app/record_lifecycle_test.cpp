@@ -189,7 +189,7 @@ TEST_F(Lifecycle, ClosedStandardStreamsAreRefusedAndTheBuildGetsOnlyItsOwn)
         // The build becomes a sleep that keeps exactly what it inherited,
         // and is looked at from outside.
         std::string line = std::string("'") + TNW_PATH +
-                           "' record -o s.tnw -- 'echo $$ > pid; exec sleep 2' " + k.redirection +
+                           "' record -o s.tnw -- 'echo $$ > pid; exec sleep 60' " + k.redirection +
                            " 2> err";
         pid_t shell = spawn_program("/bin/sh", {"-c", line}, folder.dir);
         std::vector<pid_t> build = wait_pid_lines(folder.at("pid"), 1, k.message[0] ? 1000 : 20000);
@@ -206,6 +206,8 @@ TEST_F(Lifecycle, ClosedStandardStreamsAreRefusedAndTheBuildGetsOnlyItsOwn)
             }
             fds = list_folder(proc + "/fd");
             std::sort(fds.begin(), fds.end());
+            // Looked at: the build can end (however long a loaded machine took).
+            kill(build[0], SIGTERM);
         }
         RunResult r = wait_program(shell, folder.dir);
         std::string err = read_file(folder.at("err"));
@@ -216,7 +218,7 @@ TEST_F(Lifecycle, ClosedStandardStreamsAreRefusedAndTheBuildGetsOnlyItsOwn)
             EXPECT_TRUE(contains(err, "could not launch terminal command")) << err;
             EXPECT_TRUE(build.empty()) << "the build ran";
         } else {
-            EXPECT_EQ(r.exit_code, 0) << err;
+            EXPECT_EQ(r.exit_code, 128 + SIGTERM) << err; // the build's own status
             EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
         }
     }

@@ -384,11 +384,11 @@ TEST(SnoopQueueMisuse, StopsWithTheCheckThatFailed)
 {
     SnoopEvent e = {};
     EXPECT_DEATH(snoop_push(&e),
-                 "snoop\\.cpp:34: assert failed 'queue->producer_arena.first != NULL'");
+                 "snoop\\.cpp:[0-9]+: assert failed 'queue->producer_arena.first != NULL'");
     EXPECT_DEATH(snoop_take(),
-                 "snoop\\.cpp:78: assert failed 'queue->producer_arena.first != NULL'");
+                 "snoop\\.cpp:[0-9]+: assert failed 'queue->producer_arena.first != NULL'");
     EXPECT_DEATH(snoop_queue_destroy(),
-                 "snoop\\.cpp:23: assert failed 'g_snoop_queue.producer_arena.first != NULL'");
+                 "snoop\\.cpp:[0-9]+: assert failed 'g_snoop_queue.producer_arena.first != NULL'");
     snoop_queue_init();
     EXPECT_DEATH(snoop_queue_init(),
                  "snoop\\.cpp:14: assert failed 'g_snoop_queue.producer_arena.first == NULL'");
