@@ -216,6 +216,11 @@ struct Capture {
     struct ProcessTiming *first_timing;
     struct ProcessTiming *last_timing;
     I64 timing_count;
+    // The build the terminal mode launched (its shell), or 0: the newest
+    // process with this id, and when `launched_start` is not TIME_MIN the
+    // one that started then.
+    U64 launched_pid;
+    I64 launched_start;
 };
 
 // ---- Capture ------------------------------------------------------------------------
@@ -227,6 +232,11 @@ void capture_append_event(Capture *c, const CaptureEvent *event);
 S8 capture_string(const Capture *c, U32 id);
 CaptureEvent *capture_event_at(const Capture *c, U64 index);
 I64 capture_origin(const Capture *c);
+// Remembers `pid` as the launched build, whose start is not known yet.
+void capture_set_launched(Capture *c, U64 pid);
+// The launched build's process, or null when the recording has none (or the
+// tracer never saw it).
+Process *capture_launched_process(Capture *c);
 bool capture_has_unsaved_changes(const Capture *c);
 
 // ---- Processes ------------------------------------------------------------------------
