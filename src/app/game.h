@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/base.h"
+#include "app/build_view.h"
 #include "compiler_timing/rustc_timing_loader.h"
 #include "draw/gfx.h"
 #include "model/capture.h"
@@ -11,7 +12,7 @@
 #include "snoop/snoop.h"
 #include "ui/ui.h"
 
-#define GAME_STATE_VERSION 15
+#define GAME_STATE_VERSION 16
 #define GAME_KEY_COUNT 512    // every key code of the window platform is below this
 #define GAME_STATS_FRAMES 120 // frames kept in the statistics rings
 #define GAME_SAVE_PROMPT_QUIT 3
@@ -98,6 +99,8 @@ struct GameState {
     Process *selected_process;
     U8 short_process_selected; // the last timeline click hit a grey cluster
     I32 details_height;        // at least 50
+    // The build in focus: its critical path and parallelism (see build_view.h).
+    BuildView build_view;
 
     RustcTimingLoader timing_loader; // started by the window's init
 };

@@ -60,13 +60,23 @@ void timeline_fit(GameState *state, I64 t0, I64 t1, F64 width)
     state->scroll_x = (F64)i64_sub_saturated(t0, capture_origin(&state->capture)) * state->px_per_ns;
 }
 
+Process *timeline_only_build(const GameState *state)
+{
+    const BuildView *v = &state->build_view;
+    if (v->generation != state->capture.generation || !build_view_only_build(v)) {
+        return nullptr;
+    }
+    return v->focus;
+}
+
 void timeline_fit_all(GameState *state, F64 width)
 {
     const Capture *c = &state->capture;
     Assert(c->first_root != NULL);
     I64 t0 = TIME_MAX;
     I64 t1 = TIME_MIN;
-    for (const Process *p = c->first_root; p; p = p->next_sibling) {
+    Process *only = timeline_only_build(state);
+    for (const Process *p = only ? only : c->first_root; p; p = only ? nullptr : p->next_sibling) {
         I64 start = process_start_time(p);
         I64 end = process_effective_end(p, c);
         t0 = start < t0 ? start : t0;

@@ -24,9 +24,12 @@ static U64 capture_pair_hash(const void *key)
 
 // ---- Capture --------------------------------------------------------------------------
 
+static U64 g_capture_generation;
+
 void capture_init(Capture *c)
 {
     memset(c, 0, sizeof(*c));
+    c->generation = __atomic_add_fetch(&g_capture_generation, 1, __ATOMIC_RELAXED);
     c->build_tag[0] = 0;
     c->build_tag[1] = 14;
     c->build_tag[2] = 14;

@@ -221,6 +221,9 @@ struct Capture {
     // one that started then.
     U64 launched_pid;
     I64 launched_start;
+    // Different for every capture_init of the program's run, so what was
+    // derived from one capture is never taken for another's.
+    U64 generation;
 };
 
 // ---- Capture ------------------------------------------------------------------------
