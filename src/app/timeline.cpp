@@ -254,6 +254,20 @@ static bool tl_place(GameState *state, TimelineFrame *f, const SettledChild *ite
     return true;
 }
 
+// A child not in a settled run, as tl_place takes it.
+static SettledChild tl_item(const Capture *c, Process *p)
+{
+    SettledChild item = {};
+    item.process = p;
+    item.start = process_start_time(p);
+    item.end = process_effective_end(p, c);
+    item.row = p->row;
+    item.subtree_rows = p->subtree_rows;
+    item.flags = p->flags;
+    item.has_children = p->first_child != nullptr;
+    return item;
+}
+
 void timeline_tracks(GameState *state, TimelineFrame *f, Process *parent, I64 base_track,
                      F64 x_min, F64 x_max)
 {
@@ -272,14 +286,7 @@ void timeline_tracks(GameState *state, TimelineFrame *f, Process *parent, I64 ba
     }
     for (Process *p = run.next; p; p = p->next_sibling) {
         __builtin_prefetch(p->next_sibling);
-        SettledChild item = {};
-        item.process = p;
-        item.start = process_start_time(p);
-        item.end = process_effective_end(p, c);
-        item.row = p->row;
-        item.subtree_rows = p->subtree_rows;
-        item.flags = p->flags;
-        item.has_children = p->first_child != nullptr;
+        SettledChild item = tl_item(c, p);
         if (!tl_place(state, f, &item, base_track, x_min, x_max, parent_end, under)) {
             return;
         }
@@ -552,14 +559,7 @@ void timeline_build(GameState *state, UI_Vec2 window_size)
     if (only) {
         // The build alone, its first row on top: the other top-level
         // processes of the machine are not drawn.
-        SettledChild item = {};
-        item.process = only;
-        item.start = process_start_time(only);
-        item.end = process_effective_end(only, c);
-        item.row = only->row;
-        item.subtree_rows = only->subtree_rows;
-        item.flags = only->flags;
-        item.has_children = only->first_child != nullptr;
+        SettledChild item = tl_item(c, only);
         tl_place(state, &f, &item, -(I64)only->row, -DBL_MAX, DBL_MAX, TIME_MAX, f.canvas->last);
     } else {
         timeline_tracks(state, &f, nullptr, 0, -DBL_MAX, DBL_MAX);

@@ -21,16 +21,6 @@ static I64 diff_duration(const Capture *c, const Process *p)
     return i64_sub_saturated(build_summary_end(c, p), process_start_time(p));
 }
 
-static S8 diff_command(Arena *arena, const Process *p)
-{
-    const ProcessExec *exec = p->last_exec;
-    S8List parts = {};
-    for (U32 i = 0; i < exec->argc; i += 1) {
-        s8_list_push(&parts, arena, exec->argv[i]);
-    }
-    return s8_list_join(arena, parts, S8Join{S8{}, s8(" "), S8{}});
-}
-
 static double diff_percent(I64 part, I64 whole)
 {
     return whole != 0 ? 100.0 * (double)part / (double)whole : 0.0;
@@ -62,7 +52,7 @@ static void diff_text_processes(S8List *out, Arena *arena, Capture *c, const cha
     for (U32 i = 0; i < count; i += 1) {
         Process *p = list[i];
         s8_list_push_format(out, arena, "  %10.3f s  %v (pid %llu)  %v\n", diff_seconds(diff_duration(c, p)),
-                            process_exec_label(c, p->last_exec), (unsigned long long)p->pid, diff_command(arena, p));
+                            process_exec_label(c, p->last_exec), (unsigned long long)p->pid, build_summary_command(arena, p));
     }
 }
 
@@ -135,7 +125,7 @@ void build_diff_text(S8List *out, Arena *arena, Capture *old_c, Capture *new_c, 
             Process *p = s->failed[i];
             s8_list_push_format(out, arena, "  %v  %v (pid %llu)  %v\n", process_exit_text(arena, p),
                                 process_exec_label(captures[side], p->last_exec), (unsigned long long)p->pid,
-                                diff_command(arena, p));
+                                build_summary_command(arena, p));
         }
     }
 
@@ -157,7 +147,7 @@ static void diff_json_process(S8List *out, Arena *arena, Capture *c, const Proce
     Process *q = (Process *)p;
     s8_list_push_format(out, arena, "{\"pid\": %llu, \"label\": %v, \"command\": %v, \"seconds\": %.9f}",
                         (unsigned long long)p->pid, json_string_literal(arena, process_exec_label(c, q->last_exec)),
-                        json_string_literal(arena, diff_command(arena, p)), diff_seconds(diff_duration(c, p)));
+                        json_string_literal(arena, build_summary_command(arena, p)), diff_seconds(diff_duration(c, p)));
 }
 
 static void diff_json_processes(S8List *out, Arena *arena, Capture *c, const char *name, Process **list, U32 count)

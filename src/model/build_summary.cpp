@@ -133,7 +133,7 @@ bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
 
 // ---- Output ------------------------------------------------------------------------------
 
-static S8 build_summary_command(Arena *arena, const Process *p)
+S8 build_summary_command(Arena *arena, const Process *p)
 {
     const ProcessExec *exec = p->last_exec;
     S8List parts = {};

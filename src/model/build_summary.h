@@ -44,6 +44,10 @@ I64 build_summary_end(const Capture *c, const Process *p);
 // no children) by its parent's label when that differs: "cc1 in main.c".
 S8 build_step_label(Arena *arena, Capture *c, Process *p);
 
+// The command line of the process's newest program, arguments joined by
+// single spaces.
+S8 build_summary_command(Arena *arena, const Process *p);
+
 // "exited 2", "killed by signal 9", "stopped by signal 19" or "still running".
 S8 process_exit_text(Arena *arena, const Process *p);
 
