@@ -12,7 +12,7 @@
 #include "snoop/snoop.h"
 #include "ui/ui.h"
 
-#define GAME_STATE_VERSION 16
+#define GAME_STATE_VERSION 15
 #define GAME_KEY_COUNT 512    // every key code of the window platform is below this
 #define GAME_STATS_FRAMES 120 // frames kept in the statistics rings
 #define GAME_SAVE_PROMPT_QUIT 3

@@ -168,7 +168,7 @@ static void tl_bar(GameState *state, TimelineFrame *f, Process *p, F64 left, F64
             l.fixed_y = UI_Fixed{1, (F32)(top + 2)};
             l.padding = 3;
             l.text_align = UI_TextAlign_Center;
-            l.text = process_exec_label(c, e);
+            l.text = timeline_fitting_label(process_exec_label(c, e), w - 2 * l.padding);
             l.text_color = timeline_label_color(color, w);
             ui_box_make(&l);
         }

@@ -71,6 +71,9 @@ UI_Color timeline_bar_color(const Capture *c, const Process *p, const Process *s
 // colour: dark once the label has 20 pixels, fading in from 10.
 UI_Color timeline_label_color(UI_Color bar, F64 width);
 bool timeline_process_failed(const Process *p);
+// A label for `room` pixels: a link's "cc 3 Files → demo" that does not fit
+// keeps its output, as "… → demo"; any other label as it is (the bar clips it).
+S8 timeline_fitting_label(S8 label, F64 room);
 
 // Per-frame state of one layout row while bars are placed.
 struct Track {

@@ -232,3 +232,13 @@ bool timeline_process_failed(const Process *p)
     return p->exit_kind == ExitKind_Signalled || p->exit_kind == ExitKind_Stopped ||
            (p->exit_kind == ExitKind_Exited && p->exit_value != 0);
 }
+
+S8 timeline_fitting_label(S8 label, F64 room)
+{
+    I64 arrow = s8_find(label, 0, s8(" \xE2\x86\x92 "));
+    UI_State *ui = ui_get_state();
+    if (arrow <= 0 || arrow >= label.count || !ui->measure_text || ui->measure_text(label, 0, 0).x <= room) {
+        return label;
+    }
+    return ui_format("\xE2\x80\xA6%v", S8{label.ptr + arrow, label.count - arrow});
+}

@@ -34,8 +34,9 @@ const Rgb kCardWhite = {255, 255, 255};
 const Rgb kCollapsedLine = {128, 128, 128};
 const Rgb kStartButton = {48, 110, 230};
 
-// The track area's first row, below the toolbar (42 pixels) and the ruler.
-const int kTracksTop = 68;
+// The track area's first row, below the toolbar (42 pixels), the ruler and the
+// parallelism strip.
+const int kTracksTop = 82;
 
 // A screenshot of the window.
 struct Shot {
