@@ -894,6 +894,7 @@ TEST_F(WindowSession, AnOpenedRecordingIsDrawnWholeBeforeTheWindowRests)
     Shot moved = shot();
     ASSERT_GT(resting.width, 0);
     keep(resting, "resting");
+    keep(moved, "moved");
     EXPECT_TRUE(resting.rgb == moved.rgb) << "the window drew more once the mouse moved";
     EXPECT_EQ(quit(), 0);
 }
