@@ -108,6 +108,24 @@ void BM_FrameFitAll(benchmark::State &st)
 }
 BENCHMARK(BM_FrameFitAll)->Unit(benchmark::kMillisecond);
 
+// The same with the critical path highlighted (its steps outlined, the rest
+// faded, the steps listed in the details strip) and the parallelism strip.
+void BM_FrameFitAllHighlighted(benchmark::State &st)
+{
+    Scene s;
+    s.ingest(s.build.events.size());
+    s.state->build_view.show_path = 1;
+    s.state->details_height = 200;
+    timeline_fit_all(s.state, g_width);
+    s.frame(); // derives the path and the profile once
+    for (auto _ : st) {
+        s.frame();
+    }
+    report(st, s);
+    st.counters["path_steps"] = (double)s.state->build_view.path.count;
+}
+BENCHMARK(BM_FrameFitAllHighlighted)->Unit(benchmark::kMillisecond);
+
 void BM_FrameDeepZoom(benchmark::State &st)
 {
     Scene s;
@@ -129,6 +147,9 @@ void BM_FrameWhileGrowing(benchmark::State &st)
 {
     Scene s;
     s.ingest(s.build.events.size() / 2);
+    s.state->build_view.show_path = st.range(0) != 0;
+    // A recording runs: the build's path and parallelism follow it now and then.
+    g_recording = true;
     for (auto _ : st) {
         st.PauseTiming();
         if (s.next_event + 1000 > s.build.events.size()) {
@@ -140,9 +161,10 @@ void BM_FrameWhileGrowing(benchmark::State &st)
         timeline_follow(s.state, s.build.events[s.next_event - 1].time, g_width);
         s.frame();
     }
+    g_recording = false;
     report(st, s);
 }
-BENCHMARK(BM_FrameWhileGrowing)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_FrameWhileGrowing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // A chain 100,000 processes deep, all running, fitted to the whole recording.
 void BM_FrameDeepChain(benchmark::State &st)

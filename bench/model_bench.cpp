@@ -8,6 +8,7 @@
 #include <chrono>
 #include <unistd.h>
 
+#include "model/build_diff.h"
 #include "model/build_summary.h"
 #include "model/capture.h"
 #include "model/chrome_trace.h"
@@ -529,5 +530,59 @@ void BM_FileHeavyBuild(benchmark::State &state)
     unlink(path.c_str());
 }
 BENCHMARK(BM_FileHeavyBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// tnw diff's work: two recordings of a million events each, the template's
+// build and the same build with other durations (another seed), opened,
+// summarised, matched and reported as text.
+void BM_DiffFromFiles(benchmark::State &state)
+{
+    std::string paths[2] = {bench_path(), bench_path() + ".new.tnw"};
+    {
+        Capture *old_c = recorded_capture();
+        SyntheticBuild again;
+        Capture new_c;
+        capture_init(&new_c);
+        synthetic_build_generate(&again, &new_c, event_count, 7);
+        ingest_all(&new_c, again.events, 0);
+        Capture *captures[2] = {old_c, &new_c};
+        for (int i = 0; i < 2; i += 1) {
+            S8 p = S8{(const U8 *)paths[i].data(), (I64)paths[i].size()};
+            if (recording_write(p, captures[i]) != 0) {
+                state.SkipWithError("recording_write failed");
+                capture_release(&new_c);
+                return;
+            }
+        }
+        capture_release(&new_c);
+    }
+    for (auto _ : state) {
+        Capture read[2];
+        BuildSummary summary[2];
+        Arena arena = {};
+        arena_setup(&arena);
+        for (int i = 0; i < 2; i += 1) {
+            S8 p = S8{(const U8 *)paths[i].data(), (I64)paths[i].size()};
+            if (recording_read(p, &read[i]) != 0 || !build_summary_compute(&arena, &read[i], 0, &summary[i])) {
+                state.SkipWithError("opening failed");
+                return;
+            }
+        }
+        BuildDiff diff;
+        build_diff_compute(&arena, &read[0], &summary[0], &read[1], &summary[1], &diff);
+        S8List text = {};
+        build_diff_text(&text, &arena, &read[0], &read[1], &diff, s8("old.tnw"), s8("new.tnw"));
+        benchmark::DoNotOptimize(text.total_size);
+        state.PauseTiming();
+        state.counters["processes"] = (double)summary[0].process_count;
+        state.counters["matched"] = (double)diff.matched;
+        arena_release(&arena);
+        capture_release(&read[0]);
+        capture_release(&read[1]);
+        state.ResumeTiming();
+    }
+    unlink(paths[0].c_str());
+    unlink(paths[1].c_str());
+}
+BENCHMARK(BM_DiffFromFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
 
 BENCHMARK_MAIN();

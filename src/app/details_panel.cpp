@@ -5,6 +5,8 @@
 
 #include "app/main_window.h"
 #include "app/timing_panel.h"
+#include "model/build_summary.h"
+#include "model/process_name.h"
 #include "ui/ui_elements.h"
 
 // ---- Texts ----------------------------------------------------------------------------------
@@ -198,6 +200,14 @@ static void details_column(GameState *state, Process *p)
     view.flags = UI_BoxFlag_AllowOverflowY;
     ui_scroll_view(UI_KEY(0), &view);
 
+    // Which process this is: its label and id.
+    UI_BoxSpec title = {};
+    title.size.width = ui_size(UI_SizeKind_Fill);
+    title.text = ui_format("%v  \xC2\xB7  pid %llu", process_exec_label(c, p->last_exec), (unsigned long long)p->pid);
+    title.text_color = details_black;
+    title.padding = 5;
+    ui_box_make(&title);
+
     details_section_begin(s8("Exit"), UI_KEY(0));
     details_duration_row(s8("Process Lifetime"), UI_KEY(0), i64_sub_saturated(end, start));
     details_text_row(s8("Exit Status"), UI_KEY(0), details_exit_status(p), 0);
@@ -292,6 +302,60 @@ static void details_splitter(UI_Key key, UI_Box *row, I32 *width)
                                     row->final_size.x, ui->mouse.x);
 }
 
+// ---- Critical path ------------------------------------------------------------------------------
+
+// The highlighted critical path, one row a step: its share of the build's
+// wall time, its duration and its label; a click selects the step.
+static void details_path_panel(GameState *state)
+{
+    BuildView *v = &state->build_view;
+    Capture *c = &state->capture;
+    Arena *arena = ui_frame_arena();
+    UI_BoxSpec view = {};
+    view.key = UI_KEY(0);
+    view.size.width = ui_size(UI_SizeKind_Fixed, 380);
+    view.size.height = ui_size(UI_SizeKind_Fill);
+    view.background = ui_grey(0.97f);
+    view.padding = 4;
+    view.layout_axis = 1;
+    view.flags = UI_BoxFlag_AllowOverflowY;
+    ui_scroll_view(UI_KEY(0), &view);
+    UI_BoxSpec head = {};
+    head.size.width = ui_size(UI_SizeKind_Fill);
+    head.text = v->path.rule == CriticalRule_Files ? s8("Critical path (through the files each step read)")
+                                                   : s8("Critical path (the child each process waited for)");
+    head.text_color = ui_grey(0.4f);
+    head.padding = 4;
+    ui_box_make(&head);
+    I64 wall = i64_sub_saturated(v->end, v->start);
+    for (U32 i = 0; i < v->path.count; i += 1) {
+        Process *step = v->path.steps[i];
+        I64 duration = i64_sub_saturated(process_effective_end(step, c), process_start_time(step));
+        UI_BoxSpec row = {};
+        row.key = UI_KEY(ui_key_id_from_pointer(step));
+        row.size.width = ui_size(UI_SizeKind_Fill);
+        row.padding = 3;
+        row.corner_radius = 3;
+        row.background = step == state->selected_process ? ui_rgba(1, 0.93f, 0.55f, 1) : ui_rgba(1, 1, 1, 0);
+        row.text = ui_format("%5.1f%%  %v  %v", wall > 0 ? 100.0 * (F64)duration / (F64)wall : 0.0,
+                             duration_text(duration, false), build_step_label(arena, c, step));
+        row.text_color = details_black;
+        UI_Box *box = ui_box_make(&row);
+        U32 signal = ui_signal(box);
+        if (step != state->selected_process) {
+            ui_press_background(box, signal, ui_grey(0.85f), ui_grey(0.92f));
+        }
+        if (signal & UI_Signal_Hovering) {
+            g_hovered_process = step;
+        }
+        if (signal & UI_Signal_Clicked) {
+            g_clicked_process = step;
+        }
+    }
+    ui_pop_parent(); // the scroll view's content
+    ui_pop_parent(); // the scroll view
+}
+
 // ---- The strip ----------------------------------------------------------------------------------
 
 void details_panel_build(GameState *state)
@@ -306,11 +370,24 @@ void details_panel_build(GameState *state)
                                   : ui_size(UI_SizeKind_Fill);
     s.background = ui_rgba(1, 1, 1, 1);
     s.text_color = details_black;
-    s.layout_axis = p ? 0 : 1;
+    BuildView *v = &state->build_view;
+    bool path = v->show_path && v->generation == c->generation && v->path.count > 0;
+    s.layout_axis = p || path ? 0 : 1;
     UI_Box *strip = ui_box_make(&s);
     ui_push_parent(strip);
+    if (path) {
+        details_path_panel(state);
+        ui_divider();
+    }
 
     if (!p) {
+        if (path) {
+            UI_BoxSpec column = {};
+            column.size.width = ui_size(UI_SizeKind_Fill);
+            column.size.height = ui_size(UI_SizeKind_Fill);
+            column.layout_axis = 1;
+            ui_push_parent(ui_box_make(&column));
+        }
         struct Line {
             S8 text;
             F32 padding;
@@ -332,6 +409,9 @@ void details_panel_build(GameState *state)
             l.padding = line.padding;
             l.text_align = UI_TextAlign_Center;
             ui_box_make(&l);
+        }
+        if (path) {
+            ui_pop_parent();
         }
         ui_pop_parent();
         return;

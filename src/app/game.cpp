@@ -57,6 +57,7 @@ void game_state_check(const GameState *state)
 void game_state_destroy(GameState *state)
 {
     game_state_check(state);
+    build_view_release(&state->build_view);
     capture_release(&state->capture);
     free(state);
 }

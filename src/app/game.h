@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/base.h"
+#include "app/build_view.h"
 #include "compiler_timing/rustc_timing_loader.h"
 #include "draw/gfx.h"
 #include "model/capture.h"
@@ -98,6 +99,8 @@ struct GameState {
     Process *selected_process;
     U8 short_process_selected; // the last timeline click hit a grey cluster
     I32 details_height;        // at least 50
+    // The build in focus: its critical path and parallelism (see build_view.h).
+    BuildView build_view;
 
     RustcTimingLoader timing_loader; // started by the window's init
 };

@@ -317,6 +317,55 @@ static void mw_collapse_button(GameState *state)
     }
 }
 
+// A toolbar toggle: true when clicked.
+static bool mw_toggle(S8 text, bool on, bool enabled)
+{
+    UI_BoxSpec s = {};
+    s.key = UI_KEY(ui_key_id_from_pointer(text.ptr));
+    s.background = on ? ui_rgba(0.86f, 0.91f, 1, 1) : mw_white;
+    s.border_color = on ? ui_rgba(0.30f, 0.45f, 0.75f, 1) : ui_grey(0.8f);
+    s.border_thickness = 1;
+    s.corner_radius = 5;
+    UI_Box *button = ui_box_make(&s);
+    ui_push_parent(button);
+    ui_spacer(6);
+    mw_text(text, enabled ? ui_grey(0.15f) : ui_grey(0.7f), 4);
+    ui_spacer(6);
+    ui_pop_parent();
+    if (!enabled) {
+        return false;
+    }
+    U32 signal = ui_signal(button);
+    if (!on) {
+        ui_press_background(button, signal, ui_grey(0.88f), ui_grey(0.95f));
+    }
+    return (signal & UI_Signal_Clicked) != 0;
+}
+
+// "Only this build" hides the machine's other top-level processes;
+// "Critical Path" highlights the chain the build waited on.
+static void mw_build_toggles(GameState *state, F32 width)
+{
+    BuildView *v = &state->build_view;
+    bool current = v->generation == state->capture.generation && v->focus;
+    bool only = current && build_view_only_build(v);
+    bool alone = current && !v->focus->parent && !v->focus->prev_sibling && !v->focus->next_sibling;
+    if (mw_toggle(s8("Only this build"), only, current && !alone)) {
+        v->only_build_choice = only ? 2 : 1;
+        // The view is fitted to what is shown now.
+        state->zoom_target = nullptr;
+        state->view_moved = 0;
+        timeline_fit_all(state, width);
+    }
+    if (mw_toggle(s8("Critical Path"), v->show_path, current)) {
+        v->show_path = !v->show_path;
+        // Room in the details strip for the path's steps.
+        if (v->show_path && state->details_height < 200) {
+            state->details_height = 200;
+        }
+    }
+}
+
 static void mw_zoom_group(GameState *state, F32 width)
 {
     UI_BoxSpec group = {};
@@ -366,6 +415,7 @@ static UI_Box *mw_toolbar(GameState *state, F32 width)
     }
     ui_fill_spacer();
     if (state->capture.first_root) {
+        mw_build_toggles(state, width);
         mw_collapse_button(state);
         mw_zoom_group(state, width);
     }
@@ -789,6 +839,9 @@ static void mw_open(GameState *state, S8 path, F32 width)
         state->details_height = 50;
         state->zoom_target = nullptr;
         state->view_moved = 0;
+        // The build in focus first: a recording that launched its build
+        // shows it alone, and fitting all fits it.
+        build_view_update(&state->build_view, &state->capture, false);
         if (state->capture.first_root) {
             timeline_fit_all(state, width);
         }
@@ -896,6 +949,7 @@ void main_window_frame(GameState *state, UI_Vec2 window_size)
     g_hovered_process = nullptr;
     g_window_requests = WindowRequests{};
 
+    build_view_update(&state->build_view, &state->capture, g_recording != 0);
     ui_begin_frame();
     main_window_build(state, window_size);
     ui_end_frame();

@@ -118,6 +118,8 @@ static void terminal_start(GameState *state)
         EnvList child_env = wrapper_environment(scratch.arena, env, g_wrapper_dir);
         state->build_process = os_shell_command_launch(command, child_env);
         if (state->build_process.process.pid != 0) {
+            // The recording remembers which of its processes is the build.
+            capture_set_launched(&state->capture, (U64)state->build_process.process.pid);
             U64 now = os_now_microseconds();
             state->next_poll_us = now + state->poll_interval_us;
             state->exit_scan = CaptureCursor{};

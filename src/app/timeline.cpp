@@ -106,6 +106,14 @@ static void tl_bar(GameState *state, TimelineFrame *f, Process *p, F64 left, F64
     F64 bx = tl_max(-100, left);
     F64 bw = tl_min(f->width + 100, right) - bx;
     UI_Color color = timeline_bar_color(c, p, state->selected_process);
+    // The highlighted critical path: its steps outlined, the rest faded.
+    bool on_path = false;
+    if (state->build_view.show_path && state->build_view.path.count > 0) {
+        on_path = build_view_on_path(&state->build_view, p);
+        if (!on_path && p != state->selected_process) {
+            color = ui_rgba(0.35f * color.r + 0.65f, 0.35f * color.g + 0.65f, 0.35f * color.b + 0.65f, 1);
+        }
+    }
 
     UI_BoxSpec s = {};
     s.key = UI_KEY(ui_key_id_from_pointer(p));
@@ -117,6 +125,10 @@ static void tl_bar(GameState *state, TimelineFrame *f, Process *p, F64 left, F64
     s.corner_radius = 3;
     s.layout_axis = 1;
     s.background = color;
+    if (on_path) {
+        s.border_color = ui_rgba(0.05f, 0.05f, 0.05f, 1);
+        s.border_thickness = 2;
+    }
     UI_Box *bar = ui_box_make(&s);
     U32 signal = ui_signal(bar);
     if (signal & UI_Signal_Hovering) {
@@ -156,7 +168,7 @@ static void tl_bar(GameState *state, TimelineFrame *f, Process *p, F64 left, F64
             l.fixed_y = UI_Fixed{1, (F32)(top + 2)};
             l.padding = 3;
             l.text_align = UI_TextAlign_Center;
-            l.text = process_exec_label(c, e);
+            l.text = timeline_fitting_label(process_exec_label(c, e), w - 2 * l.padding);
             l.text_color = timeline_label_color(color, w);
             ui_box_make(&l);
         }
@@ -242,6 +254,20 @@ static bool tl_place(GameState *state, TimelineFrame *f, const SettledChild *ite
     return true;
 }
 
+// A child not in a settled run, as tl_place takes it.
+static SettledChild tl_item(const Capture *c, Process *p)
+{
+    SettledChild item = {};
+    item.process = p;
+    item.start = process_start_time(p);
+    item.end = process_effective_end(p, c);
+    item.row = p->row;
+    item.subtree_rows = p->subtree_rows;
+    item.flags = p->flags;
+    item.has_children = p->first_child != nullptr;
+    return item;
+}
+
 void timeline_tracks(GameState *state, TimelineFrame *f, Process *parent, I64 base_track,
                      F64 x_min, F64 x_max)
 {
@@ -260,14 +286,7 @@ void timeline_tracks(GameState *state, TimelineFrame *f, Process *parent, I64 ba
     }
     for (Process *p = run.next; p; p = p->next_sibling) {
         __builtin_prefetch(p->next_sibling);
-        SettledChild item = {};
-        item.process = p;
-        item.start = process_start_time(p);
-        item.end = process_effective_end(p, c);
-        item.row = p->row;
-        item.subtree_rows = p->subtree_rows;
-        item.flags = p->flags;
-        item.has_children = p->first_child != nullptr;
+        SettledChild item = tl_item(c, p);
         if (!tl_place(state, f, &item, base_track, x_min, x_max, parent_end, under)) {
             return;
         }
@@ -418,6 +437,72 @@ static void tl_range_and_hover(GameState *state, UI_Box *content, UI_Box *ruler,
     }
 }
 
+// ---- Parallelism strip ----------------------------------------------------------------------
+
+// The thin strip under the ruler; its graph is drawn once it has its width.
+static UI_Box *tl_parallel_strip(GameState *, I64)
+{
+    UI_BoxSpec spec = {};
+    spec.key = UI_KEY(0);
+    spec.size.width = ui_size(UI_SizeKind_Fill);
+    spec.size.height = ui_size(UI_SizeKind_Fixed, TIMELINE_PARALLEL_HEIGHT);
+    spec.background = ui_rgba(0.985f, 0.985f, 0.985f, 1);
+    return ui_box_make(&spec);
+}
+
+// How many processes of the build worked, the largest count within each
+// few pixels of the visible range, as columns scaled to the busiest moment
+// of the build; hovering shows the count at the mouse, in the ruler.
+static void tl_parallel_graph(GameState *state, UI_Box *strip, UI_Box *ruler, I64 origin)
+{
+    BuildView *v = &state->build_view;
+    if (v->generation != state->capture.generation || v->peak == 0) {
+        return;
+    }
+    const F64 column = 2;
+    F64 width = strip->final_size.x;
+    F64 x0 = strip->position.x;
+    ui_push_parent(strip);
+    UI_Color ink = ui_rgba(0.45f, 0.60f, 0.88f, 1);
+    F64 run_x = 0;
+    U32 run_count = 0;
+    auto flush = [&](F64 to) {
+        if (run_count > 0 && to > run_x) {
+            F64 h = (F64)(TIMELINE_PARALLEL_HEIGHT - 2) * run_count / v->peak;
+            h = h < 1 ? 1 : h;
+            tl_floating_box(run_x, TIMELINE_PARALLEL_HEIGHT - 1 - h, to - run_x, h, ink, 0);
+        }
+    };
+    for (F64 x = 0; x < width; x += column) {
+        I64 t0 = timeline_time_from_x(state, origin, x0 + x);
+        I64 t1 = timeline_time_from_x(state, origin, x0 + x + column);
+        U32 count = parallel_profile_max(v->working, t0, t1);
+        if (count != run_count) {
+            flush(x);
+            run_x = x;
+            run_count = count;
+        }
+    }
+    flush(width);
+    ui_pop_parent();
+    UI_State *ui = ui_get_state();
+    if (ui_signal(strip) & UI_Signal_Hovering) {
+        // The count at the mouse, in the ruler above the strip.
+        I64 t = timeline_time_from_x(state, origin, ui->mouse.x);
+        UI_BoxSpec label = {};
+        label.fixed_x = UI_Fixed{1, (F32)(ui->mouse.x - ruler->position.x + 6)};
+        label.fixed_y = UI_Fixed{1, 0};
+        label.size.height = ui_size(UI_SizeKind_Fixed, TIMELINE_RULER_HEIGHT);
+        label.padding = 5;
+        label.background = ruler->background;
+        label.text_color = ui_rgba(0, 0, 0, 1);
+        label.text = ui_format("%u working", parallel_profile_at(v->working, t));
+        ui_push_parent(ruler);
+        ui_box_make(&label);
+        ui_pop_parent();
+    }
+}
+
 void timeline_build(GameState *state, UI_Vec2 window_size)
 {
     Capture *c = &state->capture;
@@ -430,6 +515,7 @@ void timeline_build(GameState *state, UI_Vec2 window_size)
     ruler_spec.size.height = ui_size(UI_SizeKind_Fixed, TIMELINE_RULER_HEIGHT);
     ruler_spec.background = ui_rgba(1, 1, 1, 1);
     UI_Box *ruler = ui_box_make(&ruler_spec);
+    UI_Box *strip = tl_parallel_strip(state, origin);
     ui_divider();
 
     UI_BoxSpec area_spec = {};
@@ -447,8 +533,10 @@ void timeline_build(GameState *state, UI_Vec2 window_size)
     canvas_spec.flags = UI_BoxFlag_AllowOverflowX | UI_BoxFlag_AllowOverflowY;
     canvas_spec.layout_axis = 1;
     UI_Box *canvas = ui_box_make(&canvas_spec);
+    Process *only = timeline_only_build(state);
+    I64 rows = only ? only->subtree_rows : (I64)c->row_count;
     ui_push_parent(canvas);
-    tl_floating_box(0, 0, 0, (F64)c->row_count * TIMELINE_ROW_HEIGHT + 4, ui_rgba(0, 0, 0, 0), 0);
+    tl_floating_box(0, 0, 0, (F64)rows * TIMELINE_ROW_HEIGHT + 4, ui_rgba(0, 0, 0, 0), 0);
     ui_pop_parent();
 
     tl_canvas_input(state, canvas, window_size.x);
@@ -468,11 +556,19 @@ void timeline_build(GameState *state, UI_Vec2 window_size)
         f.tracks[t] = Track{nullptr, -DBL_MAX};
     }
     ui_push_parent(canvas);
-    timeline_tracks(state, &f, nullptr, 0, -DBL_MAX, DBL_MAX);
+    if (only) {
+        // The build alone, its first row on top: the other top-level
+        // processes of the machine are not drawn.
+        SettledChild item = tl_item(c, only);
+        tl_place(state, &f, &item, -(I64)only->row, -DBL_MAX, DBL_MAX, TIME_MAX, f.canvas->last);
+    } else {
+        timeline_tracks(state, &f, nullptr, 0, -DBL_MAX, DBL_MAX);
+    }
     ui_pop_parent();
     scratch_end(scratch);
     ui_pop_parent(); // the track area
 
     tl_ruler_ticks(state, ruler, origin);
+    tl_parallel_graph(state, strip, ruler, origin);
     tl_range_and_hover(state, content, ruler, origin);
 }

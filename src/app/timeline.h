@@ -15,6 +15,7 @@
 #define TIMELINE_ROW_TOP 5
 #define TIMELINE_BAR_HEIGHT 24
 #define TIMELINE_RULER_HEIGHT 22
+#define TIMELINE_PARALLEL_HEIGHT 14 // the parallelism strip under the ruler
 
 // ---- View arithmetic ------------------------------------------------------------------------
 
@@ -31,8 +32,12 @@ void timeline_zoom_in(GameState *state, F64 width);
 void timeline_zoom_out(GameState *state, F64 width);
 // Shows t0..t1 across `width` (the scale stays when the span is empty).
 void timeline_fit(GameState *state, I64 t0, I64 t1, F64 width);
-// All top-level processes, from the first start to the last end.
+// All top-level processes, from the first start to the last end; only the
+// build when the timeline shows it alone.
 void timeline_fit_all(GameState *state, F64 width);
+// The build in focus when the timeline shows it alone ("Only this build"),
+// else null.
+Process *timeline_only_build(const GameState *state);
 // The "All" button: fit all and forget the zoom target and manual moves.
 void timeline_show_all(GameState *state, F64 width);
 // The "Selected" button: keeps the selected process fitted from now on.
@@ -66,6 +71,9 @@ UI_Color timeline_bar_color(const Capture *c, const Process *p, const Process *s
 // colour: dark once the label has 20 pixels, fading in from 10.
 UI_Color timeline_label_color(UI_Color bar, F64 width);
 bool timeline_process_failed(const Process *p);
+// A label for `room` pixels: a link's "cc 3 Files → demo" that does not fit
+// keeps its output, as "… → demo"; any other label as it is (the bar clips it).
+S8 timeline_fitting_label(S8 label, F64 room);
 
 // Per-frame state of one layout row while bars are placed.
 struct Track {

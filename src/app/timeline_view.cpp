@@ -60,13 +60,23 @@ void timeline_fit(GameState *state, I64 t0, I64 t1, F64 width)
     state->scroll_x = (F64)i64_sub_saturated(t0, capture_origin(&state->capture)) * state->px_per_ns;
 }
 
+Process *timeline_only_build(const GameState *state)
+{
+    const BuildView *v = &state->build_view;
+    if (v->generation != state->capture.generation || !build_view_only_build(v)) {
+        return nullptr;
+    }
+    return v->focus;
+}
+
 void timeline_fit_all(GameState *state, F64 width)
 {
     const Capture *c = &state->capture;
     Assert(c->first_root != NULL);
     I64 t0 = TIME_MAX;
     I64 t1 = TIME_MIN;
-    for (const Process *p = c->first_root; p; p = p->next_sibling) {
+    Process *only = timeline_only_build(state);
+    for (const Process *p = only ? only : c->first_root; p; p = only ? nullptr : p->next_sibling) {
         I64 start = process_start_time(p);
         I64 end = process_effective_end(p, c);
         t0 = start < t0 ? start : t0;
@@ -221,4 +231,14 @@ bool timeline_process_failed(const Process *p)
 {
     return p->exit_kind == ExitKind_Signalled || p->exit_kind == ExitKind_Stopped ||
            (p->exit_kind == ExitKind_Exited && p->exit_value != 0);
+}
+
+S8 timeline_fitting_label(S8 label, F64 room)
+{
+    I64 arrow = s8_find(label, 0, s8(" \xE2\x86\x92 "));
+    UI_State *ui = ui_get_state();
+    if (arrow <= 0 || arrow >= label.count || !ui->measure_text || ui->measure_text(label, 0, 0).x <= room) {
+        return label;
+    }
+    return ui_format("\xE2\x80\xA6%v", S8{label.ptr + arrow, label.count - arrow});
 }

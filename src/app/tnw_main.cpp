@@ -2,7 +2,10 @@
 //
 //   tnw dump FILE                        prints the recording as one JSON document
 //   tnw summary FILE [--json] [--pid N]  summarises the build it holds
-//   tnw export FILE [-o OUT.json]        writes it as a Chrome trace
+//   tnw export FILE [-o OUT.json] [--pid N]
+//                                        writes it as a Chrome trace
+//   tnw diff OLD NEW [--json] [--pid-old N] [--pid-new M]
+//                                        compares two builds process by process
 //   tnw files FILE [--pid N] [--json]    the files each process read and wrote
 //   tnw files FILE --who PATH [--json]   the processes that read or wrote PATH
 //   tnw record [-o FILE] [--] BUILD COMMAND...
@@ -22,7 +25,8 @@ static int tnw_usage(void)
 {
     log_print("usage: tnw dump FILE\n"
               "       tnw summary FILE [--json] [--pid N]\n"
-              "       tnw export FILE [-o OUT.json]\n"
+              "       tnw export FILE [-o OUT.json] [--pid N]\n"
+              "       tnw diff OLD.tnw NEW.tnw [--json] [--pid-old N] [--pid-new M]\n"
               "       tnw files FILE [--pid N] [--json]\n"
               "       tnw files FILE --who PATH [--json]\n"
               "       tnw record [-o FILE] [--summary] [--] BUILD COMMAND...\n"
@@ -90,6 +94,9 @@ int tnw_main(int argc, char **argv)
     }
     if (argc >= 2 && strcmp(argv[1], "files") == 0) {
         return tnw_files_command(argc - 2, argv + 2);
+    }
+    if (argc >= 2 && strcmp(argv[1], "diff") == 0) {
+        return tnw_diff_command(argc - 2, argv + 2);
     }
     if (argc >= 2 && strcmp(argv[1], "export") == 0) {
         return tnw_export_command(argc - 2, argv + 2);

@@ -1,4 +1,5 @@
-// tnw summary and tnw export: a recording summarised as text or JSON, and a
+// tnw summary, tnw files, tnw diff and tnw export: a recording's build
+// summarised as text or JSON, its files, two builds compared, and a
 // recording as a Chrome trace for the timeline viewers people already know.
 #include "app/tnw_report.h"
 
@@ -7,6 +8,7 @@
 #include <string.h>
 
 #include "base/base.h"
+#include "model/build_diff.h"
 #include "model/build_summary.h"
 #include "model/chrome_trace.h"
 #include "model/file_report.h"
@@ -58,15 +60,56 @@ static bool tnw_take_path(const char *arg, S8 *path)
     return true;
 }
 
-// Opens the recording at `path`: 0, or the exit status (2 with the usage when
-// no path was given, 1 when it could not be read).
-static int tnw_open_or_explain(S8 path, const char *usage, Capture *capture)
+// A recording opened for a report, and the build in it the report is about.
+struct TnwBuild {
+    Capture capture;
+    Arena arena;
+    Process *top;         // see build_focus
+    BuildSummary summary; // when asked for
+};
+
+enum TnwPick {
+    TnwPick_None,    // the recording alone
+    TnwPick_Top,     // and its build
+    TnwPick_Summary, // and its build, summarised
+};
+
+// Opens the recording at `path` and, as `pick` asks, picks its build with
+// `pid` (see build_focus). 0, or the exit status after saying why: 2 with the
+// usage when no path was given, 1 when the file could not be read or holds no
+// such process. `b` is to be released either way.
+static int tnw_build_open(const char *command, S8 path, const char *usage, U64 pid, TnwPick pick, TnwBuild *b)
 {
+    *b = TnwBuild{};
+    arena_setup(&b->arena);
     if (path.count == 0) {
         log_print("%s", usage);
         return 2;
     }
-    return tnw_open_recording(path, capture) ? 0 : 1;
+    if (!tnw_open_recording(path, &b->capture)) {
+        return 1;
+    }
+    if (pick == TnwPick_None) {
+        return 0;
+    }
+    b->top = pick == TnwPick_Summary
+                 ? (build_summary_compute(&b->arena, &b->capture, pid, &b->summary) ? b->summary.top : nullptr)
+                 : build_focus(&b->capture, pid);
+    if (!b->top) {
+        if (pid) {
+            log_print("tnw %s: no process with id %llu in '%v'\n", command, (unsigned long long)pid, path);
+        } else {
+            log_print("tnw %s: '%v' holds no processes\n", command, path);
+        }
+        return 1;
+    }
+    return 0;
+}
+
+static void tnw_build_release(TnwBuild *b)
+{
+    arena_release(&b->arena);
+    capture_release(&b->capture);
 }
 
 // A --pid value: a positive decimal number; false (and said) otherwise.
@@ -100,35 +143,21 @@ int tnw_summary_command(int argc, char **argv)
             return 2;
         }
     }
-    Capture capture = {};
-    if (int failed = tnw_open_or_explain(path, usage, &capture)) {
-        return failed;
-    }
-    Arena arena = {};
-    arena_setup(&arena);
-    BuildSummary summary;
-    int status = 0;
-    if (!build_summary_compute(&arena, &capture, pid, &summary)) {
-        if (pid) {
-            log_print("tnw summary: no process with id %llu in '%v'\n", (unsigned long long)pid, path);
-        } else {
-            log_print("tnw summary: '%v' holds no processes\n", path);
-        }
-        status = 1;
-    } else {
+    TnwBuild b;
+    int status = tnw_build_open("summary", path, usage, pid, TnwPick_Summary, &b);
+    if (status == 0) {
         S8List out = {};
         if (json) {
-            build_summary_json(&out, &arena, &capture, &summary);
+            build_summary_json(&out, &b.arena, &b.capture, &b.summary);
         } else {
-            build_summary_text(&out, &arena, &capture, &summary);
+            build_summary_text(&out, &b.arena, &b.capture, &b.summary);
         }
         if (!tnw_write_list(out)) {
             log_print("tnw summary: couldn't write the output\n");
             status = 1;
         }
     }
-    arena_release(&arena);
-    capture_release(&capture);
+    tnw_build_release(&b);
     return status;
 }
 
@@ -152,43 +181,44 @@ static S8 tnw_folder_of(Arena *arena, S8 path)
 
 int tnw_export_command(int argc, char **argv)
 {
-    const char *usage = "usage: tnw export FILE [-o OUT.json]   (-o - writes to standard output)\n";
+    const char *usage = "usage: tnw export FILE [-o OUT.json] [--pid N]   (-o - writes to standard output)\n";
     S8 path = {};
     S8 out_path = {};
+    U64 pid = 0;
     for (int i = 0; i < argc; i += 1) {
         if (strcmp(argv[i], "-o") == 0 && i + 1 < argc && out_path.count == 0) {
             out_path = tnw_arg(argv[++i]);
+        } else if (strcmp(argv[i], "--pid") == 0 && i + 1 < argc && pid == 0) {
+            if (!tnw_parse_pid("export", argv[++i], &pid)) {
+                return 2;
+            }
         } else if (!tnw_take_path(argv[i], &path)) {
             log_print("%s", usage);
             return 2;
         }
     }
-    Capture capture = {};
-    if (int failed = tnw_open_or_explain(path, usage, &capture)) {
-        return failed;
-    }
     // A trace is laid out from its first process; without one there is none.
-    if (!capture.first_root) {
-        log_print("tnw export: '%v' holds no processes\n", path);
-        capture_release(&capture);
-        return 1;
+    TnwBuild b;
+    int status = tnw_build_open("export", path, usage, pid, TnwPick_Top, &b);
+    if (status != 0) {
+        tnw_build_release(&b);
+        return status;
     }
-    Arena arena = {};
-    arena_setup(&arena);
-    int status = 0;
+    // The build asked for or launched; a recording without one is exported whole.
+    Process *top = pid != 0 || capture_launched_process(&b.capture) ? b.top : nullptr;
     if (s8_equal(out_path, s8("-"))) {
-        if (!chrome_trace_write(&capture, TraceSink{tnw_write_stdout, nullptr}) || fflush(stdout) != 0) {
+        if (!chrome_trace_write(&b.capture, TraceSink{tnw_write_stdout, nullptr}, top) || fflush(stdout) != 0) {
             log_print("tnw export: couldn't write the output\n");
             status = 1;
         }
     } else {
         if (out_path.count == 0) {
-            out_path = tnw_export_default_path(&arena, path);
+            out_path = tnw_export_default_path(&b.arena, path);
         }
         // Written beside the target and put in its place at the end, so a
         // failed export never leaves half a file under the name.
-        TempFile temp = os_temp_file_create(&arena, tnw_folder_of(&arena, out_path));
-        bool written = temp.file && chrome_trace_write(&capture, TraceSink{tnw_write_file, temp.file});
+        TempFile temp = os_temp_file_create(&b.arena, tnw_folder_of(&b.arena, out_path));
+        bool written = temp.file && chrome_trace_write(&b.capture, TraceSink{tnw_write_file, temp.file}, top);
         if (temp.file && fclose(temp.file) != 0) {
             written = false;
         }
@@ -202,8 +232,7 @@ int tnw_export_command(int argc, char **argv)
             status = 1;
         }
     }
-    arena_release(&arena);
-    capture_release(&capture);
+    tnw_build_release(&b);
     return status;
 }
 
@@ -233,41 +262,77 @@ int tnw_files_command(int argc, char **argv)
         log_print("tnw files: --who lists every process; it takes no --pid\n%s", usage);
         return 2;
     }
-    Capture capture = {};
-    if (int failed = tnw_open_or_explain(path, usage, &capture)) {
-        return failed;
-    }
-    Arena arena = {};
-    arena_setup(&arena);
-    int status = 0;
+    // --who looks at every process; a build is picked only to list its files.
+    TnwBuild b;
+    int status = tnw_build_open("files", path, usage, pid, who.count > 0 ? TnwPick_None : TnwPick_Top, &b);
     S8List out = {};
-    if (who.count > 0) {
-        bool found = json ? file_users_json(&out, &arena, &capture, who)
-                          : file_users_text(&out, &arena, &capture, who);
+    if (status == 0 && who.count > 0) {
+        bool found = json ? file_users_json(&out, &b.arena, &b.capture, who)
+                          : file_users_text(&out, &b.arena, &b.capture, who);
         if (!found && !json) {
             log_print("tnw files: no process read or wrote '%v'\n", who);
             status = 1;
         }
-    } else {
-        BuildSummary summary;
-        if (!build_summary_compute(&arena, &capture, pid, &summary)) {
-            if (pid) {
-                log_print("tnw files: no process with id %llu in '%v'\n", (unsigned long long)pid, path);
-            } else {
-                log_print("tnw files: '%v' holds no processes\n", path);
-            }
-            status = 1;
-        } else if (json) {
-            file_report_json(&out, &arena, &capture, summary.top);
-        } else {
-            file_report_text(&out, &arena, &capture, summary.top);
-        }
+    } else if (status == 0 && json) {
+        file_report_json(&out, &b.arena, &b.capture, b.top);
+    } else if (status == 0) {
+        file_report_text(&out, &b.arena, &b.capture, b.top);
     }
     if (out.first && !tnw_write_list(out)) {
         log_print("tnw files: couldn't write the output\n");
         status = 1;
     }
-    arena_release(&arena);
-    capture_release(&capture);
+    tnw_build_release(&b);
+    return status;
+}
+
+int tnw_diff_command(int argc, char **argv)
+{
+    const char *usage = "usage: tnw diff OLD.tnw NEW.tnw [--json] [--pid-old N] [--pid-new M]\n";
+    S8 paths[2] = {};
+    U64 pids[2] = {};
+    bool json = false;
+    for (int i = 0; i < argc; i += 1) {
+        if (strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if ((strcmp(argv[i], "--pid-old") == 0 || strcmp(argv[i], "--pid-new") == 0) && i + 1 < argc) {
+            U64 *pid = &pids[argv[i][6] == 'n' ? 1 : 0];
+            if (!tnw_parse_pid("diff", argv[++i], pid)) {
+                return 2;
+            }
+        } else if (!tnw_take_path(argv[i], &paths[0]) && !tnw_take_path(argv[i], &paths[1])) {
+            log_print("%s", usage);
+            return 2;
+        }
+    }
+    if (paths[1].count == 0) {
+        log_print("%s", usage);
+        return 2;
+    }
+    TnwBuild builds[2];
+    int status = tnw_build_open("diff", paths[0], usage, pids[0], TnwPick_Summary, &builds[0]);
+    if (status == 0) {
+        status = tnw_build_open("diff", paths[1], usage, pids[1], TnwPick_Summary, &builds[1]);
+    } else {
+        builds[1] = TnwBuild{};
+    }
+    if (status == 0) {
+        Arena *arena = &builds[0].arena;
+        BuildDiff diff;
+        build_diff_compute(arena, &builds[0].capture, &builds[0].summary, &builds[1].capture, &builds[1].summary,
+                           &diff);
+        S8List out = {};
+        if (json) {
+            build_diff_json(&out, arena, &builds[0].capture, &builds[1].capture, &diff, paths[0], paths[1]);
+        } else {
+            build_diff_text(&out, arena, &builds[0].capture, &builds[1].capture, &diff, paths[0], paths[1]);
+        }
+        if (!tnw_write_list(out)) {
+            log_print("tnw diff: couldn't write the output\n");
+            status = 1;
+        }
+    }
+    tnw_build_release(&builds[1]);
+    tnw_build_release(&builds[0]);
     return status;
 }

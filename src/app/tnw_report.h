@@ -10,11 +10,14 @@ bool tnw_write_list(S8List out);
 
 // tnw summary FILE [--json] [--pid N]; `argv` starts after "summary".
 int tnw_summary_command(int argc, char **argv);
-// tnw export FILE [-o OUT.json]; `argv` starts after "export".
+// tnw export FILE [-o OUT.json] [--pid N]; `argv` starts after "export".
 int tnw_export_command(int argc, char **argv);
 // tnw files FILE [--pid N] [--json] | tnw files FILE --who PATH [--json];
 // `argv` starts after "files".
 int tnw_files_command(int argc, char **argv);
+// tnw diff OLD NEW [--json] [--pid-old N] [--pid-new M]; `argv` starts after
+// "diff".
+int tnw_diff_command(int argc, char **argv);
 
 // The whole tool: `argv` as the system gave it, in UTF-8. Each system's entry
 // (tnw_entry_*.cpp) calls it.

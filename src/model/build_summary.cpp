@@ -20,7 +20,7 @@ static bool build_summary_failed(const Process *p)
            (p->exit_kind == ExitKind_Exited && p->exit_value != 0);
 }
 
-static Process **build_summary_subtree(Arena *arena, Capture *c, Process *top, U64 *count)
+Process **build_subtree(Arena *arena, Capture *c, Process *top, U64 *count)
 {
     Process **list = arena_push_array<Process *>(arena, (I64)c->process_count + 1);
     U64 n = 0;
@@ -31,32 +31,10 @@ static Process **build_summary_subtree(Arena *arena, Capture *c, Process *top, U
     return list;
 }
 
-// The child that ended last before `p` ended (the earlier one on a tie), or
-// null.
-static Process *build_summary_waited_for(const Capture *c, Process *p)
+Process *build_focus(Capture *c, U64 pid, U8 *choice)
 {
-    Process *next = nullptr;
-    I64 next_end = 0;
-    I64 parent_end = build_summary_end(c, p);
-    for (Process *child = p->first_child; child; child = child->next_sibling) {
-        I64 end = build_summary_end(c, child);
-        if (end <= parent_end && (!next || end > next_end)) {
-            next = child;
-            next_end = end;
-        }
-    }
-    return next;
-}
-
-struct AliveChange {
-    I64 time;
-    I32 delta; // +1 a process starts, -1 one ends
-};
-
-bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
-{
-    *out = BuildSummary{};
     Process *top = nullptr;
+    U8 chosen = BuildChoice_Pid;
     if (pid != 0) {
         // Processes that ended are no longer in the pid table; the newest
         // with the id is the one meant.
@@ -65,7 +43,10 @@ bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
                 top = p;
             }
         }
+    } else if ((top = capture_launched_process(c)) != nullptr) {
+        chosen = BuildChoice_Launched;
     } else {
+        chosen = BuildChoice_Largest;
         U64 most = 0;
         for (Process *root = c->first_root; root; root = root->next_sibling) {
             U64 count = 0;
@@ -78,12 +59,22 @@ bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
             }
         }
     }
+    if (choice) {
+        *choice = chosen;
+    }
+    return top;
+}
+
+bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
+{
+    *out = BuildSummary{};
+    Process *top = build_focus(c, pid, &out->choice);
     if (!top) {
         return false;
     }
     out->top = top;
     U64 n = 0;
-    Process **all = build_summary_subtree(arena, c, top, &n);
+    Process **all = build_subtree(arena, c, top, &n);
     out->process_count = n;
     out->start = process_start_time(top);
     out->end = out->start;
@@ -126,55 +117,23 @@ bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
         out->longest[at] = p;
     }
 
-    // Parallelism: a sweep over starts and ends. At equal times ends come
-    // first, so back-to-back processes never count as running together.
     ArenaTemp scratch = scratch_begin(&arena, 1);
-    AliveChange *changes = arena_push_array<AliveChange>(scratch.arena, (I64)n * 2);
-    for (U64 i = 0; i < n; i += 1) {
-        changes[2 * i] = AliveChange{process_start_time(all[i]), 1};
-        changes[2 * i + 1] = AliveChange{build_summary_end(c, all[i]), -1};
-    }
-    std::sort(changes, changes + 2 * n, [](const AliveChange &a, const AliveChange &b) {
-        return a.time != b.time ? a.time < b.time : a.delta < b.delta;
-    });
-    I64 *per_count = arena_push_zeroed<I64>(scratch.arena, (I64)n + 1);
-    I64 alive = 0;
-    I64 most_alive = 0;
-    for (U64 i = 0; i < 2 * n; i += 1) {
-        if (i > 0 && alive > 0) {
-            per_count[alive] = i64_add_saturated(per_count[alive], i64_sub_saturated(changes[i].time, changes[i - 1].time));
-        }
-        alive += changes[i].delta;
-        most_alive = std::max(most_alive, alive);
-    }
-    U32 shares = 0;
-    for (I64 k = 1; k <= most_alive; k += 1) {
-        shares += per_count[k] > 0 ? 1 : 0;
-    }
-    out->parallel = arena_push_array<ParallelShare>(arena, shares ? shares : 1);
-    for (I64 k = 1; k <= most_alive; k += 1) {
-        if (per_count[k] > 0) {
-            out->parallel[out->parallel_count++] = ParallelShare{(U32)k, per_count[k]};
-        }
-    }
+    ParallelProfile working = parallel_profile(scratch.arena, c, all, n, true);
+    out->parallel_count = parallel_profile_shares(arena, working, &out->parallel);
+    ParallelProfile alive = parallel_profile(scratch.arena, c, all, n, false);
+    out->parallel_all_count = parallel_profile_shares(arena, alive, &out->parallel_all);
     scratch_end(scratch);
 
-    // The critical path: from the top, each step goes to the child that ended
-    // last before its parent's end, which is the one the parent waited for.
-    U32 steps = 0;
-    for (Process *p = top; p; p = build_summary_waited_for(c, p)) {
-        steps += 1;
-    }
-    out->critical = arena_push_array<Process *>(arena, steps);
-    for (Process *p = top; p; p = build_summary_waited_for(c, p)) {
-        out->critical[out->critical_count++] = p;
-    }
+    CriticalPath path = critical_path_compute(arena, c, top, all, n);
+    out->critical = path.steps;
+    out->critical_count = path.count;
+    out->critical_rule = path.rule;
     return true;
 }
 
 // ---- Output ------------------------------------------------------------------------------
 
-static S8 build_summary_command(Arena *arena, const Process *p)
+S8 build_summary_command(Arena *arena, const Process *p)
 {
     const ProcessExec *exec = p->last_exec;
     S8List parts = {};
@@ -198,6 +157,43 @@ S8 process_exit_text(Arena *arena, const Process *p)
     }
 }
 
+S8 build_step_label(Arena *arena, Capture *c, Process *p)
+{
+    S8 label = process_exec_label(c, p->last_exec);
+    if (p->first_child || !p->parent) {
+        return label;
+    }
+    S8 parent = process_exec_label(c, p->parent->last_exec);
+    // Interned labels: one text, one address.
+    if (parent.ptr == label.ptr || p->parent->last_exec->tool != ToolClass_Other) {
+        return label;
+    }
+    return s8_format(arena, "%v in %v", label, parent);
+}
+
+static const char *build_choice_text(U8 choice)
+{
+    switch (choice) {
+    case BuildChoice_Launched: return "the build the recording launched";
+    case BuildChoice_Largest: return "the top-level process with the most descendants";
+    default: return "the process asked for";
+    }
+}
+
+static const char *build_choice_name(U8 choice)
+{
+    switch (choice) {
+    case BuildChoice_Launched: return "launched";
+    case BuildChoice_Largest: return "most_descendants";
+    default: return "pid";
+    }
+}
+
+static CriticalPath build_summary_path(const BuildSummary *s)
+{
+    return CriticalPath{s->critical, s->critical_count, s->critical_rule};
+}
+
 static double seconds_from_ns(I64 ns)
 {
     return (double)ns / 1e9;
@@ -209,6 +205,7 @@ void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummar
     I64 wall = i64_sub_saturated(s->end, s->start);
     s8_list_push_format(out, arena, "Build         %v (pid %llu)\n", process_exec_label(c, top->last_exec),
                         (unsigned long long)top->pid);
+    s8_list_push_format(out, arena, "Chosen as     %s\n", build_choice_text(s->choice));
     s8_list_push_format(out, arena, "Command       %v\n", build_summary_command(arena, top));
     s8_list_push_format(out, arena, "Wall time     %.3f s\n", seconds_from_ns(wall));
     s8_list_push_format(out, arena, "Processes     %llu\n", (unsigned long long)s->process_count);
@@ -229,34 +226,41 @@ void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummar
                             seconds_from_ns(i64_sub_saturated(build_summary_end(c, p), process_start_time(p))),
                             process_exec_label(c, p->last_exec), (unsigned long long)p->pid);
     }
-    s8_list_push(out, arena, s8("\nParallelism (share of the wall time with N processes running)\n"));
+    s8_list_push(out, arena, s8("\nParallelism (share of the wall time with N processes working; a process works while "
+                                "none of its children runs)\n"));
     for (U32 i = 0; i < s->parallel_count; i += 1) {
         const ParallelShare *share = &s->parallel[i];
         double percent = wall > 0 ? 100.0 * (double)share->duration / (double)wall : 0.0;
         s8_list_push_format(out, arena, "  %6u  %5.1f%%  %10.3f s\n", share->processes, percent,
                             seconds_from_ns(share->duration));
     }
-    s8_list_push(out, arena, s8("\nCritical path (start after the build's start, duration)\n"));
+    s8_list_push_format(out, arena, "\nCritical path, %s\n  (start after the build's start, wait, duration, share of the wall time)\n",
+                        critical_rule_text(s->critical_rule));
+    CriticalPath path = build_summary_path(s);
     for (U32 i = 0; i < s->critical_count; i += 1) {
         Process *p = s->critical[i];
-        s8_list_push_format(out, arena, "  %+10.3f s  %10.3f s  %v (pid %llu)\n",
+        I64 duration = i64_sub_saturated(build_summary_end(c, p), process_start_time(p));
+        s8_list_push_format(out, arena, "  %+10.3f s  %8.3f s  %10.3f s  %5.1f%%  %v (pid %llu)\n",
                             seconds_from_ns(i64_sub_saturated(process_start_time(p), s->start)),
-                            seconds_from_ns(i64_sub_saturated(build_summary_end(c, p), process_start_time(p))),
-                            process_exec_label(c, p->last_exec), (unsigned long long)p->pid);
+                            seconds_from_ns(critical_path_wait(c, &path, i, s->start)), seconds_from_ns(duration),
+                            wall > 0 ? 100.0 * (double)duration / (double)wall : 0.0,
+                            build_step_label(arena, c, p), (unsigned long long)p->pid);
     }
 }
 
+// One process as a JSON object; `extra` (fields with a leading ", ") goes
+// before its closing brace.
 static void build_summary_json_process(S8List *out, Arena *arena, Capture *c, const BuildSummary *s,
-                                       const Process *p)
+                                       const Process *p, S8 extra = S8{})
 {
     Process *q = (Process *)p;
     s8_list_push_format(out, arena, "{\"pid\": %llu, \"label\": %v, \"command\": %v, \"start_seconds\": %.9f, "
-                                    "\"seconds\": %.9f, \"exit_kind\": %u, \"exit_value\": %lld}",
+                                    "\"seconds\": %.9f, \"exit_kind\": %u, \"exit_value\": %lld%v}",
                         (unsigned long long)p->pid, json_string_literal(arena, process_exec_label(c, q->last_exec)),
                         json_string_literal(arena, build_summary_command(arena, p)),
                         seconds_from_ns(i64_sub_saturated(process_start_time(p), s->start)),
                         seconds_from_ns(i64_sub_saturated(build_summary_end(c, p), process_start_time(p))), (unsigned)p->exit_kind,
-                        (long long)p->exit_value);
+                        (long long)p->exit_value, extra);
 }
 
 static void build_summary_json_list(S8List *out, Arena *arena, Capture *c, const BuildSummary *s, const char *name,
@@ -270,6 +274,19 @@ static void build_summary_json_list(S8List *out, Arena *arena, Capture *c, const
     s8_list_push(out, arena, s8("]"));
 }
 
+static void build_summary_json_shares(S8List *out, Arena *arena, const char *name, const ParallelShare *shares,
+                                      U32 count, I64 wall)
+{
+    s8_list_push_format(out, arena, ",\n \"%s\": [", name);
+    for (U32 i = 0; i < count; i += 1) {
+        const ParallelShare *share = &shares[i];
+        double fraction = wall > 0 ? (double)share->duration / (double)wall : 0.0;
+        s8_list_push_format(out, arena, "%s{\"processes\": %u, \"seconds\": %.9f, \"share\": %.6f}", i ? ", " : "",
+                            share->processes, seconds_from_ns(share->duration), fraction);
+    }
+    s8_list_push(out, arena, s8("]"));
+}
+
 void build_summary_json(S8List *out, Arena *arena, Capture *c, const BuildSummary *s)
 {
     I64 wall = i64_sub_saturated(s->end, s->start);
@@ -277,19 +294,22 @@ void build_summary_json(S8List *out, Arena *arena, Capture *c, const BuildSummar
     build_summary_json_process(out, arena, c, s, s->top);
     s8_list_push_format(out, arena,
                         ",\n \"start_ns\": %lld, \"end_ns\": %lld, \"wall_seconds\": %.9f, \"process_count\": %llu, "
-                        "\"events_dropped\": %s",
+                        "\"events_dropped\": %s, \"chosen_as\": \"%s\"",
                         (long long)s->start, (long long)s->end, seconds_from_ns(wall),
-                        (unsigned long long)s->process_count, c->events_dropped ? "true" : "false");
+                        (unsigned long long)s->process_count, c->events_dropped ? "true" : "false",
+                        build_choice_name(s->choice));
     build_summary_json_list(out, arena, c, s, "failed", s->failed, s->failed_count);
     build_summary_json_list(out, arena, c, s, "longest", s->longest, s->longest_count);
-    s8_list_push(out, arena, s8(",\n \"parallelism\": ["));
-    for (U32 i = 0; i < s->parallel_count; i += 1) {
-        const ParallelShare *share = &s->parallel[i];
-        double fraction = wall > 0 ? (double)share->duration / (double)wall : 0.0;
-        s8_list_push_format(out, arena, "%s{\"processes\": %u, \"seconds\": %.9f, \"share\": %.6f}", i ? ", " : "",
-                            share->processes, seconds_from_ns(share->duration), fraction);
+    build_summary_json_shares(out, arena, "parallelism", s->parallel, s->parallel_count, wall);
+    build_summary_json_shares(out, arena, "parallelism_all_processes", s->parallel_all, s->parallel_all_count, wall);
+    s8_list_push_format(out, arena, ",\n \"critical_path_rule\": \"%s\"", critical_rule_name(s->critical_rule));
+    s8_list_push(out, arena, s8(",\n \"critical_path\": ["));
+    CriticalPath path = build_summary_path(s);
+    for (U32 i = 0; i < s->critical_count; i += 1) {
+        s8_list_push(out, arena, i ? s8(",\n  ") : s8("\n  "));
+        S8 wait = s8_format(arena, ", \"wait_seconds\": %.9f",
+                            seconds_from_ns(critical_path_wait(c, &path, i, s->start)));
+        build_summary_json_process(out, arena, c, s, s->critical[i], wait);
     }
-    s8_list_push(out, arena, s8("]"));
-    build_summary_json_list(out, arena, c, s, "critical_path", s->critical, s->critical_count);
-    s8_list_push(out, arena, s8("}\n"));
+    s8_list_push(out, arena, s8("]}\n"));
 }

@@ -26,9 +26,12 @@ static U64 capture_pair_hash(const void *key)
 
 // ---- Capture --------------------------------------------------------------------------
 
+static U64 g_capture_generation;
+
 void capture_init(Capture *c)
 {
     memset(c, 0, sizeof(*c));
+    c->generation = __atomic_add_fetch(&g_capture_generation, 1, __ATOMIC_RELAXED);
     c->build_tag[0] = 0;
     c->build_tag[1] = 14;
     c->build_tag[2] = 14;
@@ -211,6 +214,41 @@ I64 capture_origin(const Capture *c)
 {
     Assert(c->first_root != NULL);
     return process_start_time(c->first_root);
+}
+
+void capture_set_launched(Capture *c, U64 pid)
+{
+    c->launched_pid = pid;
+    c->launched_start = TIME_MIN;
+}
+
+Process *capture_launched_process(Capture *c)
+{
+    if (c->launched_pid == 0) {
+        return nullptr;
+    }
+    // The launched shell is a top-level process: its parent, the launcher's
+    // keeper, started before the recording. Any other place is looked at
+    // after the roots.
+    Process *found = nullptr;
+    auto consider = [&](Process *p) {
+        if (p->pid != c->launched_pid) {
+            return;
+        }
+        if (c->launched_start != TIME_MIN ? process_start_time(p) == c->launched_start
+                                          : !found || process_start_time(p) >= process_start_time(found)) {
+            found = p;
+        }
+    };
+    for (Process *root = c->first_root; root; root = root->next_sibling) {
+        consider(root);
+    }
+    if (!found) {
+        for (Process *p = c->first_root; p; p = process_next_in_tree(p, nullptr)) {
+            consider(p);
+        }
+    }
+    return found;
 }
 
 bool capture_has_unsaved_changes(const Capture *c)

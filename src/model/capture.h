@@ -251,6 +251,14 @@ struct Capture {
     struct ProcessTiming *first_timing;
     struct ProcessTiming *last_timing;
     I64 timing_count;
+    // The build the terminal mode launched (its shell), or 0: the newest
+    // process with this id, and when `launched_start` is not TIME_MIN the
+    // one that started then.
+    U64 launched_pid;
+    I64 launched_start;
+    // Different for every capture_init of the program's run, so what was
+    // derived from one capture is never taken for another's.
+    U64 generation;
 };
 
 // ---- Capture ------------------------------------------------------------------------
@@ -267,6 +275,11 @@ CaptureEvent capture_event_get(const Capture *c, U64 index);
 CaptureCursor capture_cursor_at(const Capture *c, U64 index);
 bool capture_cursor_next(const Capture *c, CaptureCursor *cursor, CaptureEvent *event);
 I64 capture_origin(const Capture *c);
+// Remembers `pid` as the launched build, whose start is not known yet.
+void capture_set_launched(Capture *c, U64 pid);
+// The launched build's process, or null when the recording has none (or the
+// tracer never saw it).
+Process *capture_launched_process(Capture *c);
 bool capture_has_unsaved_changes(const Capture *c);
 
 // ---- Processes ------------------------------------------------------------------------

@@ -218,5 +218,10 @@ void capture_json_dump(S8List *out, Arena *arena, Capture *c)
         }
         json_push(&o, s8("\n]"));
     }
+    // The build the terminal mode launched, as saved.
+    if (c->launched_pid != 0) {
+        s8_list_push_format(out, arena, ", \"launched\": {\"pid\": %llu, \"start\": %lld}",
+                            (unsigned long long)c->launched_pid, (long long)c->launched_start);
+    }
     json_push(&o, s8("}\n"));
 }

@@ -69,17 +69,19 @@ static LaneKey lane_heap_pop(LaneHeap *h)
     return top;
 }
 
-static TraceSpan *chrome_trace_spans(Arena *arena, Capture *c, U64 *count)
+// The spans of the subtree of `top`, or of every process when it is null.
+static TraceSpan *chrome_trace_spans(Arena *arena, Capture *c, Process *top, U64 *count)
 {
     U64 n = 0;
-    for (Process *p = c->first_root; p; p = process_next_in_tree(p, nullptr)) {
+    Process *first = top ? top : c->first_root;
+    for (Process *p = first; p; p = process_next_in_tree(p, top)) {
         for (ProcessExec *e = &p->first_exec; e; e = e->next) {
             n += 1;
         }
     }
     TraceSpan *spans = arena_push_array<TraceSpan>(arena, (I64)n + 1);
     U64 at = 0;
-    for (Process *p = c->first_root; p; p = process_next_in_tree(p, nullptr)) {
+    for (Process *p = first; p; p = process_next_in_tree(p, top)) {
         I64 end = build_summary_end(c, p);
         for (ProcessExec *e = &p->first_exec; e; e = e->next) {
             I64 until = e->next ? e->next->time : end;
@@ -174,7 +176,7 @@ static void chrome_trace_place(Arena *arena, TraceSpan *spans, U64 n)
 
 U32 *chrome_trace_lanes(Arena *arena, Capture *c, U64 *count)
 {
-    TraceSpan *spans = chrome_trace_spans(arena, c, count);
+    TraceSpan *spans = chrome_trace_spans(arena, c, nullptr, count);
     chrome_trace_place(arena, spans, *count);
     U32 *lanes = arena_push_array<U32>(arena, (I64)*count + 1);
     for (U64 i = 0; i < *count; i += 1) {
@@ -292,11 +294,11 @@ static void trace_put_event(TraceWriter *w, Arena *scratch, Capture *c, const Tr
     arena_temp_end(temp);
 }
 
-bool chrome_trace_write(Capture *c, TraceSink sink)
+bool chrome_trace_write(Capture *c, TraceSink sink, Process *top)
 {
     ArenaTemp scratch = scratch_begin(nullptr, 0);
     U64 n = 0;
-    TraceSpan *spans = chrome_trace_spans(scratch.arena, c, &n);
+    TraceSpan *spans = chrome_trace_spans(scratch.arena, c, top, &n);
     chrome_trace_place(scratch.arena, spans, n);
     U32 lanes = 0;
     for (U64 i = 0; i < n; i += 1) {

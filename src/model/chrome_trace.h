@@ -13,8 +13,9 @@ struct TraceSink {
 };
 
 // Writes the whole document through `sink` in pieces of bounded size, so a
-// large recording never sits in memory as text. False when a write failed.
-bool chrome_trace_write(Capture *c, TraceSink sink);
+// large recording never sits in memory as text. With `top`, only the
+// processes of its subtree. False when a write failed.
+bool chrome_trace_write(Capture *c, TraceSink sink, Process *top = nullptr);
 
 // The lane (thread id, from 1) of every exec, in the order the tree walk
 // visits processes and their execs; `count` receives how many. Exposed for

@@ -200,7 +200,8 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
     }
 
     writer_bytes(w, RECORDING_MAGIC, 4);
-    writer_u32(w, c->timing_count > 0 ? RECORDING_VERSION_TIMING : RECORDING_VERSION);
+    bool version9 = c->timing_count > 0 || c->launched_pid != 0;
+    writer_u32(w, version9 ? RECORDING_VERSION_TIMING : RECORDING_VERSION);
     writer_u32(w, c->events_dropped ? RECORDING_FLAG_DROPPED : 0);
     writer_u64(w, event_count);
     writer_u32(w, (U32)string_count);
@@ -230,8 +231,13 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
         Assert(more);
         recording_write_event(w, &event);
     }
-    if (c->timing_count > 0) {
+    if (version9) {
         recording_write_timing(w, c);
+    }
+    if (c->launched_pid != 0) {
+        Process *launched = capture_launched_process(c);
+        writer_u64(w, c->launched_pid);
+        writer_i64(w, launched ? process_start_time(launched) : TIME_MIN);
     }
     writer_flush(w);
 }
@@ -627,6 +633,14 @@ I32 recording_read_bytes(S8 bytes, Capture *capture)
     }
     if (ok && h.version >= RECORDING_VERSION_TIMING) {
         ok = recording_read_timing(&r, capture);
+        // The launched build follows, or the file ends; a piece of it is damage.
+        U64 pid = 0;
+        U64 start = 0;
+        if (ok && r.left > 0) {
+            ok = reader_le(&r, 8, &pid) && reader_le(&r, 8, &start) && pid != 0;
+            capture->launched_pid = pid;
+            capture->launched_start = (I64)start;
+        }
     }
     if (!ok) {
         capture_release(capture);

@@ -7,8 +7,8 @@
 
 #define RECORDING_MAGIC "TNWB"
 #define RECORDING_HEADER_SIZE 46
-#define RECORDING_VERSION 8        // written when there are no timing tables
-#define RECORDING_VERSION_TIMING 9 // version 8 and a section of timing tables
+#define RECORDING_VERSION 8        // written when there are no timing tables and no launched build
+#define RECORDING_VERSION_TIMING 9 // version 8, a section of timing tables, the launched build
 #define RECORDING_VERSION_MIN 4    // oldest still read
 #define RECORDING_VERSION_MAX 9    // newest read
 #define RECORDING_FLAG_DROPPED 1u
@@ -29,10 +29,14 @@
 // (unsigned 64), the section count (unsigned 32) and sections (name, seconds,
 // percent, present byte), the query count (unsigned 32) and queries (name,
 // seconds, invocations as unsigned 64). A name is its length (unsigned 32)
-// and bytes; seconds and percent are IEEE doubles.
+// and bytes; seconds and percent are IEEE doubles. After the tables, a file
+// of a recording that launched its build names it: pid (unsigned 64) and
+// start time (signed 64; the smallest value when the tracer never saw it).
+// Files without it end after the tables.
 #define RECORDING_TIMING_ENTRY_MIN_SIZE 33
 #define RECORDING_TIMING_SECTION_MIN_SIZE 21
 #define RECORDING_TIMING_QUERY_MIN_SIZE 20
+#define RECORDING_LAUNCHED_SIZE 16
 
 // Writes the capture to `path` through a temporary file in the same folder
 // that then replaces the target in one step. 0 on success, 1 on failure; a

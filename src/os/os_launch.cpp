@@ -2,6 +2,14 @@
 // line and base64.
 #include "os/os_launch.h"
 
+#include <stdlib.h>
+
+bool os_launch_debug(void)
+{
+    const char *value = getenv("TNW_DEBUG");
+    return value && value[0];
+}
+
 // ---- Shell choice -------------------------------------------------------------------
 
 // Shells known to take "-c <command>"; a parent running one of them is the

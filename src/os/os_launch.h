@@ -26,6 +26,10 @@ EnvList os_environment_read(Arena *arena);
 
 // ---- Launching ----------------------------------------------------------------------
 
+// Whether the launch's diagnostic lines (parent and shell chosen) are wanted:
+// the environment variable TNW_DEBUG is set and not empty.
+bool os_launch_debug(void);
+
 // Notes which of the standard streams (0, 1, 2) are closed and puts a null
 // device in their place, so no descriptor the program opens later can take
 // their numbers and be handed to the build as one of its streams. Called

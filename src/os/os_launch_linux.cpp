@@ -784,7 +784,9 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
     const char *shell_env = getenv("SHELL");
     S8 shell_var = shell_env ? S8{(const U8 *)shell_env, (I64)strlen(shell_env)} : S8{};
     S8 shell = os_shell_choose(parent_program, shell_var);
-    log_print("os_shell_command_launch: parent pid=%lu, shell=%v\n", (unsigned long)parent, shell);
+    if (os_launch_debug()) {
+        log_print("os_shell_command_launch: parent pid=%lu, shell=%v\n", (unsigned long)parent, shell);
+    }
 
     for (int fd = 0; fd < 3; fd += 1) {
         if ((g_launch_closed_streams & (1u << fd)) != 0 || fcntl(fd, F_GETFD) == -1) {

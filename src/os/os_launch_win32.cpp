@@ -153,7 +153,9 @@ static S8 os_shell_detect(void)
     }
     scratch_end(scratch);
     CloseHandle(snapshot);
-    log_print("os_shell_command_launch: parent pid=%lu, shell=%v\n", (unsigned long)parent, shell);
+    if (os_launch_debug()) {
+        log_print("os_shell_command_launch: parent pid=%lu, shell=%v\n", (unsigned long)parent, shell);
+    }
     return shell;
 }
 

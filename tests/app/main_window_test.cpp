@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "app/details_panel.h"
 #include "app/timeline.h"
 #include "draw/draw.h"
 #include "draw/gfx.h"
@@ -114,12 +115,12 @@ struct MainWindowTest : WindowFixture {
         }
         return (F32)(track * 25 + 5 + 12) + canvas_top();
     }
-    // The track area starts below the ruler (the content area's first child)
-    // and its one-pixel divider.
+    // The track area starts below the ruler (the content area's first child),
+    // the parallelism strip and a one-pixel divider.
     F32 canvas_top()
     {
         UI_Box *ruler = root()->first->next->next->first;
-        return ruler->position.y + 23;
+        return ruler->position.y + TIMELINE_RULER_HEIGHT + TIMELINE_PARALLEL_HEIGHT + 1;
     }
     F32 bar_x(Process *p, I64 offset = 0)
     {
@@ -500,6 +501,79 @@ TEST_F(MainWindowTest, SelectingOpensTheDetailsStripAndCollapseHidesChildren)
     click_text("Expand Process");
     EXPECT_FALSE(proc(1)->flags & ProcessFlag_Collapsed);
     EXPECT_EQ(proc(1)->subtree_rows, 3);
+}
+
+// A recording that launched make (1: cc 2 writes a.o, ld 3 reads it) while
+// an unrelated program (9) ran: the timeline shows the build alone until
+// "Only this build" is turned off; "Critical Path" outlines cc and ld, fades
+// the rest and lists them in the details strip, where a click selects one;
+// the strip under the ruler tells how many processes worked.
+TEST_F(MainWindowTest, TheLaunchedBuildAloneItsCriticalPathAndItsParallelism)
+{
+    fork(9, 0, T0);
+    exec_args(9, T0, "/usr/bin/top", "/", {"top"});
+    fork(1, 0, T0 + 1 * MS);
+    exec_args(1, T0 + 1 * MS, "/usr/bin/make", "/home/u/proj", {"make"});
+    fork(2, 1, T0 + 10 * MS);
+    exec(2, T0 + 10 * MS, "/usr/bin/cc");
+    file(2, T0 + 300 * MS, "/home/u/proj/a.o", 0, 1);
+    exit(2, T0 + 400 * MS, 0);
+    fork(3, 1, T0 + 500 * MS);
+    exec(3, T0 + 500 * MS, "/usr/bin/ld");
+    file(3, T0 + 600 * MS, "/home/u/proj/a.o", 1, 0);
+    exit(3, T0 + 900 * MS, 0);
+    exit(1, T0 + 1000 * MS, 0);
+    exit(9, T0 + 3000 * MS, 0);
+    capture_set_launched(cap, 1);
+    capture_layout(cap);
+    frame();
+    timeline_fit_all(state, width);
+    frame();
+    frame();
+    // By default the build alone, fitted.
+    EXPECT_TRUE(shows("make"));
+    EXPECT_FALSE(shows("top"));
+    EXPECT_NEAR(bar_x(proc(1)), 0, 1);
+    EXPECT_NEAR(timeline_x_from_time(state, capture_origin(cap), T0 + 1000 * MS), width, 1);
+    click_text("Only this build");
+    frame();
+    EXPECT_TRUE(shows("top"));
+    click_text("Only this build");
+    frame();
+    EXPECT_FALSE(shows("top"));
+
+    click_text("Critical Path");
+    frame();
+    std::vector<UI_Box *> outlined;
+    std::function<void(UI_Box *)> walk = [&](UI_Box *b) {
+        for (; !ui_box_is_nil(b); b = b->next) {
+            if (b->border_thickness == 2) {
+                outlined.push_back(b);
+            }
+            walk(b->first);
+        }
+    };
+    walk(root());
+    ASSERT_EQ(outlined.size(), 2u);
+    EXPECT_NEAR(outlined[0]->position.x, bar_x(proc(2)), 2);
+    EXPECT_NEAR(outlined[1]->position.x, bar_x(proc(3)), 2);
+    // Steps in the details strip with their shares of the 999 ms wall time.
+    UI_Box *cc_step = find(str(ui_format("%5.1f%%  %v  cc", 100.0 * 390 / 999, duration_text(390 * MS, false))));
+    UI_Box *ld_step = find(str(ui_format("%5.1f%%  %v  ld", 100.0 * 400 / 999, duration_text(400 * MS, false))));
+    ASSERT_FALSE(ui_box_is_nil(cc_step));
+    ASSERT_FALSE(ui_box_is_nil(ld_step));
+    click(ld_step->position.x + 10, ld_step->position.y + ld_step->final_size.y / 2);
+    EXPECT_EQ(state->selected_process, proc(3));
+    frame();
+    EXPECT_TRUE(shows("ld  \xC2\xB7  pid 3"));
+
+    // Over the strip: from 10 ms to 400 ms cc works, make waits.
+    UI_Box *ruler = root()->first->next->next->first;
+    F32 strip_y = ruler->position.y + TIMELINE_RULER_HEIGHT + TIMELINE_PARALLEL_HEIGHT / 2;
+    h.move((F32)timeline_x_from_time(state, capture_origin(cap), T0 + 200 * MS), strip_y);
+    frame();
+    EXPECT_TRUE(shows("1 working"));
+    EXPECT_FALSE(shows("2 working"));
 }
 
 TEST_F(MainWindowTest, DetailsSplitterKeepsBothSidesAtLeast50High)

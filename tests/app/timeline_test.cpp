@@ -29,7 +29,7 @@ struct TimelineTest : WindowFixture {
     }
     UI_Box *root() { return h.ui.root; }
     UI_Box *ruler() { return root()->first; }
-    UI_Box *canvas() { return ruler()->next->next->first; }
+    UI_Box *canvas() { return ruler()->next->next->next->first; } // after the strip and the divider
 
     static bool is_cluster(const UI_Box *b)
     {
@@ -579,6 +579,16 @@ TEST_F(TimelineSweepTest, EveryZoomLevelOfASyntheticBuild)
         timeline_zoom(state, 2, width / 2);
     }
     EXPECT_GT(bars, 100);
+}
+
+// A link's label too wide for its bar keeps the output name.
+TEST_F(TimelineTest, ANarrowLinkKeepsItsOutputName)
+{
+    S8 link = s8("cc 3 Files \xE2\x86\x92 demo");
+    F32 full = ui_get_state()->measure_text(link, 0, 0).x;
+    EXPECT_EQ(str(timeline_fitting_label(link, full)), str(link));
+    EXPECT_EQ(str(timeline_fitting_label(link, full - 1)), "\xE2\x80\xA6 \xE2\x86\x92 demo");
+    EXPECT_EQ(str(timeline_fitting_label(s8("a very long label of a compile.c"), 5)), "a very long label of a compile.c");
 }
 
 } // namespace

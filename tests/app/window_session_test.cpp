@@ -34,8 +34,9 @@ const Rgb kCardWhite = {255, 255, 255};
 const Rgb kCollapsedLine = {128, 128, 128};
 const Rgb kStartButton = {48, 110, 230};
 
-// The track area's first row, below the toolbar (42 pixels) and the ruler.
-const int kTracksTop = 68;
+// The track area's first row, below the toolbar (42 pixels), the ruler and the
+// parallelism strip.
+const int kTracksTop = 82;
 
 // A screenshot of the window.
 struct Shot {
@@ -893,6 +894,7 @@ TEST_F(WindowSession, AnOpenedRecordingIsDrawnWholeBeforeTheWindowRests)
     Shot moved = shot();
     ASSERT_GT(resting.width, 0);
     keep(resting, "resting");
+    keep(moved, "moved");
     EXPECT_TRUE(resting.rgb == moved.rgb) << "the window drew more once the mouse moved";
     EXPECT_EQ(quit(), 0);
 }

@@ -37,15 +37,17 @@ struct ReportFixture : ingest::IngestFixture {
     // the order they were queued), so a build reads top-down.
     struct Queued {
         I64 time;
-        int kind; // 0 fork, 1 exec, 2 exit
+        int kind; // 0 fork, 1 exec, 2 exit, 3 file read, 4 file write
         U64 pid;
         U64 other; // parent or status
-        const char *exe;
+        const char *exe; // or the file's path
     };
     std::vector<Queued> queued;
     void later_fork(U64 pid, U64 ppid, I64 t) { queued.push_back({t, 0, pid, ppid, nullptr}); }
     void later_exec(U64 pid, I64 t, const char *exe) { queued.push_back({t, 1, pid, 0, exe}); }
     void later_exit(U64 pid, I64 t, I64 status = 0) { queued.push_back({t, 2, pid, (U64)status, nullptr}); }
+    void later_read(U64 pid, I64 t, const char *path) { queued.push_back({t, 3, pid, 0, path}); }
+    void later_write(U64 pid, I64 t, const char *path) { queued.push_back({t, 4, pid, 0, path}); }
     // A Linux process: forked from `ppid`, runs `exe`, ends with `status`.
     void run(U64 pid, U64 ppid, I64 start, I64 end, const char *exe, I64 status = 0)
     {
@@ -61,6 +63,8 @@ struct ReportFixture : ingest::IngestFixture {
                 fork(q.pid, q.other, q.time);
             } else if (q.kind == 1) {
                 exec(q.pid, q.time, q.exe);
+            } else if (q.kind >= 3) {
+                file(q.pid, q.time, q.exe, q.kind == 3, q.kind == 4);
             } else {
                 exit(q.pid, q.time, (I64)q.other);
             }
@@ -78,6 +82,14 @@ struct ReportFixture : ingest::IngestFixture {
         run(13, 10, 20 * ms, 90 * ms, "/usr/bin/cc", 2 << 8);
         run(14, 10, 30 * ms, 40 * ms, "/bin/sleep", 9);
         run(50, 2, 5 * ms, 6 * ms, "/bin/true");
+    }
+    static std::map<U32, I64> shares_of(const ParallelShare *shares, U32 count)
+    {
+        std::map<U32, I64> out;
+        for (U32 i = 0; i < count; i += 1) {
+            out[shares[i].processes] = shares[i].duration;
+        }
+        return out;
     }
     static std::vector<U64> pids_of(Process **list, U32 count)
     {
@@ -107,16 +119,15 @@ TEST_F(ReportFixture, SummaryOfTheBuildWithTheMostProcesses)
     EXPECT_EQ(pids_of(s.longest, s.longest_count), (std::vector<U64>{10, 13, 11, 12, 14}));
     // Alive: 0-10 make; 10-12 +sh; 12-20 +cc; 20-30 +cc; 30-40 +sleep; then
     // sleep, cc (50), sh (60) and cc (90) end.
-    std::map<U32, I64> shares;
-    I64 total = 0;
-    for (U32 i = 0; i < s.parallel_count; i += 1) {
-        shares[s.parallel[i].processes] = s.parallel[i].duration;
-        total += s.parallel[i].duration;
-    }
-    EXPECT_EQ(shares, (std::map<U32, I64>{{1, 20 * ms}, {2, 32 * ms}, {3, 18 * ms}, {4, 20 * ms}, {5, 10 * ms}}));
-    EXPECT_EQ(total, 100 * ms);
-    // make waited for the compiler that ended last, at 90 ms.
+    EXPECT_EQ(shares_of(s.parallel_all, s.parallel_all_count),
+              (std::map<U32, I64>{{1, 20 * ms}, {2, 32 * ms}, {3, 18 * ms}, {4, 20 * ms}, {5, 10 * ms}}));
+    // Working: make until its first child (10) and after its last (90); sh
+    // until its cc (12) and after it (50-60); both cc; the sleep.
+    EXPECT_EQ(shares_of(s.parallel, s.parallel_count), (std::map<U32, I64>{{1, 60 * ms}, {2, 30 * ms}, {3, 10 * ms}}));
+    // No file events: make waited for the compiler that ended last, at 90 ms.
+    EXPECT_EQ(s.critical_rule, CriticalRule_LastChild);
     EXPECT_EQ(pids_of(s.critical, s.critical_count), (std::vector<U64>{10, 13}));
+    EXPECT_EQ(s.choice, BuildChoice_Largest);
 
     S8List text = {};
     build_summary_text(&text, &arena, &c, &s);
@@ -124,7 +135,10 @@ TEST_F(ReportFixture, SummaryOfTheBuildWithTheMostProcesses)
     EXPECT_NE(t.find("Wall time     0.100 s"), std::string::npos) << t;
     EXPECT_NE(t.find("exited 2  cc (pid 13)  /usr/bin/cc"), std::string::npos) << t;
     EXPECT_NE(t.find("killed by signal 9  sleep (pid 14)"), std::string::npos) << t;
-    EXPECT_NE(t.find("       2   32.0%       0.032 s"), std::string::npos) << t;
+    EXPECT_NE(t.find("       2   30.0%       0.030 s"), std::string::npos) << t;
+    EXPECT_NE(t.find("Critical path, the child each process waited for last (the recording has no file events)"),
+              std::string::npos) << t;
+    EXPECT_NE(t.find("Chosen as     the top-level process with the most descendants"), std::string::npos) << t;
 }
 
 TEST_F(ReportFixture, SummaryOfAChosenProcessOrNone)
@@ -174,8 +188,158 @@ TEST_F(ReportFixture, SummaryJsonCarriesTheFigures)
     std::string j = text_of(json);
     EXPECT_NE(j.find("\"wall_seconds\": 0.100000000"), std::string::npos) << j;
     EXPECT_NE(j.find("\"process_count\": 5"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"parallelism\": [{\"processes\": 1, \"seconds\": 0.060000000, \"share\": 0.600000}"),
+              std::string::npos) << j;
+    EXPECT_NE(j.find("\"parallelism_all_processes\": [{\"processes\": 1, \"seconds\": 0.020000000"), std::string::npos)
+        << j;
     EXPECT_NE(j.find("{\"processes\": 3, \"seconds\": 0.018000000, \"share\": 0.180000}"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"critical_path_rule\": \"last_child\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"chosen_as\": \"most_descendants\""), std::string::npos) << j;
     EXPECT_NE(j.find("\"failed\": [\n  {\"pid\": 13, \"label\": \"cc\""), std::string::npos) << j;
+}
+
+// make → sh → gcc → cc1 twice at once is two jobs: each chain counts once,
+// as whichever of its processes has no child running.
+TEST_F(ReportFixture, AChainOfWaitingProcessesCountsOnceAsTheOneThatWorks)
+{
+    run(10, 1, 0, 100 * ms, "/usr/bin/make");
+    for (U64 j = 0; j < 2; j += 1) {
+        run(20 + j, 10, 10 * ms, 90 * ms, "/bin/sh");
+        run(30 + j, 20 + j, 12 * ms, 88 * ms, "/usr/bin/gcc");
+        run(40 + j, 30 + j, 15 * ms, 80 * ms, "/usr/lib/gcc/cc1");
+    }
+    ingest_all();
+    BuildSummary s;
+    ASSERT_TRUE(build_summary_compute(&arena, &c, 10, &s));
+    EXPECT_EQ(shares_of(s.parallel, s.parallel_count), (std::map<U32, I64>{{1, 20 * ms}, {2, 80 * ms}}));
+    // Counting every process alive, the same build reads up to 7.
+    EXPECT_EQ(shares_of(s.parallel_all, s.parallel_all_count).rbegin()->first, 7u);
+
+    // The step profile the window draws.
+    U64 n = 0;
+    Process **all = build_subtree(&arena, &c, s.top, &n);
+    ParallelProfile profile = parallel_profile(&arena, &c, all, n, true);
+    struct Probe {
+        I64 at;
+        U32 count;
+    };
+    for (Probe probe : {Probe{-1, 0}, Probe{0, 1}, Probe{11 * ms, 2}, Probe{50 * ms, 2}, Probe{95 * ms, 1},
+                        Probe{100 * ms, 0}}) {
+        EXPECT_EQ(parallel_profile_at(profile, probe.at), probe.count) << probe.at;
+    }
+    EXPECT_EQ(parallel_profile_max(profile, 0, 10 * ms), 1u);
+    EXPECT_EQ(parallel_profile_max(profile, 5 * ms, 11 * ms), 2u);
+    EXPECT_EQ(parallel_profile_max(profile, 100 * ms, 200 * ms), 0u);
+    EXPECT_EQ(parallel_profile_peak(profile), 2u);
+}
+
+// A ninja-like build: three compiles (cc1 writes the assembly, as the
+// object), an archive of two of them and a link of the archive and the
+// third. The link waited for the archive, the archive for the slower
+// library compile.
+struct NinjaLike : ReportFixture {
+    void build(bool with_files)
+    {
+        run(10, 1, 0, 200 * ms, "/usr/bin/ninja");
+        run(20, 10, 10 * ms, 60 * ms, "/usr/lib/gcc/cc1");
+        run(21, 10, 61 * ms, 70 * ms, "/usr/bin/as");
+        run(22, 10, 10 * ms, 100 * ms, "/usr/lib/gcc/cc1");
+        run(23, 10, 101 * ms, 110 * ms, "/usr/bin/as");
+        run(24, 10, 10 * ms, 50 * ms, "/usr/lib/gcc/cc1");
+        run(25, 10, 51 * ms, 55 * ms, "/usr/bin/as");
+        run(26, 10, 112 * ms, 130 * ms, "/usr/bin/ar");
+        run(27, 10, 135 * ms, 190 * ms, "/usr/bin/ld");
+        // Ends last but touches no file: not where the path ends.
+        run(28, 10, 191 * ms, 195 * ms, "/usr/bin/true");
+        // Rewrote the archive, but only after the link had started.
+        run(29, 10, 120 * ms, 150 * ms, "/usr/bin/ranlib");
+        if (with_files) {
+            later_write(20, 55 * ms, "/tmp/a.s");
+            later_read(21, 62 * ms, "/tmp/a.s");
+            later_write(21, 65 * ms, "a.o");
+            later_write(22, 95 * ms, "/tmp/b.s");
+            later_read(23, 102 * ms, "/tmp/b.s");
+            later_write(23, 105 * ms, "b.o");
+            later_write(24, 45 * ms, "/tmp/m.s");
+            later_read(25, 52 * ms, "/tmp/m.s");
+            later_write(25, 53 * ms, "main.o");
+            later_read(26, 113 * ms, "a.o");
+            later_read(26, 114 * ms, "b.o");
+            later_write(26, 120 * ms, "lib.a");
+            later_write(29, 140 * ms, "lib.a");
+            later_read(27, 136 * ms, "main.o");
+            later_read(27, 137 * ms, "lib.a");
+            later_read(27, 138 * ms, "/usr/lib/libc.so");
+            later_write(27, 180 * ms, "app");
+        }
+        ingest_all();
+    }
+};
+
+TEST_F(NinjaLike, CriticalPathFollowsWhatEachStepReadAfterAnotherWroteIt)
+{
+    build(true);
+    BuildSummary s;
+    ASSERT_TRUE(build_summary_compute(&arena, &c, 0, &s));
+    EXPECT_EQ(s.critical_rule, CriticalRule_Files);
+    EXPECT_EQ(pids_of(s.critical, s.critical_count), (std::vector<U64>{22, 23, 26, 27}));
+    CriticalPath path = {s.critical, s.critical_count, s.critical_rule};
+    std::vector<I64> waits;
+    for (U32 i = 0; i < path.count; i += 1) {
+        waits.push_back(critical_path_wait(&c, &path, i, s.start));
+    }
+    EXPECT_EQ(waits, (std::vector<I64>{10 * ms, 1 * ms, 2 * ms, 5 * ms}));
+
+    S8List text = {};
+    build_summary_text(&text, &arena, &c, &s);
+    std::string t = text_of(text);
+    EXPECT_NE(t.find("Critical path, through file dependencies"), std::string::npos) << t;
+    //                  start      wait      duration  share
+    EXPECT_NE(t.find("      +0.112 s     0.002 s       0.018 s    9.0%  ar (pid 26)"), std::string::npos) << t;
+    S8List json = {};
+    build_summary_json(&json, &arena, &c, &s);
+    std::string j = text_of(json);
+    EXPECT_NE(j.find("\"critical_path_rule\": \"file_dependencies\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"exit_value\": 0, \"wait_seconds\": 0.005000000}]"), std::string::npos) << j;
+
+    // The same build without file events falls back to the last child.
+    capture_release(&c);
+    capture_init(&c);
+    c.platform = Platform_Linux;
+    build(false);
+    ASSERT_TRUE(build_summary_compute(&arena, &c, 0, &s));
+    EXPECT_EQ(s.critical_rule, CriticalRule_LastChild);
+    EXPECT_EQ(pids_of(s.critical, s.critical_count), (std::vector<U64>{10, 28}));
+}
+
+// Without --pid the build the recording launched is the focus, even beside
+// a larger tree; a launched pid the recording never saw falls back.
+TEST_F(ReportFixture, TheLaunchedBuildIsTheFocusUnlessAPidIsGiven)
+{
+    small_build();
+    run(60, 1, 0, 50 * ms, "/usr/bin/other");
+    for (U64 k = 0; k < 6; k += 1) {
+        run(61 + k, 60, 1 * ms, 2 * ms, "/bin/true");
+    }
+    ingest_all();
+    struct Case {
+        U64 launched;
+        U64 pid;
+        U64 top;
+        U8 choice;
+    };
+    for (Case k : {Case{0, 0, 60, BuildChoice_Largest}, Case{10, 0, 10, BuildChoice_Launched},
+                   Case{10, 60, 60, BuildChoice_Pid}, Case{999, 0, 60, BuildChoice_Largest}}) {
+        SCOPED_TRACE(k.launched);
+        c.launched_pid = 0;
+        if (k.launched) {
+            capture_set_launched(&c, k.launched);
+        }
+        BuildSummary s;
+        ASSERT_TRUE(build_summary_compute(&arena, &c, k.pid, &s));
+        EXPECT_EQ(s.top->pid, k.top);
+        EXPECT_EQ(s.choice, k.choice);
+    }
 }
 
 // ---- Chrome traces ----------------------------------------------------------------------

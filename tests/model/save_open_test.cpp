@@ -730,4 +730,106 @@ TEST(RecordingTiming, HandWrittenSectionReadsAndDamagedOnesFail)
     }
 }
 
+// ---- The launched build (version 9) ---------------------------------------------------------
+
+TEST(RecordingLaunched, TheLaunchedBuildRoundTripsAsVersion9WithOrWithoutTables)
+{
+    TempDir dir;
+    CaptureBuilder b;
+    build_sample(b);
+    std::string plain = dir / "plain.tnw";
+    ASSERT_EQ(recording_write(s8_of(plain), &b.c), 0);
+    std::vector<U8> v8 = read_file(plain);
+
+    // The shell the terminal mode launched, known by its pid until saved.
+    capture_set_launched(&b.c, 11);
+    Process *launched = capture_launched_process(&b.c);
+    ASSERT_NE(launched, nullptr);
+    EXPECT_EQ(launched->pid, 11u);
+    std::string path = dir / "launched.tnw";
+    ASSERT_EQ(recording_write(s8_of(path), &b.c), 0);
+    std::vector<U8> bytes = read_file(path);
+    EXPECT_EQ(bytes[4], 9);
+    // Version 8's bytes, an empty table section, then pid and start.
+    ASSERT_EQ(bytes.size(), v8.size() + 4 + 16);
+    EXPECT_TRUE(std::equal(v8.begin() + 8, v8.end(), bytes.begin() + 8));
+    Bytes tail;
+    tail.u32(0).u64(11).u64((U64)process_start_time(launched));
+    EXPECT_TRUE(std::equal(tail.b.begin(), tail.b.end(), bytes.end() - 20));
+
+    Capture read = {};
+    ASSERT_EQ(recording_read(s8_of(path), &read), 0);
+    EXPECT_EQ(read.launched_pid, 11u);
+    EXPECT_EQ(read.launched_start, process_start_time(launched));
+    ASSERT_NE(capture_launched_process(&read), nullptr);
+    EXPECT_EQ(capture_launched_process(&read)->pid, 11u);
+    EXPECT_NE(dump(&read).find("\"launched\": {\"pid\": 11, \"start\": 110}"), std::string::npos) << dump(&read);
+
+    // With timing tables as well, both sections are kept.
+    SampleTiming sample;
+    timing_tables_add(&read, 11, 110, &sample.timing);
+    std::string both = dir / "both.tnw";
+    ASSERT_EQ(recording_write(s8_of(both), &read), 0);
+    Capture again = {};
+    ASSERT_EQ(recording_read(s8_of(both), &again), 0);
+    EXPECT_EQ(again.timing_count, 1);
+    EXPECT_EQ(again.launched_pid, 11u);
+    EXPECT_EQ(again.launched_start, 110);
+    capture_release(&again);
+    capture_release(&read);
+}
+
+// A pid used again later names the process that started when the file says.
+TEST(RecordingLaunched, AReusedPidIsToldApartByItsStart)
+{
+    CaptureBuilder b;
+    b.spawn(100, 7, 1, "/bin/sh", "sh -c first", "/w");
+    b.exit(200, 7, 0);
+    b.spawn(300, 7, 1, "/bin/sh", "sh -c second", "/w");
+    b.exit(400, 7, 0);
+    capture_set_launched(&b.c, 7);
+    ASSERT_NE(capture_launched_process(&b.c), nullptr);
+    EXPECT_EQ(process_start_time(capture_launched_process(&b.c)), 300); // the newest
+    b.c.launched_start = 100;
+    EXPECT_EQ(process_start_time(capture_launched_process(&b.c)), 100);
+    b.c.launched_start = 150;
+    EXPECT_EQ(capture_launched_process(&b.c), nullptr);
+    capture_set_launched(&b.c, 8);
+    EXPECT_EQ(capture_launched_process(&b.c), nullptr);
+}
+
+TEST(RecordingLaunched, APieceOfTheSectionOrPidZeroIsDamage)
+{
+    auto file = [](const Bytes &after_tables) {
+        FileSpec spec = valid_spec();
+        spec.header.version = 9;
+        spec.events.u32(0);
+        for (U8 byte : after_tables.b) {
+            spec.events.u8(byte);
+        }
+        return file_bytes(spec);
+    };
+    Capture c = {};
+    ASSERT_EQ(read_bytes(file(Bytes().u64(10).u64(5)), &c), 0);
+    EXPECT_EQ(c.launched_pid, 10u);
+    EXPECT_EQ(c.launched_start, 5);
+    capture_release(&c);
+    ASSERT_EQ(read_bytes(file(Bytes()), &c), 0);
+    EXPECT_EQ(c.launched_pid, 0u);
+    capture_release(&c);
+
+    const std::vector<FileCase> cases = {
+        {"pid alone", [&] { return file(Bytes().u64(10)); }},
+        {"start cut short", [&] { return file(Bytes().u64(10).u32(5)); }},
+        {"pid 0", [&] { return file(Bytes().u64(0).u64(5)); }},
+    };
+    for (const FileCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        Capture capture;
+        memset(&capture, 0xab, sizeof(capture));
+        EXPECT_EQ(read_bytes(k.bytes(), &capture), 1);
+        EXPECT_TRUE(all_zero(capture));
+    }
+}
+
 } // namespace

@@ -1,0 +1,374 @@
+// Matching the processes of two builds.
+#include "model/build_diff.h"
+
+#include <algorithm>
+
+#include "model/process_name.h"
+
+namespace {
+
+struct DiffEntry {
+    Process *process;
+    S8 label;
+    S8 key; // label, tool class, working folder, command line
+    U64 key_hash;
+    U64 label_hash; // of the label and tool class
+    I64 start;
+    I64 duration;
+    U32 tree_index;
+    U32 match; // index + 1 of the matched entry of the other build, 0 while none
+    U8 tool;
+};
+
+struct DiffSide {
+    DiffEntry *entries;
+    U32 count;
+};
+
+} // namespace
+
+// `text` with every `folder` followed by a separator or the end made
+// relative ("." for the folder itself).
+static S8 diff_relative(Arena *arena, S8 text, S8 folder)
+{
+    S8List parts = {};
+    I64 at = 0;
+    I64 copied = 0;
+    while (folder.count > 0 && at + folder.count <= text.count) {
+        bool here = memcmp(text.ptr + at, folder.ptr, (size_t)folder.count) == 0;
+        I64 after = at + folder.count;
+        if (here && (after == text.count || text.ptr[after] == '/' || text.ptr[after] == '\\')) {
+            if (at > copied) {
+                s8_list_push(&parts, arena, S8{text.ptr + copied, at - copied});
+            }
+            // "<folder>/x" becomes "x"; "<folder>" alone becomes ".".
+            if (after == text.count) {
+                s8_list_push(&parts, arena, s8("."));
+                copied = after;
+            } else {
+                copied = after + 1;
+            }
+            at = copied;
+            continue;
+        }
+        at += 1;
+    }
+    if (copied == 0) {
+        return text;
+    }
+    if (copied < text.count) {
+        s8_list_push(&parts, arena, S8{text.ptr + copied, text.count - copied});
+    }
+    return s8_list_join(arena, parts, S8Join{});
+}
+
+// An argument for the key: relative to the top folder, and one still in the
+// system's temporary folder keeps only its extension, since its name is
+// random ("/tmp/ccQ1w2e3.s" is "/tmp/*.s").
+static void diff_push_argument(S8List *parts, Arena *arena, S8 text, S8 folder)
+{
+    S8 relative = diff_relative(arena, text, folder);
+    if (!s8_starts_with(relative, s8("/tmp/"))) {
+        s8_list_push(parts, arena, relative);
+        return;
+    }
+    I64 dot = relative.count;
+    while (dot > 5 && relative.ptr[dot - 1] != '.' && relative.ptr[dot - 1] != '/') {
+        dot -= 1;
+    }
+    s8_list_push(parts, arena, s8("/tmp/*"));
+    if (dot > 5 && relative.ptr[dot - 1] == '.') {
+        s8_list_push(parts, arena, S8{relative.ptr + dot - 1, relative.count - dot + 1});
+    }
+}
+
+S8 build_diff_key(Arena *arena, Capture *c, Process *p, S8 top_folder)
+{
+    ProcessExec *exec = p->last_exec;
+    S8List parts = {};
+    s8_list_push(&parts, arena, process_exec_label(c, exec));
+    s8_list_push_format(&parts, arena, "\x1f%u\x1f", (unsigned)exec->tool);
+    diff_push_argument(&parts, arena, capture_string(c, exec->working_directory), top_folder);
+    for (U32 i = 0; i < exec->argc; i += 1) {
+        s8_list_push(&parts, arena, s8("\x1f"));
+        diff_push_argument(&parts, arena, exec->argv[i], top_folder);
+    }
+    return s8_list_join(arena, parts, S8Join{});
+}
+
+static DiffSide diff_side(Arena *arena, Capture *c, const BuildSummary *s)
+{
+    U64 n = 0;
+    Process **all = build_subtree(arena, c, s->top, &n);
+    // The top's working folder: of its first program that has one (a fork
+    // whose parent the recording does not hold has none).
+    S8 top_folder = {};
+    for (ProcessExec *e = &s->top->first_exec; e && top_folder.count == 0; e = e->next) {
+        top_folder = capture_string(c, e->working_directory);
+    }
+    DiffSide side = {arena_push_array<DiffEntry>(arena, (I64)n + 1), (U32)n};
+    for (U64 i = 0; i < n; i += 1) {
+        Process *p = all[i];
+        DiffEntry *e = &side.entries[i];
+        *e = DiffEntry{};
+        e->process = p;
+        e->label = process_exec_label(c, p->last_exec);
+        e->tool = p->last_exec->tool;
+        e->key = build_diff_key(arena, c, p, top_folder);
+        e->key_hash = s8_hash(e->key);
+        e->label_hash = s8_hash_seeded(e->tool, e->label);
+        e->start = process_start_time(p);
+        e->duration = i64_sub_saturated(build_summary_end(c, p), e->start);
+        e->tree_index = (U32)i;
+    }
+    return side;
+}
+
+static int diff_compare_s8(S8 a, S8 b)
+{
+    I64 common = std::min(a.count, b.count);
+    int order = common > 0 ? memcmp(a.ptr, b.ptr, (size_t)common) : 0;
+    return order != 0 ? order : a.count < b.count ? -1 : a.count > b.count ? 1 : 0;
+}
+
+// Orders entries by key (hash first), then by start, then by tree order.
+static int diff_compare_key(const DiffEntry *a, const DiffEntry *b)
+{
+    if (a->key_hash != b->key_hash) {
+        return a->key_hash < b->key_hash ? -1 : 1;
+    }
+    return diff_compare_s8(a->key, b->key);
+}
+
+static int diff_compare_label(const DiffEntry *a, const DiffEntry *b)
+{
+    if (a->label_hash != b->label_hash) {
+        return a->label_hash < b->label_hash ? -1 : 1;
+    }
+    if (a->tool != b->tool) {
+        return a->tool < b->tool ? -1 : 1;
+    }
+    return diff_compare_s8(a->label, b->label);
+}
+
+// The unmatched entries of `side`, sorted by `compare` and then start.
+template <typename Compare>
+static U32 *diff_sorted(Arena *arena, DiffSide side, Compare compare, U32 *count)
+{
+    U32 *order = arena_push_array<U32>(arena, (I64)side.count + 1);
+    U32 n = 0;
+    for (U32 i = 0; i < side.count; i += 1) {
+        if (!side.entries[i].match) {
+            order[n++] = i;
+        }
+    }
+    std::sort(order, order + n, [&](U32 x, U32 y) {
+        const DiffEntry *a = &side.entries[x];
+        const DiffEntry *b = &side.entries[y];
+        int by_key = compare(a, b);
+        if (by_key != 0) {
+            return by_key < 0;
+        }
+        return a->start != b->start ? a->start < b->start : a->tree_index < b->tree_index;
+    });
+    *count = n;
+    return order;
+}
+
+static void diff_pair(DiffSide old_side, U32 o, DiffSide new_side, U32 n)
+{
+    old_side.entries[o].match = n + 1;
+    new_side.entries[n].match = o + 1;
+}
+
+// How alike two keys are: the bytes they share at the front and the back.
+static I64 diff_similarity(S8 a, S8 b)
+{
+    I64 most = std::min(a.count, b.count);
+    I64 front = 0;
+    while (front < most && a.ptr[front] == b.ptr[front]) {
+        front += 1;
+    }
+    I64 back = 0;
+    while (back < most - front && a.ptr[a.count - 1 - back] == b.ptr[b.count - 1 - back]) {
+        back += 1;
+    }
+    return front + back;
+}
+
+// Largest groups of equal labels paired by similarity; larger ones in start order.
+#define DIFF_SIMILARITY_PAIRS_MAX 65536
+
+// Pairs the entries of two groups with equal label and tool class, most
+// similar command lines first (the earlier start on a tie).
+static void diff_pair_group(Arena *scratch, DiffSide old_side, const U32 *olds, U32 old_count, DiffSide new_side,
+                            const U32 *news, U32 new_count)
+{
+    if ((U64)old_count * new_count > DIFF_SIMILARITY_PAIRS_MAX) {
+        for (U32 i = 0; i < old_count && i < new_count; i += 1) {
+            diff_pair(old_side, olds[i], new_side, news[i]);
+        }
+        return;
+    }
+    struct Candidate {
+        I64 score;
+        U32 o;
+        U32 n;
+    };
+    ArenaTemp temp = arena_temp_begin(scratch);
+    Candidate *candidates = arena_push_array<Candidate>(scratch, (I64)old_count * new_count + 1);
+    U32 count = 0;
+    for (U32 i = 0; i < old_count; i += 1) {
+        for (U32 k = 0; k < new_count; k += 1) {
+            candidates[count++] = Candidate{diff_similarity(old_side.entries[olds[i]].key, new_side.entries[news[k]].key), i, k};
+        }
+    }
+    std::sort(candidates, candidates + count, [](const Candidate &a, const Candidate &b) {
+        if (a.score != b.score) {
+            return a.score > b.score;
+        }
+        return a.o != b.o ? a.o < b.o : a.n < b.n;
+    });
+    for (U32 i = 0; i < count; i += 1) {
+        DiffEntry *o = &old_side.entries[olds[candidates[i].o]];
+        DiffEntry *n = &new_side.entries[news[candidates[i].n]];
+        if (!o->match && !n->match) {
+            diff_pair(old_side, olds[candidates[i].o], new_side, news[candidates[i].n]);
+        }
+    }
+    arena_temp_end(temp);
+}
+
+// Walks both sides' unmatched entries in `compare` order and hands each pair
+// of equal groups to `pair_groups`.
+template <typename Compare, typename PairGroups>
+static void diff_match_by(Arena *scratch, DiffSide old_side, DiffSide new_side, Compare compare, PairGroups pair_groups)
+{
+    U32 old_count = 0;
+    U32 new_count = 0;
+    U32 *olds = diff_sorted(scratch, old_side, compare, &old_count);
+    U32 *news = diff_sorted(scratch, new_side, compare, &new_count);
+    U32 i = 0;
+    U32 k = 0;
+    while (i < old_count && k < new_count) {
+        int order = compare(&old_side.entries[olds[i]], &new_side.entries[news[k]]);
+        if (order < 0) {
+            i += 1;
+        } else if (order > 0) {
+            k += 1;
+        } else {
+            U32 i_end = i + 1;
+            while (i_end < old_count && compare(&old_side.entries[olds[i_end]], &old_side.entries[olds[i]]) == 0) {
+                i_end += 1;
+            }
+            U32 k_end = k + 1;
+            while (k_end < new_count && compare(&new_side.entries[news[k_end]], &new_side.entries[news[k]]) == 0) {
+                k_end += 1;
+            }
+            pair_groups(olds + i, i_end - i, news + k, k_end - k);
+            i = i_end;
+            k = k_end;
+        }
+    }
+}
+
+static Process **diff_unmatched(Arena *arena, DiffSide side, U32 *count)
+{
+    U32 n = 0;
+    for (U32 i = 0; i < side.count; i += 1) {
+        n += side.entries[i].match ? 0 : 1;
+    }
+    Process **list = arena_push_array<Process *>(arena, n + 1);
+    *count = 0;
+    for (U32 i = 0; i < side.count; i += 1) {
+        if (!side.entries[i].match) {
+            list[(*count)++] = side.entries[i].process;
+        }
+    }
+    return list;
+}
+
+// The first `BUILD_DIFF_TOP` of `pairs` that `keep` accepts, by `before`.
+template <typename Keep, typename Before>
+static U32 diff_top(Arena *arena, const DiffPair *pairs, U32 count, Keep keep, Before before, DiffPair **out)
+{
+    ArenaTemp scratch = scratch_begin(&arena, 1);
+    DiffPair *kept = arena_push_array<DiffPair>(scratch.arena, count + 1);
+    U32 n = 0;
+    for (U32 i = 0; i < count; i += 1) {
+        if (keep(pairs[i])) {
+            kept[n++] = pairs[i];
+        }
+    }
+    U32 take = std::min<U32>(n, BUILD_DIFF_TOP);
+    std::partial_sort(kept, kept + take, kept + n, before);
+    *out = arena_push_array<DiffPair>(arena, take + 1);
+    memcpy(*out, kept, sizeof(DiffPair) * take);
+    scratch_end(scratch);
+    return take;
+}
+
+static double diff_ratio(const DiffPair &p)
+{
+    return (double)p.new_duration / (double)p.old_duration;
+}
+
+void build_diff_compute(Arena *arena, Capture *old_c, const BuildSummary *old_s, Capture *new_c,
+                        const BuildSummary *new_s, BuildDiff *out)
+{
+    *out = BuildDiff{};
+    out->old_summary = old_s;
+    out->new_summary = new_s;
+    ArenaTemp scratch = scratch_begin(&arena, 1);
+    DiffSide old_side = diff_side(scratch.arena, old_c, old_s);
+    DiffSide new_side = diff_side(scratch.arena, new_c, new_s);
+
+    // Equal keys pair in start order; what is left pairs by label and tool
+    // class, the most similar command lines first.
+    diff_match_by(scratch.arena, old_side, new_side, diff_compare_key,
+                  [&](const U32 *olds, U32 old_count, const U32 *news, U32 new_count) {
+                      for (U32 i = 0; i < old_count && i < new_count; i += 1) {
+                          diff_pair(old_side, olds[i], new_side, news[i]);
+                      }
+                  });
+    diff_match_by(scratch.arena, old_side, new_side, diff_compare_label,
+                  [&](const U32 *olds, U32 old_count, const U32 *news, U32 new_count) {
+                      diff_pair_group(scratch.arena, old_side, olds, old_count, new_side, news, new_count);
+                  });
+
+    out->only_old = diff_unmatched(arena, old_side, &out->only_old_count);
+    out->only_new = diff_unmatched(arena, new_side, &out->only_new_count);
+
+    DiffPair *pairs = arena_push_array<DiffPair>(scratch.arena, (I64)old_side.count + 1);
+    U32 pair_count = 0;
+    for (U32 i = 0; i < old_side.count; i += 1) {
+        const DiffEntry *o = &old_side.entries[i];
+        if (!o->match) {
+            continue;
+        }
+        out->matched += 1;
+        const DiffEntry *n = &new_side.entries[o->match - 1];
+        if (!o->process->first_child && !n->process->first_child) {
+            pairs[pair_count++] = DiffPair{o->process, n->process, o->duration, n->duration};
+        }
+    }
+    I64 longer_wall = std::max(i64_sub_saturated(old_s->end, old_s->start), i64_sub_saturated(new_s->end, new_s->start));
+    I64 floor = (I64)((double)longer_wall * BUILD_DIFF_RELATIVE_FLOOR);
+    auto delta = [](const DiffPair &p) { return i64_sub_saturated(p.new_duration, p.old_duration); };
+    auto counts = [floor](const DiffPair &p) {
+        return p.old_duration > 0 && p.new_duration > 0 && std::max(p.old_duration, p.new_duration) >= floor;
+    };
+    out->slower_count = diff_top(
+        arena, pairs, pair_count, [&](const DiffPair &p) { return delta(p) > 0; },
+        [&](const DiffPair &a, const DiffPair &b) { return delta(a) > delta(b); }, &out->slower);
+    out->faster_count = diff_top(
+        arena, pairs, pair_count, [&](const DiffPair &p) { return delta(p) < 0; },
+        [&](const DiffPair &a, const DiffPair &b) { return delta(a) < delta(b); }, &out->faster);
+    out->slower_relative_count = diff_top(
+        arena, pairs, pair_count, [&](const DiffPair &p) { return counts(p) && delta(p) > 0; },
+        [&](const DiffPair &a, const DiffPair &b) { return diff_ratio(a) > diff_ratio(b); }, &out->slower_relative);
+    out->faster_relative_count = diff_top(
+        arena, pairs, pair_count, [&](const DiffPair &p) { return counts(p) && delta(p) < 0; },
+        [&](const DiffPair &a, const DiffPair &b) { return diff_ratio(a) < diff_ratio(b); }, &out->faster_relative);
+    scratch_end(scratch);
+}
