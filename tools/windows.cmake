@@ -136,12 +136,24 @@ if(TARGET command_wrapper_win32_test)
     add_dependencies(command_wrapper_win32_test tnw-command-wrapper)
 endif()
 
-# tnw.exe against the Linux tool on the same recordings and profiles, when the
-# tree is told where a Linux build's tnw is.
+# The scene the Linux tree draws with OpenGL, drawn here with Direct3D 11.
+add_executable(draw_scene_dump tests/draw/draw_scene_dump.cpp)
+target_link_libraries(draw_scene_dump PRIVATE tnw_draw tnw_platform tnw_core tnw_warnings)
+
+# tnw.exe against the Linux tool on the same recordings and profiles, and
+# tarnwick.exe and the Direct3D 11 drawing against the Linux window and its
+# OpenGL drawing, when the tree is told where a Linux build's tnw is (the
+# Linux tarnwick and draw_scene_dump are beside it).
 set(TNW_LINUX_TOOL "" CACHE FILEPATH "A Linux build's tnw, to compare tnw.exe's output with")
 if(TNW_LINUX_TOOL)
+    get_filename_component(linux_build ${TNW_LINUX_TOOL} DIRECTORY)
     tnw_wine_test(tnw_output_matches_linux ${CMAKE_SOURCE_DIR}/tests/windows/compare_tnw_output
                   $<TARGET_FILE:tnw> ${TNW_LINUX_TOOL} ${CMAKE_SOURCE_DIR})
+    tnw_wine_test(draw_matches_linux ${CMAKE_SOURCE_DIR}/tests/windows/compare_scene_render
+                  $<TARGET_FILE:draw_scene_dump> ${linux_build}/draw_scene_dump)
+    tnw_wine_test(tarnwick_window ${CMAKE_SOURCE_DIR}/tests/windows/tarnwick_window_session
+                  $<TARGET_FILE:tarnwick> ${linux_build}/tarnwick ${TNW_LINUX_TOOL}
+                  ${CMAKE_SOURCE_DIR})
 endif()
 if(TARGET terminal_record_win32_test)
     target_link_libraries(terminal_record_win32_test PRIVATE tnw_app_cli)

@@ -159,24 +159,26 @@ struct PsIn {
 // calls, no conditional operator, no smoothstep and no sqrt.
 #define SD_ROUNDED_BOX(d, p, half_size, radii)                                  \
     {                                                                           \
-        float r = radii.x;                                                      \
+        float4 rs = (radii);                                                    \
+        float2 hs = (half_size);                                                \
+        float r = rs.x;                                                         \
         if (p.x > 0.0) {                                                        \
-            r = radii.y;                                                        \
+            r = rs.y;                                                           \
             if (p.y > 0.0) {                                                    \
-                r = radii.z;                                                    \
+                r = rs.z;                                                       \
             }                                                                   \
         } else {                                                                \
             if (p.y > 0.0) {                                                    \
-                r = radii.w;                                                    \
+                r = rs.w;                                                       \
             }                                                                   \
         }                                                                       \
-        float2 q = abs(p) - half_size + r;                                      \
+        float2 q = abs(p) - hs + r;                                             \
         float2 outside = max(q, float2(0.0, 0.0));                              \
         d = min(max(q.x, q.y), 0.0) + pow(dot(outside, outside), 0.5) - r;      \
     }
 #define SMOOTHSTEP(result, e0, e1, x)                                           \
     {                                                                           \
-        float t = saturate((x - e0) / (e1 - e0));                               \
+        float t = saturate(((x) - (e0)) / ((e1) - (e0)));                       \
         result = t * t * (3.0 - 2.0 * t);                                       \
     }
 float4 main(PsIn i) : SV_Target0
