@@ -89,6 +89,18 @@ void main()
 
 // The same math in HLSL for shader model 4 (Direct3D 11): attribute i is
 // TEXCOORDi; the varyings keep the GLSL stage's order.
+// What the vertex stage hands the pixel stage, in both stages' structures.
+#define DRAW_HLSL_VARYINGS \
+    "    float2 v_pos : TEXCOORD0;\n" \
+    "    float2 v_center : TEXCOORD1;\n" \
+    "    float2 v_half_size : TEXCOORD2;\n" \
+    "    float4 v_radii : TEXCOORD3;\n" \
+    "    float4 v_color : TEXCOORD4;\n" \
+    "    float2 v_uv : TEXCOORD5;\n" \
+    "    float v_tex_weight : TEXCOORD6;\n" \
+    "    float v_border_thickness : TEXCOORD7;\n" \
+    "    float v_edge_softness : TEXCOORD8;\n"
+
 const char draw_vertex_hlsl[] = R"(
 cbuffer vs_params : register(b0) {
     float4 _13_window_size; // logical width, logical height, DPI scale, 0
@@ -105,16 +117,7 @@ struct VsIn {
     float inst_edge_softness : TEXCOORD8;
 };
 struct VsOut {
-    float2 v_pos : TEXCOORD0;
-    float2 v_center : TEXCOORD1;
-    float2 v_half_size : TEXCOORD2;
-    float4 v_radii : TEXCOORD3;
-    float4 v_color : TEXCOORD4;
-    float2 v_uv : TEXCOORD5;
-    float v_tex_weight : TEXCOORD6;
-    float v_border_thickness : TEXCOORD7;
-    float v_edge_softness : TEXCOORD8;
-    float4 position : SV_Position;
+)" DRAW_HLSL_VARYINGS R"(    float4 position : SV_Position;
 };
 VsOut main(VsIn i)
 {
@@ -144,16 +147,7 @@ const char draw_fragment_hlsl[] = R"(
 Texture2D<float4> tex : register(t0);
 SamplerState smp : register(s0);
 struct PsIn {
-    float2 v_pos : TEXCOORD0;
-    float2 v_center : TEXCOORD1;
-    float2 v_half_size : TEXCOORD2;
-    float4 v_radii : TEXCOORD3;
-    float4 v_color : TEXCOORD4;
-    float2 v_uv : TEXCOORD5;
-    float v_tex_weight : TEXCOORD6;
-    float v_border_thickness : TEXCOORD7;
-    float v_edge_softness : TEXCOORD8;
-};
+)" DRAW_HLSL_VARYINGS R"(};
 // sdRoundedBox as a macro, smoothstep spelled out and the square root as a
 // power: the shader compiler wine has (vkd3d's) knows no user function
 // calls, no conditional operator, no smoothstep and no sqrt.
