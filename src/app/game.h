@@ -119,6 +119,11 @@ extern ProgramArgs g_program_args;
 // path, else an empty text.
 S8 program_args_recording(void);
 
+// The window program's start once its entry has the arguments in UTF-8:
+// the window, or without a display the recording of a build command given
+// as arguments. The program's exit code.
+int tarnwick_main(int argc, char **argv);
+
 // Start-up steps every program that records shares: removes the run folders
 // dead runs left, checks the formatter and installs this system's tracer.
 void app_process_start(void);

@@ -15,7 +15,7 @@
 
 static_assert(AppKey_Count == GAME_KEY_COUNT, "keys_down covers every key code");
 
-GfxBackend g_game_gfx_backend = GfxBackend_GL33;
+GfxBackend g_game_gfx_backend = GFX_WINDOW_BACKEND;
 GameState *g_state;
 
 namespace {
@@ -149,6 +149,7 @@ void app_init(void)
     GfxDesc gfx = {};
     gfx.backend = g_game_gfx_backend;
     gfx.gl_get_proc_address = app_gl_get_proc_address;
+    gfx.native_window = app_native_window();
     // Without a working renderer the window would stay black: say why and stop.
     if (!gfx_setup(&gfx)) {
         log_print("tarnwick: the graphics device could not be set up\n");

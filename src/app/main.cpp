@@ -1,11 +1,12 @@
 // Program entry: opens the window, where a build command given as arguments
 // is recorded by the terminal mode. Where no window can open (no display),
 // the command is recorded without one, as `tnw record --summary` does: the
-// build's summary and the saved file's path are printed.
+// build's summary and the saved file's path are printed. Each system's
+// entry (tarnwick_entry_*.cpp) hands the arguments over in UTF-8.
 #include "app/game.h"
 #include "app/terminal_record.h"
 
-int main(int argc, char **argv)
+int tarnwick_main(int argc, char **argv)
 {
     os_standard_streams_reserve();
     g_program_args = ProgramArgs{argc - 1, (const char *const *)argv + 1};

@@ -87,6 +87,117 @@ void main()
 }
 )";
 
+// The same math in HLSL for shader model 4 (Direct3D 11): attribute i is
+// TEXCOORDi; the varyings keep the GLSL stage's order.
+// What the vertex stage hands the pixel stage, in both stages' structures.
+#define DRAW_HLSL_VARYINGS \
+    "    float2 v_pos : TEXCOORD0;\n" \
+    "    float2 v_center : TEXCOORD1;\n" \
+    "    float2 v_half_size : TEXCOORD2;\n" \
+    "    float4 v_radii : TEXCOORD3;\n" \
+    "    float4 v_color : TEXCOORD4;\n" \
+    "    float2 v_uv : TEXCOORD5;\n" \
+    "    float v_tex_weight : TEXCOORD6;\n" \
+    "    float v_border_thickness : TEXCOORD7;\n" \
+    "    float v_edge_softness : TEXCOORD8;\n"
+
+const char draw_vertex_hlsl[] = R"(
+cbuffer vs_params : register(b0) {
+    float4 _13_window_size; // logical width, logical height, DPI scale, 0
+};
+struct VsIn {
+    float2 quad_pos : TEXCOORD0;
+    float4 inst_dst : TEXCOORD1;
+    float4 inst_src : TEXCOORD2;
+    float4 inst_clip : TEXCOORD3;
+    float4 inst_color : TEXCOORD4;
+    float4 inst_corner_radii : TEXCOORD5;
+    float inst_border_thickness : TEXCOORD6;
+    float inst_tex_weight : TEXCOORD7;
+    float inst_edge_softness : TEXCOORD8;
+};
+struct VsOut {
+)" DRAW_HLSL_VARYINGS R"(    float4 position : SV_Position;
+};
+VsOut main(VsIn i)
+{
+    VsOut o;
+    float softness = max(0.5 / _13_window_size.z, i.inst_edge_softness);
+    float e = softness + 1.0;
+    float2 p0 = max(i.inst_dst.xy - e, i.inst_clip.xy);
+    float2 p1 = max(min(i.inst_dst.zw + e, i.inst_clip.zw), p0);
+    float2 pos = lerp(p0, p1, i.quad_pos);
+    o.v_pos = pos;
+    o.v_center = (i.inst_dst.xy + i.inst_dst.zw) * 0.5;
+    o.v_half_size = (i.inst_dst.zw - i.inst_dst.xy) * 0.5;
+    o.v_radii = i.inst_corner_radii;
+    o.v_color = i.inst_color;
+    o.v_tex_weight = i.inst_tex_weight;
+    o.v_border_thickness = i.inst_border_thickness;
+    o.v_edge_softness = softness;
+    o.v_uv = lerp(i.inst_src.xy, i.inst_src.zw,
+                  (pos - i.inst_dst.xy) / max(i.inst_dst.zw - i.inst_dst.xy, float2(1e-6, 1e-6)));
+    o.position = float4(pos.x / _13_window_size.x * 2.0 - 1.0,
+                        1.0 - pos.y / _13_window_size.y * 2.0, 0.0, 1.0);
+    return o;
+}
+)";
+
+const char draw_fragment_hlsl[] = R"(
+Texture2D<float4> tex : register(t0);
+SamplerState smp : register(s0);
+struct PsIn {
+)" DRAW_HLSL_VARYINGS R"(};
+// sdRoundedBox as a macro, smoothstep spelled out and the square root as a
+// power: the shader compiler wine has (vkd3d's) knows no user function
+// calls, no conditional operator, no smoothstep and no sqrt.
+#define SD_ROUNDED_BOX(d, p, half_size, radii)                                  \
+    {                                                                           \
+        float4 rs = (radii);                                                    \
+        float2 hs = (half_size);                                                \
+        float r = rs.x;                                                         \
+        if (p.x > 0.0) {                                                        \
+            r = rs.y;                                                           \
+            if (p.y > 0.0) {                                                    \
+                r = rs.z;                                                       \
+            }                                                                   \
+        } else {                                                                \
+            if (p.y > 0.0) {                                                    \
+                r = rs.w;                                                       \
+            }                                                                   \
+        }                                                                       \
+        float2 q = abs(p) - hs + r;                                             \
+        float2 outside = max(q, float2(0.0, 0.0));                              \
+        d = min(max(q.x, q.y), 0.0) + pow(dot(outside, outside), 0.5) - r;      \
+    }
+#define SMOOTHSTEP(result, e0, e1, x)                                           \
+    {                                                                           \
+        float t = saturate(((x) - (e0)) / ((e1) - (e0)));                       \
+        result = t * t * (3.0 - 2.0 * t);                                       \
+    }
+float4 main(PsIn i) : SV_Target0
+{
+    float s = i.v_edge_softness;
+    float2 p = i.v_pos - i.v_center;
+    float d = 0.0;
+    SD_ROUNDED_BOX(d, p, i.v_half_size, i.v_radii)
+    float step_outer = 0.0;
+    SMOOTHSTEP(step_outer, -s, s, d)
+    float alpha = 1.0 - step_outer;
+    if (i.v_border_thickness > 0.0) {
+        float inner = 0.0;
+        SD_ROUNDED_BOX(inner, p, i.v_half_size - i.v_border_thickness,
+                       max(i.v_radii - i.v_border_thickness, float4(0.0, 0.0, 0.0, 0.0)))
+        float step_inner = 0.0;
+        SMOOTHSTEP(step_inner, -s, s, inner)
+        alpha -= 1.0 - step_inner;
+    }
+    float coverage = tex.Sample(smp, i.v_uv).r;
+    alpha *= 1.0 + (coverage - 1.0) * i.v_tex_weight;
+    return float4(i.v_color.rgb, i.v_color.a * alpha);
+}
+)";
+
 // True when the rectangle widened by `margin` lies entirely outside the clip.
 bool draw_culled(F32 x, F32 y, F32 w, F32 h, F32 margin)
 {
@@ -158,6 +269,9 @@ bool draw_init(void)
     if (gfx_query_backend() == GfxBackend_GL33) {
         shader.vertex_source = draw_vertex_glsl;
         shader.fragment_source = draw_fragment_glsl;
+    } else if (gfx_query_backend() == GfxBackend_D3D11) {
+        shader.vertex_source = draw_vertex_hlsl;
+        shader.fragment_source = draw_fragment_hlsl;
     }
     const char *const names[] = {"quad_pos",         "inst_dst",          "inst_src",
                                  "inst_clip",        "inst_color",        "inst_corner_radii",

@@ -126,9 +126,15 @@ bool gfx_setup(const GfxDesc *desc)
     case GfxBackend_Null:
         ops = &gfx_null_backend;
         break;
+#ifdef _WIN32
+    case GfxBackend_D3D11:
+        ops = &gfx_d3d11_backend;
+        break;
+#else
     case GfxBackend_GL33:
         ops = &gfx_gl_backend;
         break;
+#endif
     default:
         log_print("gfx_setup: unknown backend %d\n", (int)desc->backend);
         return false;

@@ -3,7 +3,8 @@
 // bindings, one uniform block and instanced draws. Resources are small value
 // handles (0 = none) into pools kept here; a backend turns the calls into
 // API calls. The null backend accepts everything and draws nothing, so the
-// layers above run in tests without a GPU; the OpenGL 3.3 core backend draws.
+// layers above run in tests without a GPU; the OpenGL 3.3 core backend draws
+// on Linux, the Direct3D 11 backend on Windows.
 #pragma once
 
 #include "base/base.h"
@@ -12,7 +13,15 @@ enum GfxBackend : U8 {
     GfxBackend_None = 0, // not set up
     GfxBackend_Null = 1,
     GfxBackend_GL33 = 2,
+    GfxBackend_D3D11 = 3,
 };
+
+// The backend that draws in this system's windows.
+#ifdef _WIN32
+#define GFX_WINDOW_BACKEND GfxBackend_D3D11
+#else
+#define GFX_WINDOW_BACKEND GfxBackend_GL33
+#endif
 
 struct GfxBuffer {
     U32 id;
@@ -40,6 +49,7 @@ typedef void *GfxGetProcAddress(const char *name);
 struct GfxDesc {
     GfxBackend backend;
     GfxGetProcAddress *gl_get_proc_address; // needed by GfxBackend_GL33
+    void *native_window; // the window's HWND, needed by GfxBackend_D3D11
 };
 
 enum GfxUsage : U8 {
@@ -74,7 +84,8 @@ struct GfxSamplerDesc {
 };
 
 // A vertex and a fragment stage in the backend's shading language. Vertex
-// inputs are bound by name in attribute order; the uniform block is one
+// inputs are bound by name in attribute order (in HLSL, attribute i is the
+// input of semantic TEXCOORDi; the entry points are named "main"); the uniform block is one
 // 16-byte vec4 named by `uniform_name`; the fragment stage samples one
 // texture named by `texture_name`.
 struct GfxShaderDesc {

@@ -33,3 +33,4 @@ struct GfxBackendOps {
 
 extern const GfxBackendOps gfx_null_backend;
 extern const GfxBackendOps gfx_gl_backend;
+extern const GfxBackendOps gfx_d3d11_backend;

@@ -132,16 +132,26 @@ void os_dir_iter_end(DirIter *it);
 // ---- File dialogs -------------------------------------------------------------------------
 // Main thread only. A dialog runs beside the program: showing one returns at
 // once, and os_file_dialog_poll, called every frame, hands the chosen path to
-// the callback once the user has chosen. One dialog is open at a time.
+// the callback once the user has chosen. One dialog is open at a time. (On
+// Windows the system's dialog is modal: showing it returns once the user
+// has chosen, and the next poll hands the choice over all the same.)
 
 // Receives the chosen path (valid during the call only).
 typedef void OsDialogCallback(S8 path);
 
+#ifdef _WIN32
+// The system's chooser: a created COM IFileOpenDialog or IFileSaveDialog
+// (an IFileDialog), shown modally over the program's active window.
+struct OsFileDialog {
+    void *dialog;
+};
+#else
 // The system's chooser as a program run with an argument vector (no shell).
 #define OS_DIALOG_MAX_ARGS 8
 struct OsFileDialog {
     const char *argv[OS_DIALOG_MAX_ARGS + 1]; // null-terminated
 };
+#endif
 
 // Shows the open dialog for files with `extension` (without the dot; empty:
 // any file). False when the system has no chooser to show; nothing was shown.

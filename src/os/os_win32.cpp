@@ -540,3 +540,15 @@ S8 os_clipboard_text(Arena *arena)
     CloseClipboard();
     return result;
 }
+
+// ---- Program arguments ----------------------------------------------------------------------
+
+char **os_args_utf8(Arena *arena, int argc, wchar_t **argv)
+{
+    char **args = arena_push_zeroed<char *>(arena, (I64)argc + 1);
+    for (int i = 0; i < argc; i += 1) {
+        S8 arg = s8_from_s16(arena, s16_from_wcstr((const U16 *)argv[i], 1 << 20));
+        args[i] = (char *)s8_format(arena, "%v", arg).ptr;
+    }
+    return args;
+}

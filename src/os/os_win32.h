@@ -12,3 +12,6 @@
 const wchar_t *os_wide_from_s8(Arena *arena, S8 text);
 // The UTF-8 form of a zero-terminated wide text of at most `max_units` units.
 S8 os_s8_from_wide(Arena *arena, const wchar_t *text, I64 max_units);
+// The program's UTF-16 arguments as a null-terminated array of UTF-8 texts
+// in `arena`, for an entry point wmain hands them to.
+char **os_args_utf8(Arena *arena, int argc, wchar_t **argv);

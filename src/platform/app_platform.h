@@ -1,4 +1,5 @@
-// The window platform: one window with an OpenGL context, driven by four
+// The window platform: one window that the GPU layer draws into (an OpenGL
+// context on Linux, a Direct3D 11 swap chain on Windows), driven by four
 // callbacks (init, frame, event, cleanup) on the main thread. Positions and
 // sizes are framebuffer pixels; divide by app_dpi_scale for logical pixels.
 #pragma once
@@ -140,7 +141,7 @@ F32 app_dpi_scale(void);
 F32 app_scale_from_desktop(const char *gdk_scale, const char *qt_scale_factor, const char *x_resources);
 void app_set_mouse_cursor(AppCursor cursor);
 // Puts a text on the system clipboard through the window's display; nothing
-// without a window.
+// without a window. On Windows os_clipboard_set_text has done it already.
 void app_set_clipboard_text(S8 text);
 // A modal message box over the window with an empty title; on standard
 // error when no window is open.
@@ -156,8 +157,12 @@ bool app_take_quit_request(void);
 // Without a window (tests): the framebuffer size and DPI scale the queries
 // above report.
 void app_headless_setup(I32 width, I32 height, F32 dpi_scale);
-// The OpenGL loader for the window's context.
+// The OpenGL loader for the window's context (null on Windows, which draws
+// with Direct3D 11).
 void *app_gl_get_proc_address(const char *name);
+// The system's handle of the window for a graphics backend that draws into
+// it itself (the HWND on Windows); null without a window, and on Linux.
+void *app_native_window(void);
 // Called by a frame after which nothing changes by itself: the next frame
 // waits until an event arrives, or at most `microseconds` (APP_WAIT_FOREVER:
 // no limit). Without the call the next frame follows at once.

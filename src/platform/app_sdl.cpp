@@ -636,6 +636,11 @@ void *app_gl_get_proc_address(const char *name)
     return SDL_GL_GetProcAddress(name);
 }
 
+void *app_native_window(void)
+{
+    return nullptr; // OpenGL draws through the context SDL made
+}
+
 void app_wait_for_events(U64 microseconds)
 {
     g_app.wait_us = microseconds;
