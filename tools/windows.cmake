@@ -16,7 +16,7 @@ tnw_wrapper_program("${TNW_WRAPPER_SOURCES}")
 # ---- The command-line tool ----------------------------------------------------------
 # The application files that recording without a window needs; the window's
 # own files (and its signal handling) belong to the window half.
-set(TNW_APP_CLI_SOURCES game.cpp message_box.cpp terminal_mode.cpp terminal_record.cpp
+set(TNW_APP_CLI_SOURCES build_view.cpp game.cpp message_box.cpp terminal_mode.cpp terminal_record.cpp
     tnw_report.cpp)
 list(TRANSFORM TNW_APP_CLI_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/app/)
 file(GLOB TNW_APP_CLI_BACKENDS CONFIGURE_DEPENDS src/app/game_win32.cpp

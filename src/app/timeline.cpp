@@ -324,8 +324,8 @@ static void tl_canvas_input(GameState *state, UI_Box *canvas, F64 window_width)
 
 static void tl_scrollbars(GameState *state, UI_Box *canvas, I64 origin)
 {
-    const Capture *c = &state->capture;
-    F64 recorded = origin < c->latest_end ? (F64)i64_sub_saturated(c->latest_end, origin) * state->px_per_ns : 0;
+    I64 end = timeline_shown_end(state);
+    F64 recorded = origin < end ? (F64)i64_sub_saturated(end, origin) * state->px_per_ns : 0;
     F64 m = tl_min(0, state->scroll_x);
     F64 value = state->scroll_x - m;
     F64 length = tl_max(recorded, canvas->final_size.x + state->scroll_x) - m;

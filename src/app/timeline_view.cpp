@@ -69,6 +69,12 @@ Process *timeline_only_build(const GameState *state)
     return v->focus;
 }
 
+I64 timeline_shown_end(const GameState *state)
+{
+    Process *only = timeline_only_build(state);
+    return only ? process_effective_end(only, &state->capture) : state->capture.latest_end;
+}
+
 void timeline_fit_all(GameState *state, F64 width)
 {
     const Capture *c = &state->capture;
@@ -125,8 +131,9 @@ void timeline_clamp_scroll(GameState *state, F64 window_width)
     const Capture *c = &state->capture;
     I64 origin = capture_origin(c);
     state->scroll_x = timeline_max(state->scroll_x, 50 - window_width);
-    if (origin < c->latest_end) {
-        F64 end_x = (F64)i64_sub_saturated(c->latest_end, origin) * state->px_per_ns;
+    I64 end = timeline_shown_end(state);
+    if (origin < end) {
+        F64 end_x = (F64)i64_sub_saturated(end, origin) * state->px_per_ns;
         state->scroll_x = timeline_min(state->scroll_x, end_x - 50);
     }
 }

@@ -541,6 +541,13 @@ TEST_F(MainWindowTest, TheLaunchedBuildAloneItsCriticalPathAndItsParallelism)
     click_text("Only this build");
     frame();
     EXPECT_FALSE(shows("top"));
+    // Scrolling reaches as far as the build, not the unrelated program.
+    F64 fitted_scroll = state->scroll_x;
+    state->scroll_x = 1e9;
+    frame();
+    EXPECT_NEAR(state->scroll_x, (F64)(1000 * MS) * state->px_per_ns - 50, 1);
+    state->scroll_x = fitted_scroll;
+    frame();
 
     click_text("Critical Path");
     frame();

@@ -194,6 +194,8 @@ TEST(OsLaunchWin32, ShellIsDetectedFromTheProgramThatStartedUs)
     GetEnvironmentVariableW(L"PATH", old_path, 32768);
     SetEnvironmentVariableW(L"PATH", (folder.path + L";" + old_path).c_str());
     SetEnvironmentVariableW(L"TNW_TEST_OUT", out.c_str());
+    // The launch names the shell it chose in its diagnostic line.
+    SetEnvironmentVariableW(L"TNW_DEBUG", L"1");
     struct Case {
         const wchar_t *parent;
         std::string written;
@@ -219,6 +221,7 @@ TEST(OsLaunchWin32, ShellIsDetectedFromTheProgramThatStartedUs)
     EXPECT_NE(run.error_output.find("shell=cmd.exe"), std::string::npos) << run.error_output;
     SetEnvironmentVariableW(L"PATH", old_path);
     SetEnvironmentVariableW(L"TNW_TEST_OUT", nullptr);
+    SetEnvironmentVariableW(L"TNW_DEBUG", nullptr);
 }
 
 TEST(OsLaunchWin32, MissingStandardInputFailsTheLaunch)
