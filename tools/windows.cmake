@@ -39,7 +39,7 @@ file(GLOB TNW_APP_CLI_BACKENDS CONFIGURE_DEPENDS src/app/game_win32.cpp
 add_library(tnw_app_cli STATIC ${TNW_APP_CLI_SOURCES} ${TNW_APP_CLI_BACKENDS})
 target_include_directories(tnw_app_cli PUBLIC src)
 target_compile_options(tnw_app_cli PRIVATE -fno-exceptions -fno-rtti)
-target_link_libraries(tnw_app_cli PRIVATE tnw_warnings PUBLIC tnw_core tnw_wrapper_image)
+target_link_libraries(tnw_app_cli PRIVATE tnw_warnings PUBLIC tnw_core tnw_wrapper_image tnw_program_version)
 
 add_executable(tnw src/app/tnw_main.cpp src/app/tnw_entry_win32.cpp)
 target_link_libraries(tnw PRIVATE tnw_app_cli tnw_warnings)

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "base/base.h"
 #include "model/build_summary.h"
 #include "model/chrome_trace.h"
@@ -48,23 +50,37 @@ bool tnw_write_list(S8List out)
 }
 
 // The recording named on the command line: takes `arg` as its path when none
-// was given yet; false for anything else.
-static bool tnw_take_path(const char *arg, S8 *path)
+// was given yet; otherwise says what is wrong with `arg` and returns false.
+// `value_options` are the command's options that take a value, which reach
+// here only when the value is missing or the option repeated.
+static bool tnw_take_path(const char *command, const char *arg, S8 *path,
+                          std::initializer_list<const char *> value_options)
 {
-    if (path->count > 0 || arg[0] == '-' || arg[0] == 0) {
+    for (const char *option : value_options) {
+        if (strcmp(arg, option) == 0) {
+            log_print("tnw %s: %s takes one value\n", command, arg);
+            return false;
+        }
+    }
+    if (arg[0] == '-' && arg[1] != 0) {
+        log_print("tnw %s: unknown option '%s'\n", command, arg);
+        return false;
+    }
+    if (path->count > 0 || arg[0] == 0) {
+        log_print("tnw %s: unexpected argument '%s'\n", command, arg);
         return false;
     }
     *path = tnw_arg(arg);
     return true;
 }
 
-// Opens the recording at `path`: 0, or the exit status (2 with the usage when
+// Opens the recording at `path`: 0, or the exit status (TNW_EXIT_USAGE when
 // no path was given, 1 when it could not be read).
-static int tnw_open_or_explain(S8 path, const char *usage, Capture *capture)
+static int tnw_open_or_explain(const char *command, S8 path, Capture *capture)
 {
     if (path.count == 0) {
-        log_print("%s", usage);
-        return 2;
+        log_print("tnw %s: no recording given\n", command);
+        return TNW_EXIT_USAGE;
     }
     return tnw_open_recording(path, capture) ? 0 : 1;
 }
@@ -84,7 +100,6 @@ static bool tnw_parse_pid(const char *command, const char *arg, U64 *pid)
 
 int tnw_summary_command(int argc, char **argv)
 {
-    const char *usage = "usage: tnw summary FILE [--json] [--pid N]\n";
     S8 path = {};
     bool json = false;
     U64 pid = 0;
@@ -93,15 +108,14 @@ int tnw_summary_command(int argc, char **argv)
             json = true;
         } else if (strcmp(argv[i], "--pid") == 0 && i + 1 < argc) {
             if (!tnw_parse_pid("summary", argv[++i], &pid)) {
-                return 2;
+                return TNW_EXIT_USAGE;
             }
-        } else if (!tnw_take_path(argv[i], &path)) {
-            log_print("%s", usage);
-            return 2;
+        } else if (!tnw_take_path("summary", argv[i], &path, {"--pid"})) {
+            return TNW_EXIT_USAGE;
         }
     }
     Capture capture = {};
-    if (int failed = tnw_open_or_explain(path, usage, &capture)) {
+    if (int failed = tnw_open_or_explain("summary", path, &capture)) {
         return failed;
     }
     Arena arena = {};
@@ -152,19 +166,17 @@ static S8 tnw_folder_of(Arena *arena, S8 path)
 
 int tnw_export_command(int argc, char **argv)
 {
-    const char *usage = "usage: tnw export FILE [-o OUT.json]   (-o - writes to standard output)\n";
     S8 path = {};
     S8 out_path = {};
     for (int i = 0; i < argc; i += 1) {
         if (strcmp(argv[i], "-o") == 0 && i + 1 < argc && out_path.count == 0) {
             out_path = tnw_arg(argv[++i]);
-        } else if (!tnw_take_path(argv[i], &path)) {
-            log_print("%s", usage);
-            return 2;
+        } else if (!tnw_take_path("export", argv[i], &path, {"-o"})) {
+            return TNW_EXIT_USAGE;
         }
     }
     Capture capture = {};
-    if (int failed = tnw_open_or_explain(path, usage, &capture)) {
+    if (int failed = tnw_open_or_explain("export", path, &capture)) {
         return failed;
     }
     // A trace is laid out from its first process; without one there is none.
@@ -209,8 +221,6 @@ int tnw_export_command(int argc, char **argv)
 
 int tnw_files_command(int argc, char **argv)
 {
-    const char *usage = "usage: tnw files FILE [--pid N] [--json]\n"
-                        "       tnw files FILE --who PATH [--json]\n";
     S8 path = {};
     S8 who = {};
     bool json = false;
@@ -220,21 +230,20 @@ int tnw_files_command(int argc, char **argv)
             json = true;
         } else if (strcmp(argv[i], "--pid") == 0 && i + 1 < argc && pid == 0) {
             if (!tnw_parse_pid("files", argv[++i], &pid)) {
-                return 2;
+                return TNW_EXIT_USAGE;
             }
         } else if (strcmp(argv[i], "--who") == 0 && i + 1 < argc && who.count == 0 && argv[i + 1][0]) {
             who = tnw_arg(argv[++i]);
-        } else if (!tnw_take_path(argv[i], &path)) {
-            log_print("%s", usage);
-            return 2;
+        } else if (!tnw_take_path("files", argv[i], &path, {"--pid", "--who"})) {
+            return TNW_EXIT_USAGE;
         }
     }
     if (who.count > 0 && pid != 0) {
-        log_print("tnw files: --who lists every process; it takes no --pid\n%s", usage);
-        return 2;
+        log_print("tnw files: --who lists every process; it takes no --pid\n");
+        return TNW_EXIT_USAGE;
     }
     Capture capture = {};
-    if (int failed = tnw_open_or_explain(path, usage, &capture)) {
+    if (int failed = tnw_open_or_explain("files", path, &capture)) {
         return failed;
     }
     Arena arena = {};
