@@ -10,7 +10,7 @@
 #include "app/terminal_record.h"
 
 // The ways to start the program; --help, the usage message and the manual
-// page's check (tests/app/manual_test.cpp) read it.
+// page's check (tests/app/usage_test.cpp) read it.
 static const char tarnwick_usage[] = "usage: tarnwick [FILE.tnw]\n"
                                      "       tarnwick [--] BUILD COMMAND...\n"
                                      "       tarnwick --help | --version\n";

@@ -1,6 +1,6 @@
 // tnw: the command-line tool for recordings. Its commands, their synopses and
 // what they do are the table below; --help, the usage messages and the
-// manual page's check (tests/app/manual_test.cpp) all read it.
+// manual page's check (tests/app/usage_test.cpp) all read it.
 #include <stdio.h>
 #include <string.h>
 
