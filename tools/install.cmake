@@ -94,8 +94,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity, libgl1-mesa-dri")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "records a software build and shows it as a timeline")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "records a software build and shows it as a timeline
-Tarnwick records every process that starts or ends while a build runs:
+# The summary above is the description's first line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tarnwick records every process that starts or ends while a build runs:
 its parent, program, command line, working directory, times, exit status
 and the files it read and wrote, and for rustc compilations where the
 compile time went. The window (tarnwick) shows the recording as a
@@ -105,3 +105,19 @@ builds from the terminal and summarises, lists and exports recordings.
 Recording needs CAP_BPF and CAP_PERFMON (or root); the package grants
 no capability: see tnw(1) for why and how to grant them.")
 include(CPack)
+
+# ---- The package's tests --------------------------------------------------------------------
+# In the trees that make what is shipped (not the sanitizer tree): `ctest -L
+# package` builds the package with cpack, then checks and unpacks it.
+if(NOT TNW_SANITIZE)
+    add_test(NAME package.build COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(package.build PROPERTIES FIXTURES_SETUP tnw_package LABELS package TIMEOUT 300)
+    add_executable(package_test tests/package/package_test.cpp)
+    target_include_directories(package_test PRIVATE tests)
+    target_compile_definitions(package_test PRIVATE TNW_PACKAGE_FILE="${TNW_PACKAGE_FILE}"
+                               TNW_PROJECT_VERSION="${PROJECT_VERSION}")
+    target_link_libraries(package_test PRIVATE tnw_core tnw_warnings GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(package_test DISCOVERY_TIMEOUT 60
+                         PROPERTIES FIXTURES_REQUIRED tnw_package LABELS package RUN_SERIAL TRUE)
+endif()
