@@ -116,7 +116,8 @@ if(NOT TNW_SANITIZE)
     add_executable(package_test tests/package/package_test.cpp)
     target_include_directories(package_test PRIVATE tests)
     target_compile_definitions(package_test PRIVATE TNW_PACKAGE_FILE="${TNW_PACKAGE_FILE}"
-                               TNW_PROJECT_VERSION="${PROJECT_VERSION}")
+                               TNW_PROJECT_VERSION="${PROJECT_VERSION}" TNW_CMAKE="${CMAKE_COMMAND}"
+                               TNW_BUILD_DIR="${CMAKE_BINARY_DIR}")
     target_link_libraries(package_test PRIVATE tnw_core tnw_warnings GTest::gtest GTest::gtest_main)
     gtest_discover_tests(package_test DISCOVERY_TIMEOUT 60
                          PROPERTIES FIXTURES_REQUIRED tnw_package LABELS package RUN_SERIAL TRUE)

@@ -188,7 +188,8 @@ TEST_F(Usage, TnwsCommandsAreTheSameInHelpManualPageAndReadme)
     for (std::string line; std::getline(readme, line);) {
         size_t at = line.find_first_not_of(' ');
         if (at >= 4 && at != std::string::npos && line.compare(at, 10, "build/tnw ") == 0) {
-            in_readme.insert(line.substr(at + 10, line.find(' ', at + 10) - at - 10));
+            std::string command = line.substr(at + 10, line.find(' ', at + 10) - at - 10);
+            if (command[0] != '-') in_readme.insert(command);
         }
     }
     EXPECT_GE(in_help.size(), 6u);

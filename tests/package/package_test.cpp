@@ -150,6 +150,24 @@ TEST_F(Package, HoldsThePrograms_DesktopFiles_IconsAndPagesAndRunsNothingAtInsta
     EXPECT_EQ(version.out.rfind("tnw " + kVersion + "\n", 0), 0u) << version.out;
 }
 
+// The files under a prefix of `cmake --install` and under /usr in the
+// package are the same.
+TEST_F(Package, CmakeInstallPutsTheSameFilesUnderThePrefix)
+{
+    std::string prefix = scratch->at("prefix");
+    RunResult r = run(TNW_CMAKE, {"--install", TNW_BUILD_DIR, "--prefix", prefix});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto files_under = [&](const std::string &top) {
+        RunResult found = run(find_tool("find"), {top, "-type", "f"});
+        std::set<std::string> files;
+        for (const std::string &line : lines_of(found.out)) files.insert(line.substr(top.size()));
+        return files;
+    };
+    std::set<std::string> installed = files_under(prefix);
+    EXPECT_TRUE(installed.count("/bin/tarnwick") && installed.count("/bin/tnw"));
+    EXPECT_EQ(installed, files_under(root + "/usr"));
+}
+
 // lintian's errors fail the package, and so do its warnings but those listed
 // here with the reason they are kept (none at present). Informational tags
 // are printed: the hardening tags no-bindnow and no-fortify-functions are
