@@ -170,14 +170,13 @@ TEST_F(Package, CmakeInstallPutsTheSameFilesUnderThePrefix)
 
 // lintian's errors fail the package, and so do its warnings but those listed
 // here with the reason they are kept (none at present). Informational tags
-// are printed: the hardening tags no-bindnow and no-fortify-functions are
-// the project's own compile flags.
+// are printed; the README says why those seen are kept.
 TEST_F(Package, LintianReportsNoErrorsAndNoUnlistedWarnings)
 {
     std::string lintian = find_tool("lintian");
     if (lintian.empty()) GTEST_SKIP() << "lintian is not installed";
     const std::set<std::string> kept_warnings = {};
-    RunResult r = run(lintian, {"--info", "--display-info", "--no-tag-display-limit", kPackage});
+    RunResult r = run(lintian, {"--display-info", "--no-tag-display-limit", kPackage});
     std::printf("%s", r.out.c_str());
     for (const std::string &line : lines_of(r.out)) {
         if (line.rfind("E: ", 0) == 0) ADD_FAILURE() << line;
