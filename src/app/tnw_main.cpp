@@ -78,8 +78,8 @@ static int tnw_help(void)
            "Options:\n"
            "  --help        print this help (after a command: that command's usage)\n"
            "  --version     print the version and source revision\n\n"
-           "Exit status 2 means a bad invocation or, for record, that recording failed.\n"
-           "See tnw(1) and tarnwick(1).\n");
+           "A bad invocation exits with status 2; tnw(1) gives every command's exit\n"
+           "statuses, its environment and the privileges recording needs.\n");
     return fflush(stdout) == 0 ? 0 : 1;
 }
 
