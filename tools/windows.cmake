@@ -24,7 +24,7 @@ file(GLOB TNW_APP_CLI_BACKENDS CONFIGURE_DEPENDS src/app/game_win32.cpp
 add_library(tnw_app_cli STATIC ${TNW_APP_CLI_SOURCES} ${TNW_APP_CLI_BACKENDS})
 target_include_directories(tnw_app_cli PUBLIC src)
 target_compile_options(tnw_app_cli PRIVATE -fno-exceptions -fno-rtti)
-target_link_libraries(tnw_app_cli PRIVATE tnw_warnings PUBLIC tnw_core tnw_wrapper_image)
+target_link_libraries(tnw_app_cli PRIVATE tnw_warnings PUBLIC tnw_core tnw_wrapper_image tnw_program_version)
 
 add_executable(tnw src/app/tnw_main.cpp src/app/tnw_entry_win32.cpp)
 target_link_libraries(tnw PRIVATE tnw_app_cli tnw_warnings)
@@ -54,14 +54,12 @@ target_link_libraries(tnw_os PUBLIC ole32 uuid)
 
 # The window's application files beside those of the command-line tool.
 file(GLOB TNW_APP_SOURCES CONFIGURE_DEPENDS src/app/*.cpp)
-list(FILTER TNW_APP_SOURCES EXCLUDE REGEX "/(main|tnw_main|(tnw|tarnwick)_entry_[a-z0-9]+)\\.cpp$")
+list(FILTER TNW_APP_SOURCES EXCLUDE REGEX "/(main|tnw_main|(tnw|tarnwick)_entry_[a-z0-9]+|program_version)\\.cpp$")
 list(FILTER TNW_APP_SOURCES EXCLUDE REGEX "_linux\\.cpp$")
 list(REMOVE_ITEM TNW_APP_SOURCES ${TNW_APP_CLI_SOURCES} ${TNW_APP_CLI_BACKENDS})
 add_library(tnw_app STATIC ${TNW_APP_SOURCES})
 target_compile_options(tnw_app PRIVATE -fno-exceptions -fno-rtti)
 target_link_libraries(tnw_app PRIVATE tnw_warnings PUBLIC tnw_app_cli tnw_draw tnw_platform)
-set_source_files_properties(src/app/main_window.cpp PROPERTIES
-                            COMPILE_DEFINITIONS TNW_SOURCE_REVISION="${TNW_SOURCE_REVISION}")
 
 # Resources: the icon "IDI_ICON", drawn by the platform's own icon code in a
 # program built for this machine, and the manifest (administrator rights,

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include "model/save_open.h"
 #include "os/os.h"
 #include "os/os_wrapper.h"
 
@@ -15,18 +16,19 @@ S8 program_args_recording(void)
     }
     S8 arg = s8_from_cstr(g_program_args.args[0], 1 << 20);
     const char *extension = ".tnw";
-    if (arg.count <= 4) {
-        return S8{};
-    }
-    for (I64 i = 0; i < 4; i += 1) {
+    bool named_as_one = arg.count > 4;
+    for (I64 i = 0; named_as_one && i < 4; i += 1) {
         U8 c = arg.ptr[arg.count - 4 + i];
-        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != (U8)extension[i]) {
-            return S8{};
-        }
+        named_as_one = (c >= 'A' && c <= 'Z' ? c + 32 : c) == (U8)extension[i];
     }
     // "make x.tnw" in one quoted argument, or a recording still to be made,
-    // is a build command.
-    return os_is_regular_file(arg) ? arg : S8{};
+    // is a build command. A file that starts as a recording does is one
+    // whatever its name: the desktop hands such files over by their content
+    // (tarnwick %f), and running one as a command would make no sense.
+    if (named_as_one) {
+        return os_is_regular_file(arg) ? arg : S8{};
+    }
+    return os_file_starts_with(arg, s8(RECORDING_MAGIC)) ? arg : S8{};
 }
 
 void app_process_start(void)

@@ -114,9 +114,10 @@ struct ProgramArgs {
 extern ProgramArgs g_program_args;
 
 // The program was given one argument naming an existing recording file (a
-// regular file ending in ".tnw"), as file managers pass a file to "Open
-// with": the window opens it instead of running it as a build command. Its
-// path, else an empty text.
+// regular file ending in ".tnw", or any regular file that starts with the
+// recording magic), as file managers pass a file to "Open with": the window
+// opens it instead of running it as a build command. Its path, else an
+// empty text.
 S8 program_args_recording(void);
 
 // The window program's start once its entry has the arguments in UTF-8:

@@ -3,24 +3,77 @@
 // the command is recorded without one, as `tnw record --summary` does: the
 // build's summary and the saved file's path are printed. Each system's
 // entry (tarnwick_entry_*.cpp) hands the arguments over in UTF-8.
+#include <stdio.h>
+#include <string.h>
+
 #include "app/game.h"
+#include "app/program_version.h"
 #include "app/terminal_record.h"
+
+// The ways to start the program; --help, the usage message and the manual
+// page's check (tests/app/usage_test.cpp) read it.
+static const char tarnwick_usage[] = "usage: tarnwick [FILE.tnw]\n"
+                                     "       tarnwick [--] BUILD COMMAND...\n"
+                                     "       tarnwick --help | --version\n";
+
+static int tarnwick_help(void)
+{
+    printf("%s\n"
+           "Records a software build and shows it as a zoomable timeline of processes.\n\n"
+           "  tarnwick              open the window on its start screen\n"
+           "  tarnwick FILE.tnw     open a recording (an existing file ending in .tnw,\n"
+           "                        or one that starts as a recording does)\n"
+           "  tarnwick BUILD COMMAND...\n"
+           "                        run the build command through your shell in the current\n"
+           "                        folder, record it and keep the window open on it; the\n"
+           "                        recording is saved in the current folder. Without a\n"
+           "                        window: record, print the summary and the saved path,\n"
+           "                        and exit with the build's exit status\n\n"
+           "Options (only before the build command; -- ends them):\n"
+           "  --help        print this help\n"
+           "  --version     print the version and source revision\n\n"
+           "Recording needs CAP_BPF and CAP_PERFMON, or root. See tarnwick(1) and tnw(1).\n",
+           tarnwick_usage);
+    return fflush(stdout) == 0 ? 0 : 1;
+}
 
 int tarnwick_main(int argc, char **argv)
 {
     os_standard_streams_reserve();
-    g_program_args = ProgramArgs{argc - 1, (const char *const *)argv + 1};
+    int first = 1;
+    if (argc > 1 && argv[1][0] == '-' && argv[1][1] != 0) {
+        if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+            return tarnwick_help();
+        }
+        if (strcmp(argv[1], "--version") == 0) {
+            return program_version_print("tarnwick") ? 0 : 1;
+        }
+        if (strcmp(argv[1], "--") != 0) {
+            log_print("tarnwick: unknown option '%s'\n%s", argv[1], tarnwick_usage);
+            return 2;
+        }
+        first = 2;
+    }
+    g_program_args = ProgramArgs{argc - first, (const char *const *)argv + first};
     app_process_start();
     if (game_window_run() == 0) {
         window_signal_reraise();
         return 0;
     }
-    if (argc > 1) {
-        return terminal_record(S8{}, true, argc - 1, (const char *const *)argv + 1);
+    S8 recording = program_args_recording();
+    if (recording.count > 0) {
+        // A recording is shown, never run as a command.
+        log_print("tarnwick: no window could be opened to show '%v'; 'tnw summary' and 'tnw dump' "
+                  "read it without one.\n",
+                  recording);
+        return 2;
+    }
+    if (argc > first) {
+        return terminal_record(S8{}, true, argc - first, (const char *const *)argv + first);
     }
     log_print("tarnwick: no window could be opened.\n");
-    log_print("Record a build from the terminal with 'tarnwick <build command>' (or 'build/tnw "
-              "record <build command>'), and inspect the saved recording with 'build/tnw dump "
-              "FILE'.\n");
+    log_print("Record a build from the terminal with 'tarnwick <build command>' (or 'tnw record "
+              "<build command>'), and inspect the saved recording with 'tnw summary FILE' or "
+              "'tnw dump FILE'.\n");
     return 2;
 }

@@ -20,11 +20,7 @@ WindowRequests g_window_requests;
 Process *g_hovered_process;
 Process *g_clicked_process;
 
-#ifndef TNW_SOURCE_REVISION
-#define TNW_SOURCE_REVISION "0000000000000000000000000000000000000000"
-#endif
 const char *const g_version_text = "Version " __DATE__ " " __TIME__;
-const char *const g_source_revision = TNW_SOURCE_REVISION;
 
 static const UI_Color mw_black = {0, 0, 0, 1};
 static const UI_Color mw_white = {1, 1, 1, 1};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/game.h"
+#include "app/program_version.h"
 #include "ui/ui.h"
 
 // What the UI code asks for during a frame; the frame carries it out once
@@ -34,9 +35,9 @@ enum WindowAction : U8 {
     WindowAction_OpenDropped = 4, // the recording dropped on the window (dropped_path)
 };
 
-// Shown on the start screen; fixed when the program is built.
+// Shown on the start screen with g_source_revision (app/program_version.h);
+// fixed when the program is built.
 extern const char *const g_version_text;
-extern const char *const g_source_revision;
 
 // One frame of the window (sizes in logical pixels): the box tree is built,
 // laid out, and what the user asked for is carried out.

@@ -1,5 +1,6 @@
 // The terminal mode without a window: the build is recorded, then saved.
 #include "app/terminal_record.h"
+#include "app/tnw_report.h"
 
 #include <stdio.h>
 
@@ -205,13 +206,11 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
 
 // ---- tnw record ---------------------------------------------------------------------------
 
+// Says what is wrong; tnw then prints the usage (TNW_EXIT_USAGE).
 static int tnw_record_usage(const char *problem)
 {
-    if (problem) {
-        log_print("tnw record: %s\n", problem);
-    }
-    log_print("usage: tnw record [-o FILE] [--summary] [--] BUILD COMMAND...\n");
-    return 2;
+    log_print("tnw record: %s\n", problem);
+    return TNW_EXIT_USAGE;
 }
 
 int tnw_record(I64 count, const char *const *args)
@@ -232,7 +231,7 @@ int tnw_record(I64 count, const char *const *args)
         }
         if (!s8_equal(arg, s8("-o"))) {
             log_print("tnw record: unknown option '%v'\n", arg);
-            return tnw_record_usage(NULL);
+            return TNW_EXIT_USAGE;
         }
         if (at + 1 >= count || args[at + 1][0] == 0) {
             return tnw_record_usage("-o needs a file name");

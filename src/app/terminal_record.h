@@ -41,5 +41,5 @@ int terminal_record_signal_taken(void);
 void terminal_record_signals_release(void);
 
 // `tnw record [-o FILE] [--summary] [--] <build command...>`; `args` follow
-// "record".
+// "record". A bad invocation returns TNW_EXIT_USAGE (app/tnw_report.h).
 int tnw_record(I64 count, const char *const *args);

@@ -1,19 +1,10 @@
-// tnw: the command-line tool for recordings.
-//
-//   tnw dump FILE                        prints the recording as one JSON document
-//   tnw summary FILE [--json] [--pid N]  summarises the build it holds
-//   tnw export FILE [-o OUT.json] [--pid N]
-//                                        writes it as a Chrome trace
-//   tnw diff OLD NEW [--json] [--pid-old N] [--pid-new M]
-//                                        compares two builds process by process
-//   tnw files FILE [--pid N] [--json]    the files each process read and wrote
-//   tnw files FILE --who PATH [--json]   the processes that read or wrote PATH
-//   tnw record [-o FILE] [--] BUILD COMMAND...
-//                                        records the build and saves the recording
-//   tnw rustc-timing FILE.mm_profdata    prints a rustc self-profile's timing tables
+// tnw: the command-line tool for recordings. Its commands, their synopses and
+// what they do are the table below; --help, the usage messages and the
+// manual page's check (tests/app/usage_test.cpp) all read it.
 #include <stdio.h>
 #include <string.h>
 
+#include "app/program_version.h"
 #include "app/terminal_record.h"
 #include "app/tnw_report.h"
 #include "base/base.h"
@@ -21,21 +12,106 @@
 #include "model/capture_json.h"
 #include "model/save_open.h"
 
-static int tnw_usage(void)
+static int tnw_dump_command(int argc, char **argv);
+static int tnw_rustc_timing_command(int argc, char **argv);
+static int tnw_record_command(int argc, char **argv);
+
+struct TnwCommand {
+    const char *name;
+    // The arguments after the name; each line is one way to call it.
+    const char *synopsis;
+    const char *summary;
+    // `argv` starts after the name. Returns the exit status, or
+    // TNW_EXIT_USAGE for a bad invocation (the command's usage follows).
+    int (*run)(int argc, char **argv);
+};
+
+static const TnwCommand tnw_commands[] = {
+    {"dump", "FILE", "print the recording as one JSON document", tnw_dump_command},
+    {"summary", "FILE [--json] [--pid N]",
+     "what the build did: wall time, failures, longest processes, parallelism, critical path",
+     tnw_summary_command},
+    {"export", "FILE [-o OUT.json] [--pid N]",
+     "write the recording (or the build N) as a Chrome trace (-o - for standard output)", tnw_export_command},
+    {"diff", "OLD.tnw NEW.tnw [--json] [--pid-old N] [--pid-new M]",
+     "compare two builds process by process: added, removed, slower, faster, critical paths",
+     tnw_diff_command},
+    {"files", "FILE [--pid N] [--json]\nFILE --who PATH [--json]",
+     "the files each process read and wrote, or the processes that touched PATH", tnw_files_command},
+    {"record", "[-o FILE] [--summary] [--] BUILD COMMAND...", "record a build and save the recording",
+     tnw_record_command},
+    {"rustc-timing", "FILE.mm_profdata", "print a rustc self-profile's timing tables as JSON",
+     tnw_rustc_timing_command},
+};
+
+// "usage: tnw <name> <synopsis>", one line for each way to call each command
+// given (all when `only` is null), on `out`.
+static void tnw_usage_print(FILE *out, const TnwCommand *only)
 {
-    log_print("usage: tnw dump FILE\n"
-              "       tnw summary FILE [--json] [--pid N]\n"
-              "       tnw export FILE [-o OUT.json] [--pid N]\n"
-              "       tnw diff OLD.tnw NEW.tnw [--json] [--pid-old N] [--pid-new M]\n"
-              "       tnw files FILE [--pid N] [--json]\n"
-              "       tnw files FILE --who PATH [--json]\n"
-              "       tnw record [-o FILE] [--summary] [--] BUILD COMMAND...\n"
-              "       tnw rustc-timing FILE.mm_profdata\n");
+    const char *lead = "usage:";
+    for (const TnwCommand &c : tnw_commands) {
+        if (only && only != &c) {
+            continue;
+        }
+        for (const char *line = c.synopsis; *line;) {
+            size_t length = strcspn(line, "\n");
+            fprintf(out, "%-6s tnw %s %.*s\n", lead, c.name, (int)length, line);
+            lead = "";
+            line += length + (line[length] == '\n');
+        }
+    }
+}
+
+static int tnw_usage_error(const TnwCommand *only)
+{
+    fflush(stdout);
+    tnw_usage_print(stderr, only);
     return 2;
 }
 
-static int tnw_dump(S8 path)
+static int tnw_help(void)
 {
+    tnw_usage_print(stdout, nullptr);
+    printf("       tnw --help | --version\n\n"
+           "Works on Tarnwick's recordings of builds (.tnw files) without a window:\n\n");
+    for (const TnwCommand &c : tnw_commands) {
+        printf("  %-14s%s\n", c.name, c.summary);
+    }
+    printf("\n"
+           "Options:\n"
+           "  --help        print this help (after a command: that command's usage)\n"
+           "  --version     print the version and source revision\n\n"
+           "A bad invocation exits with status 2; tnw(1) gives every command's exit\n"
+           "statuses, its environment and the privileges recording needs.\n");
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The one recording a command takes and nothing else: 0, or TNW_EXIT_USAGE
+// with the reason said.
+static int tnw_single_path(const char *command, int argc, char **argv, S8 *path)
+{
+    if (argc == 0) {
+        log_print("tnw %s: no file given\n", command);
+        return TNW_EXIT_USAGE;
+    }
+    if (argv[0][0] == '-' && argv[0][1] != 0) {
+        log_print("tnw %s: unknown option '%s'\n", command, argv[0]);
+        return TNW_EXIT_USAGE;
+    }
+    if (argc > 1) {
+        log_print("tnw %s: unexpected argument '%s'\n", command, argv[1]);
+        return TNW_EXIT_USAGE;
+    }
+    *path = s8_from_cstr(argv[0], (I64)strlen(argv[0]));
+    return 0;
+}
+
+static int tnw_dump_command(int argc, char **argv)
+{
+    S8 path = {};
+    if (int bad = tnw_single_path("dump", argc, argv, &path)) {
+        return bad;
+    }
     Capture capture = {};
     // An empty name cannot be a file; it is refused like any unreadable one.
     if (path.count == 0 || recording_read(path, &capture) != 0) {
@@ -57,11 +133,15 @@ static int tnw_dump(S8 path)
 
 // Exit status: the analysis result (0 ok, 1 malformed, 2 unsupported
 // version, 3 unreadable), or 4 when the document could not be written.
-static int tnw_rustc_timing(S8 path)
+static int tnw_rustc_timing_command(int argc, char **argv)
 {
     static const char *const problems[] = {
         "", "is not a usable rustc self-profile", "has an unsupported file format version",
         "couldn't be read"};
+    S8 path = {};
+    if (int bad = tnw_single_path("rustc-timing", argc, argv, &path)) {
+        return bad;
+    }
     Arena arena = {};
     arena_setup(&arena);
     RustcTiming timing;
@@ -80,30 +160,40 @@ static int tnw_rustc_timing(S8 path)
     return code;
 }
 
+static int tnw_record_command(int argc, char **argv)
+{
+    app_process_start();
+    return tnw_record(argc, (const char *const *)argv);
+}
+
 int tnw_main(int argc, char **argv)
 {
     os_standard_streams_reserve();
-    if (argc == 3 && strcmp(argv[1], "rustc-timing") == 0) {
-        return tnw_rustc_timing(s8_from_cstr(argv[2], (I64)strlen(argv[2])));
+    if (argc < 2) {
+        return tnw_usage_error(nullptr);
     }
-    if (argc == 3 && strcmp(argv[1], "dump") == 0) {
-        return tnw_dump(s8_from_cstr(argv[2], (I64)strlen(argv[2])));
+    const char *first = argv[1];
+    if (strcmp(first, "--help") == 0 || strcmp(first, "-h") == 0) {
+        return tnw_help();
     }
-    if (argc >= 2 && strcmp(argv[1], "summary") == 0) {
-        return tnw_summary_command(argc - 2, argv + 2);
+    if (strcmp(first, "--version") == 0) {
+        return program_version_print("tnw") ? 0 : 1;
     }
-    if (argc >= 2 && strcmp(argv[1], "files") == 0) {
-        return tnw_files_command(argc - 2, argv + 2);
+    for (const TnwCommand &c : tnw_commands) {
+        if (strcmp(first, c.name) != 0) {
+            continue;
+        }
+        if (argc >= 3 && (strcmp(argv[2], "--help") == 0 || strcmp(argv[2], "-h") == 0)) {
+            tnw_usage_print(stdout, &c);
+            return fflush(stdout) == 0 ? 0 : 1;
+        }
+        int status = c.run(argc - 2, argv + 2);
+        return status == TNW_EXIT_USAGE ? tnw_usage_error(&c) : status;
     }
-    if (argc >= 2 && strcmp(argv[1], "diff") == 0) {
-        return tnw_diff_command(argc - 2, argv + 2);
+    if (first[0] == '-') {
+        log_print("tnw: unknown option '%s'\n", first);
+    } else {
+        log_print("tnw: unknown command '%s'\n", first);
     }
-    if (argc >= 2 && strcmp(argv[1], "export") == 0) {
-        return tnw_export_command(argc - 2, argv + 2);
-    }
-    if (argc >= 2 && strcmp(argv[1], "record") == 0) {
-        app_process_start();
-        return tnw_record(argc - 2, (const char *const *)argv + 2);
-    }
-    return tnw_usage();
+    return tnw_usage_error(nullptr);
 }

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "base/base.h"
 #include "model/build_diff.h"
 #include "model/build_summary.h"
@@ -50,10 +52,24 @@ bool tnw_write_list(S8List out)
 }
 
 // The recording named on the command line: takes `arg` as its path when none
-// was given yet; false for anything else.
-static bool tnw_take_path(const char *arg, S8 *path)
+// was given yet; otherwise says what is wrong with `arg` and returns false.
+// `value_options` are the command's options that take a value, which reach
+// here only when the value is missing or the option repeated.
+static bool tnw_take_path(const char *command, const char *arg, S8 *path,
+                          std::initializer_list<const char *> value_options)
 {
-    if (path->count > 0 || arg[0] == '-' || arg[0] == 0) {
+    for (const char *option : value_options) {
+        if (strcmp(arg, option) == 0) {
+            log_print("tnw %s: %s takes one value\n", command, arg);
+            return false;
+        }
+    }
+    if (arg[0] == '-' && arg[1] != 0) {
+        log_print("tnw %s: unknown option '%s'\n", command, arg);
+        return false;
+    }
+    if (path->count > 0 || arg[0] == 0) {
+        log_print("tnw %s: unexpected argument '%s'\n", command, arg);
         return false;
     }
     *path = tnw_arg(arg);
@@ -75,16 +91,16 @@ enum TnwPick {
 };
 
 // Opens the recording at `path` and, as `pick` asks, picks its build with
-// `pid` (see build_focus). 0, or the exit status after saying why: 2 with the
-// usage when no path was given, 1 when the file could not be read or holds no
-// such process. `b` is to be released either way.
-static int tnw_build_open(const char *command, S8 path, const char *usage, U64 pid, TnwPick pick, TnwBuild *b)
+// `pid` (see build_focus). 0, or the exit status after saying why:
+// TNW_EXIT_USAGE when no path was given, 1 when the file could not be read or
+// holds no such process. `b` is to be released either way.
+static int tnw_build_open(const char *command, S8 path, U64 pid, TnwPick pick, TnwBuild *b)
 {
     *b = TnwBuild{};
     arena_setup(&b->arena);
     if (path.count == 0) {
-        log_print("%s", usage);
-        return 2;
+        log_print("tnw %s: no recording given\n", command);
+        return TNW_EXIT_USAGE;
     }
     if (!tnw_open_recording(path, &b->capture)) {
         return 1;
@@ -127,7 +143,6 @@ static bool tnw_parse_pid(const char *command, const char *arg, U64 *pid)
 
 int tnw_summary_command(int argc, char **argv)
 {
-    const char *usage = "usage: tnw summary FILE [--json] [--pid N]\n";
     S8 path = {};
     bool json = false;
     U64 pid = 0;
@@ -136,15 +151,14 @@ int tnw_summary_command(int argc, char **argv)
             json = true;
         } else if (strcmp(argv[i], "--pid") == 0 && i + 1 < argc) {
             if (!tnw_parse_pid("summary", argv[++i], &pid)) {
-                return 2;
+                return TNW_EXIT_USAGE;
             }
-        } else if (!tnw_take_path(argv[i], &path)) {
-            log_print("%s", usage);
-            return 2;
+        } else if (!tnw_take_path("summary", argv[i], &path, {"--pid"})) {
+            return TNW_EXIT_USAGE;
         }
     }
     TnwBuild b;
-    int status = tnw_build_open("summary", path, usage, pid, TnwPick_Summary, &b);
+    int status = tnw_build_open("summary", path, pid, TnwPick_Summary, &b);
     if (status == 0) {
         S8List out = {};
         if (json) {
@@ -181,7 +195,6 @@ static S8 tnw_folder_of(Arena *arena, S8 path)
 
 int tnw_export_command(int argc, char **argv)
 {
-    const char *usage = "usage: tnw export FILE [-o OUT.json] [--pid N]   (-o - writes to standard output)\n";
     S8 path = {};
     S8 out_path = {};
     U64 pid = 0;
@@ -190,16 +203,15 @@ int tnw_export_command(int argc, char **argv)
             out_path = tnw_arg(argv[++i]);
         } else if (strcmp(argv[i], "--pid") == 0 && i + 1 < argc && pid == 0) {
             if (!tnw_parse_pid("export", argv[++i], &pid)) {
-                return 2;
+                return TNW_EXIT_USAGE;
             }
-        } else if (!tnw_take_path(argv[i], &path)) {
-            log_print("%s", usage);
-            return 2;
+        } else if (!tnw_take_path("export", argv[i], &path, {"-o", "--pid"})) {
+            return TNW_EXIT_USAGE;
         }
     }
     // A trace is laid out from its first process; without one there is none.
     TnwBuild b;
-    int status = tnw_build_open("export", path, usage, pid, TnwPick_Top, &b);
+    int status = tnw_build_open("export", path, pid, TnwPick_Top, &b);
     if (status != 0) {
         tnw_build_release(&b);
         return status;
@@ -238,8 +250,6 @@ int tnw_export_command(int argc, char **argv)
 
 int tnw_files_command(int argc, char **argv)
 {
-    const char *usage = "usage: tnw files FILE [--pid N] [--json]\n"
-                        "       tnw files FILE --who PATH [--json]\n";
     S8 path = {};
     S8 who = {};
     bool json = false;
@@ -249,22 +259,21 @@ int tnw_files_command(int argc, char **argv)
             json = true;
         } else if (strcmp(argv[i], "--pid") == 0 && i + 1 < argc && pid == 0) {
             if (!tnw_parse_pid("files", argv[++i], &pid)) {
-                return 2;
+                return TNW_EXIT_USAGE;
             }
         } else if (strcmp(argv[i], "--who") == 0 && i + 1 < argc && who.count == 0 && argv[i + 1][0]) {
             who = tnw_arg(argv[++i]);
-        } else if (!tnw_take_path(argv[i], &path)) {
-            log_print("%s", usage);
-            return 2;
+        } else if (!tnw_take_path("files", argv[i], &path, {"--pid", "--who"})) {
+            return TNW_EXIT_USAGE;
         }
     }
     if (who.count > 0 && pid != 0) {
-        log_print("tnw files: --who lists every process; it takes no --pid\n%s", usage);
-        return 2;
+        log_print("tnw files: --who lists every process; it takes no --pid\n");
+        return TNW_EXIT_USAGE;
     }
     // --who looks at every process; a build is picked only to list its files.
     TnwBuild b;
-    int status = tnw_build_open("files", path, usage, pid, who.count > 0 ? TnwPick_None : TnwPick_Top, &b);
+    int status = tnw_build_open("files", path, pid, who.count > 0 ? TnwPick_None : TnwPick_Top, &b);
     S8List out = {};
     if (status == 0 && who.count > 0) {
         bool found = json ? file_users_json(&out, &b.arena, &b.capture, who)
@@ -288,7 +297,6 @@ int tnw_files_command(int argc, char **argv)
 
 int tnw_diff_command(int argc, char **argv)
 {
-    const char *usage = "usage: tnw diff OLD.tnw NEW.tnw [--json] [--pid-old N] [--pid-new M]\n";
     S8 paths[2] = {};
     U64 pids[2] = {};
     bool json = false;
@@ -298,21 +306,21 @@ int tnw_diff_command(int argc, char **argv)
         } else if ((strcmp(argv[i], "--pid-old") == 0 || strcmp(argv[i], "--pid-new") == 0) && i + 1 < argc) {
             U64 *pid = &pids[argv[i][6] == 'n' ? 1 : 0];
             if (!tnw_parse_pid("diff", argv[++i], pid)) {
-                return 2;
+                return TNW_EXIT_USAGE;
             }
-        } else if (!tnw_take_path(argv[i], &paths[0]) && !tnw_take_path(argv[i], &paths[1])) {
-            log_print("%s", usage);
-            return 2;
+        } else if (!tnw_take_path("diff", argv[i], paths[0].count == 0 ? &paths[0] : &paths[1],
+                                  {"--pid-old", "--pid-new"})) {
+            return TNW_EXIT_USAGE;
         }
     }
     if (paths[1].count == 0) {
-        log_print("%s", usage);
-        return 2;
+        log_print("tnw diff: two recordings are needed, the old and the new\n");
+        return TNW_EXIT_USAGE;
     }
     TnwBuild builds[2];
-    int status = tnw_build_open("diff", paths[0], usage, pids[0], TnwPick_Summary, &builds[0]);
+    int status = tnw_build_open("diff", paths[0], pids[0], TnwPick_Summary, &builds[0]);
     if (status == 0) {
-        status = tnw_build_open("diff", paths[1], usage, pids[1], TnwPick_Summary, &builds[1]);
+        status = tnw_build_open("diff", paths[1], pids[1], TnwPick_Summary, &builds[1]);
     } else {
         builds[1] = TnwBuild{};
     }

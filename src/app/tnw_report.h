@@ -8,6 +8,10 @@
 // document).
 bool tnw_write_list(S8List out);
 
+// What a command returns when it was invoked wrongly, after saying why in
+// one line: tnw prints the command's usage and exits with 2.
+#define TNW_EXIT_USAGE (-1)
+
 // tnw summary FILE [--json] [--pid N]; `argv` starts after "summary".
 int tnw_summary_command(int argc, char **argv);
 // tnw export FILE [-o OUT.json] [--pid N]; `argv` starts after "export".

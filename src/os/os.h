@@ -45,6 +45,9 @@ bool os_delete_file(S8 path);
 S8 os_read_file(Arena *arena, S8 path);
 // True when the path names a regular file (after following links).
 bool os_is_regular_file(S8 path);
+// True when the path names a regular file (after following links) whose
+// first bytes are `prefix`; only those bytes are read.
+bool os_file_starts_with(S8 path, S8 prefix);
 // Creates or truncates the file and writes all bytes; true only when every
 // byte was written and the file closed cleanly.
 bool os_write_file(S8 path, S8 bytes);

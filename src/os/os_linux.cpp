@@ -599,6 +599,36 @@ bool os_is_regular_file(S8 path)
     return regular;
 }
 
+bool os_file_starts_with(S8 path, S8 prefix)
+{
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    const char *name = os_cstr_from_s8(scratch.arena, path);
+    // As os_read_file opens: a named pipe is refused, never waited on.
+    int fd = name ? open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+    bool starts = false;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= prefix.count) {
+        U8 *head = arena_push_array<U8>(scratch.arena, prefix.count + 1);
+        I64 done = 0;
+        while (done < prefix.count) {
+            ssize_t n = read(fd, head + done, (size_t)(prefix.count - done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += n;
+        }
+        starts = done == prefix.count && s8_equal(S8{head, done}, prefix);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    scratch_end(scratch);
+    return starts;
+}
+
 S8 os_last_error_text(Arena *arena)
 {
     int error = errno;

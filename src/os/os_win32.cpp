@@ -223,6 +223,33 @@ bool os_is_regular_file(S8 path)
            !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
+bool os_file_starts_with(S8 path, S8 prefix)
+{
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    const wchar_t *name = os_wide_from_s8(scratch.arena, path);
+    HANDLE file = name ? CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)
+                       : INVALID_HANDLE_VALUE;
+    bool starts = false;
+    if (file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK) {
+        U8 *head = arena_push_array<U8>(scratch.arena, prefix.count + 1);
+        I64 done = 0;
+        while (done < prefix.count) {
+            DWORD got = 0;
+            if (!ReadFile(file, head + done, (DWORD)(prefix.count - done), &got, NULL) || got == 0) {
+                break;
+            }
+            done += got;
+        }
+        starts = done == prefix.count && s8_equal(S8{head, done}, prefix);
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    scratch_end(scratch);
+    return starts;
+}
+
 // ---- Folders --------------------------------------------------------------------------------
 
 bool os_create_directory(S8 path)

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/details_panel.h"
@@ -381,6 +382,18 @@ TEST_F(MainWindowTest, ARecordingAsTheOnlyArgumentIsOpenedNotRun)
     std::string missing = dir / "missing.tnw";
     std::string folder_named_like_one = dir / "folder.tnw";
     ASSERT_EQ(mkdir(folder_named_like_one.c_str(), 0755), 0);
+    // The desktop hands over files by their content too.
+    std::string unnamed = dir / "My Build";
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream(unnamed, std::ios::binary) << in.rdbuf();
+    }
+    std::string script = dir / "build.sh";
+    std::ofstream(script) << "make\n";
+    std::string short_file = dir / "short";
+    std::ofstream(short_file) << "TNW";
+    std::string pipe = dir / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0); // must not wait for a writer
     struct Case {
         std::vector<const char *> args;
         bool opens;
@@ -392,6 +405,10 @@ TEST_F(MainWindowTest, ARecordingAsTheOnlyArgumentIsOpenedNotRun)
         // Only an existing file: a recording still to be made, or a folder, is a command.
         {{missing.c_str()}, false},
         {{folder_named_like_one.c_str()}, false},
+        {{unnamed.c_str()}, true},
+        {{script.c_str()}, false},
+        {{short_file.c_str()}, false},
+        {{pipe.c_str()}, false},
     };
     for (const Case &k : cases) {
         g_program_args = ProgramArgs{(I64)k.args.size(), k.args.data()};

@@ -9,97 +9,13 @@
 #include <functional>
 
 #include "draw/xvfb_display.h"
+#include "window_shot.h"
 #include "model/save_open.h"
 #include "snoop/snoop.h"
 
 using namespace app_test;
 
 namespace {
-
-struct Rgb {
-    int r, g, b;
-};
-
-bool same_colour(Rgb a, Rgb b, int tolerance = 3)
-{
-    return abs(a.r - b.r) <= tolerance && abs(a.g - b.g) <= tolerance &&
-           abs(a.b - b.b) <= tolerance;
-}
-
-// Colours the window draws with, in 8-bit sRGB.
-const Rgb kOtherBar = {124, 223, 118};    // compilers and other programs
-const Rgb kSelectedBar = {254, 227, 39};
-const Rgb kStripGrey = {240, 240, 240}; // behind the details cards and panels
-const Rgb kCardWhite = {255, 255, 255};
-const Rgb kCollapsedLine = {128, 128, 128};
-const Rgb kStartButton = {48, 110, 230};
-
-// The track area's first row, below the toolbar (42 pixels), the ruler and the
-// parallelism strip.
-const int kTracksTop = 82;
-
-// A screenshot of the window.
-struct Shot {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;
-
-    Rgb at(int x, int y) const
-    {
-        size_t i = ((size_t)y * (size_t)width + (size_t)x) * 3;
-        return Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-    int count(Rgb colour, int y0, int y1) const
-    {
-        int n = 0;
-        for (int y = y0; y < y1; y += 1) {
-            for (int x = 0; x < width; x += 1) n += same_colour(at(x, y), colour);
-        }
-        return n;
-    }
-};
-
-// A binary PPM with 8-bit samples, as ImageMagick writes one.
-bool parse_ppm(const std::string &bytes, Shot *out)
-{
-    int width = 0, height = 0, max = 0, consumed = 0;
-    if (sscanf(bytes.c_str(), "P6 %d %d %d%n", &width, &height, &max, &consumed) != 3 ||
-        max != 255 || width <= 0 || height <= 0) {
-        return false;
-    }
-    size_t start = (size_t)consumed + 1; // one whitespace byte ends the header
-    size_t size = (size_t)width * (size_t)height * 3;
-    if (bytes.size() < start + size) return false;
-    out->width = width;
-    out->height = height;
-    out->rgb.assign(bytes.begin() + (long)start, bytes.begin() + (long)(start + size));
-    return true;
-}
-
-// A horizontal run of one colour: pixels [x0, x1) of row y.
-struct PixelRun {
-    int x0, x1, y;
-    int width() const { return x1 - x0; }
-    int middle() const { return (x0 + x1) / 2; }
-};
-
-std::vector<PixelRun> colour_runs(const Shot &s, Rgb colour, int min_width, int y0, int y1)
-{
-    std::vector<PixelRun> runs;
-    for (int y = y0; y < y1; y += 1) {
-        int x = 0;
-        while (x < s.width) {
-            if (!same_colour(s.at(x, y), colour)) {
-                x += 1;
-                continue;
-            }
-            int start = x;
-            while (x < s.width && same_colour(s.at(x, y), colour)) x += 1;
-            if (x - start >= min_width) runs.push_back(PixelRun{start, x, y});
-        }
-    }
-    return runs;
-}
 
 // How far rows [y0, y1) of `before` moved up in `after` (negative: down), by
 // the shift up to `limit` pixels that leaves the fewest differing pixels in
@@ -244,11 +160,8 @@ struct WindowSession : ::testing::Test {
         pid = spawn_program(TARNWICK_PATH, args, dir, RunOptions{env, drop_capabilities, output_dir});
         ASSERT_GT(pid, 0);
         for (int waited = 0; waited < 60000; waited += 100) {
-            RunResult r = xdotool({"search", "--name", "^Tarnwick$"});
-            if (r.exit_code == 0 && !r.out.empty()) {
-                window = r.out.substr(0, r.out.find('\n'));
-                return;
-            }
+            window = window_find(xdotool_path, display.name, folder.dir, "Tarnwick");
+            if (!window.empty()) return;
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 RunResult died = exited_program_result(pid, cwd, status);
@@ -263,11 +176,8 @@ struct WindowSession : ::testing::Test {
     Shot shot()
     {
         Shot s;
-        std::string path = folder.at("shot.ppm");
-        RunResult r = run_program(import_path, {"-window", window, "-depth", "8", "ppm:" + path},
-                                  folder.dir, RunOptions{{{"DISPLAY", display.name}}, false, ""});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_TRUE(parse_ppm(read_file(path), &s)) << "unreadable screenshot";
+        std::string error;
+        EXPECT_TRUE(window_shot(import_path, display.name, window, folder.dir, &s, &error)) << error;
         return s;
     }
 

@@ -110,6 +110,12 @@ TEST(OsWin32, WholeFilesAndNewFiles)
     }
     EXPECT_TRUE(os_is_regular_file(win_s8(file)));
     EXPECT_FALSE(os_is_regular_file(win_s8(win_utf8(folder.path))));
+    // Only the first bytes are compared, of a file that has them.
+    EXPECT_TRUE(os_file_starts_with(win_s8(file), win_s8(std::string("a\0b", 3))));
+    EXPECT_FALSE(os_file_starts_with(win_s8(file), s8("ab")));
+    EXPECT_FALSE(os_file_starts_with(win_s8(empty), s8("a")));
+    EXPECT_FALSE(os_file_starts_with(win_s8(win_utf8(folder.path)), s8("a")));
+    EXPECT_FALSE(os_file_starts_with(win_s8(folder.utf8_at(L"missing.bin")), s8("a")));
 
     std::string claimed = folder.utf8_at(L"claimed.tnw");
     EXPECT_EQ(os_file_create_new(win_s8(claimed)), OsCreateResult_Made);
