@@ -60,8 +60,9 @@ cd "$work"
 # Each variant's builds are timed while it runs: the tracers record in the
 # background (a `tnw record` of a long sleep, started before and stopped
 # after, so its start-up and saving are not in the figures), and strace
-# follows the build. Rounds visit the variants in turn so that changes in the
-# machine's load spread evenly over them.
+# follows the build. Rounds visit the variants in turn, each round starting
+# one further on, so that changes in the machine's load spread evenly over
+# them.
 #
 # Wall times on a shared machine vary with its load, so the CPU time the
 # recording itself took is measured too: the recorder's own CPU time (its
@@ -111,7 +112,11 @@ make -s -j2 >/dev/null # warm the caches once
 sysctl -q kernel.bpf_stats_enabled=1
 trap 'sysctl -q kernel.bpf_stats_enabled=0; rm -rf "$work"' EXIT
 for round in $(seq 1 "$runs"); do
-    for v in "${variants[@]}"; do
+    # Each round starts one variant further on, so that no variant always
+    # builds first or right after another: the machine drifts within minutes
+    # by more than the differences measured.
+    order=("${variants[@]:$(( (round - 1) % ${#variants[@]} ))}" "${variants[@]:0:$(( (round - 1) % ${#variants[@]} ))}")
+    for v in "${order[@]}"; do
         make -s clean
         case $v in
             "no recording") time_build "$v" make -s -j2; tracer[$v]+="0 " ;;
