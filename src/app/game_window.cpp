@@ -24,6 +24,8 @@ U64 g_time_origin_us;
 // The recording the last frames drew, to notice it changed.
 const Process *g_drawn_root;
 U64 g_drawn_events;
+bool g_drawn_recording;
+I32 g_drawn_terminal_state;
 
 F32 game_dpi_scale(void)
 {
@@ -288,11 +290,15 @@ void app_frame(void)
     state->stats.buffer_grows = draw_buffer_grows();
     terminal_mode_step(state);
     game_save_terminal_recording(state);
-    // A recording that changed (opened, started anew, ended) is drawn a few
-    // more times: labels and the ruler are measured against the frame before.
-    if (state->capture.first_root != g_drawn_root || state->capture.event_count != g_drawn_events) {
+    // A recording that changed (opened, started anew, grew, stopped, its
+    // build ended) is drawn a few more times: labels and the ruler are
+    // measured against the frame before, and the toolbar shows what runs.
+    if (state->capture.first_root != g_drawn_root || state->capture.event_count != g_drawn_events ||
+        (g_recording != 0) != g_drawn_recording || state->terminal_state != g_drawn_terminal_state) {
         g_drawn_root = state->capture.first_root;
         g_drawn_events = state->capture.event_count;
+        g_drawn_recording = g_recording != 0;
+        g_drawn_terminal_state = state->terminal_state;
         state->redraw_frames = GAME_FRAMES_AFTER_EVENT;
     }
     U64 end_us = os_now_microseconds();

@@ -809,4 +809,37 @@ TEST_F(WindowSession, AnOpenedRecordingIsDrawnWholeBeforeTheWindowRests)
     EXPECT_EQ(quit(), 0);
 }
 
+// A build run in the window: once it has ended and its recording is saved,
+// the window rests on what it then is (the recording stopped, no "Stop"
+// button), without waiting for input to draw it.
+TEST_F(WindowSession, AWindowThatRecordedABuildRestsOnTheFinishedRecording)
+{
+    ASSERT_NO_FATAL_FAILURE(open_window({"sh", "-c", "sleep 1"}, folder.dir));
+    bool saved = false;
+    for (int waited = 0; !saved && waited < 60000; waited += 100) {
+        for (const std::string &name : list_folder(folder.dir)) {
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tnw") == 0) saved = true;
+        }
+        int status = 0;
+        if (!saved && waitpid(pid, &status, WNOHANG) == pid) {
+            RunResult died = exited_program_result(pid, folder.dir, status);
+            pid = -1;
+            if (died.err.find("privilege") != std::string::npos) GTEST_SKIP() << died.err;
+            FAIL() << "tarnwick ended during the build: " << died.err;
+        }
+        usleep(100 * 1000);
+    }
+    ASSERT_TRUE(saved) << "the build's recording was not saved";
+    usleep(2000 * 1000); // the window has drawn what it will and rests
+    Shot resting = shot();
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, "400", "20"}).exit_code, 0);
+    usleep(1000 * 1000);
+    Shot moved = shot();
+    keep(resting, "finished-resting");
+    keep(moved, "finished-moved");
+    ASSERT_GT(resting.width, 0);
+    EXPECT_TRUE(resting.rgb == moved.rgb) << "the window drew more once the mouse moved";
+    EXPECT_EQ(quit(), 0);
+}
+
 } // namespace
