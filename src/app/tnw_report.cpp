@@ -274,6 +274,14 @@ int tnw_files_command(int argc, char **argv)
     // --who looks at every process; a build is picked only to list its files.
     TnwBuild b;
     int status = tnw_build_open("files", path, pid, who.count > 0 ? TnwPick_None : TnwPick_Top, &b);
+    // A path of a Linux recording as a shell takes it: relative to the
+    // current folder, "." and ".." followed, as the recording holds paths.
+    if (status == 0 && who.count > 0 && b.capture.platform == Platform_Linux) {
+        S8 here = who.ptr[0] == '/' ? s8("/") : os_current_directory(&b.arena);
+        if (here.count > 0 && here.ptr[0] == '/') {
+            who = s8_path_normalized(&b.arena, s8_format(&b.arena, "%v/%v", here, who));
+        }
+    }
     S8List out = {};
     if (status == 0 && who.count > 0) {
         bool found = json ? file_users_json(&out, &b.arena, &b.capture, who)

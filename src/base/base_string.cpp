@@ -190,6 +190,27 @@ static U8 *s8_write(U8 *at, S8 s)
     return at;
 }
 
+S8 s8_path_normalized(Arena *arena, S8 path)
+{
+    S8 *parts = arena_push_array<S8>(arena, path.count + 1);
+    I64 count = 0;
+    for (I64 at = 0; at <= path.count;) {
+        I64 end = s8_find(path, at, s8("/"));
+        S8 part = {path.ptr + at, end - at};
+        if (s8_equal(part, s8(".."))) {
+            count -= count > 0 ? 1 : 0;
+        } else if (part.count > 0 && !s8_equal(part, s8("."))) {
+            parts[count++] = part;
+        }
+        at = end + 1;
+    }
+    S8List list = {};
+    for (I64 i = 0; i < count; i += 1) {
+        s8_list_push(&list, arena, parts[i]);
+    }
+    return s8_list_join(arena, list, S8Join{s8("/"), s8("/"), S8{}});
+}
+
 S8 s8_list_join(Arena *arena, S8List list, S8Join join)
 {
     U64 length = (U64)join.pre.count + (U64)list.total_size + (U64)join.post.count;

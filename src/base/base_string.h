@@ -156,6 +156,10 @@ S8Node *s8_list_push_format(S8List *list, Arena *arena, const char *format, ...)
 S8 s8_list_join(Arena *arena, S8List list, S8Join join);
 S8 s8_concat(Arena *arena, I64 count, const S8 *strings);
 S8 s8_lower(Arena *arena, S8 s);
+// The absolute '/'-separated path without "." components, with ".." taking
+// the previous component away (none above the root) and no doubled
+// separators: a lexical view, as the caller named it, links not followed.
+S8 s8_path_normalized(Arena *arena, S8 path);
 
 // ---- UTF-8 and UTF-16 -------------------------------------------------------------
 

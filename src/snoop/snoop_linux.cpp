@@ -232,29 +232,6 @@ static void bpf_push_opened(const trace_record *r, const U8 *texts, I64 size, I6
     bpf_push_file(r->pid, time, bpf_working_directory(arena, names, true), write);
 }
 
-// The path without "." components, with ".." taking the previous component
-// away and no doubled separators; a lexical view, as the caller named it.
-static S8 bpf_path_normalized(Arena *arena, S8 path)
-{
-    S8 *parts = arena_push_array<S8>(arena, path.count + 1);
-    I64 count = 0;
-    for (I64 at = 0; at <= path.count;) {
-        I64 end = s8_find(path, at, s8("/"));
-        S8 part = {path.ptr + at, end - at};
-        if (s8_equal(part, s8(".."))) {
-            count -= count > 0 ? 1 : 0;
-        } else if (part.count > 0 && !s8_equal(part, s8("."))) {
-            parts[count++] = part;
-        }
-        at = end + 1;
-    }
-    S8List list = {};
-    for (I64 i = 0; i < count; i += 1) {
-        s8_list_push(&list, arena, parts[i]);
-    }
-    return s8_list_join(arena, list, S8Join{s8("/"), s8("/"), S8{}});
-}
-
 static void bpf_push_rename(const trace_record *r, const U8 *texts, I64 size, I64 time)
 {
     I64 needed = (I64)r->filename_size + r->cwd_size;
@@ -270,7 +247,7 @@ static void bpf_push_rename(const trace_record *r, const U8 *texts, I64 size, I6
         S8 folder = bpf_working_directory(arena, names, true);
         path = s8_format(arena, "%v/%v", folder, name);
     }
-    S8 normal = bpf_path_normalized(arena, path);
+    S8 normal = s8_path_normalized(arena, path);
     if (bpf_file_wanted(r->pid, normal, true)) {
         bpf_push_file(r->pid, time, normal, true);
     }

@@ -219,6 +219,14 @@ TEST_F(FileEvents, TnwFilesListsEachProcesssFilesAndWhoTouchedAPath)
     EXPECT_LT(wrote, read) << who.out;
     EXPECT_TRUE(contains(who.out, " cp (pid ")) << who.out;
 
+    // Typed as in a shell: relative to the current folder, with "." and "..".
+    for (const std::string &typed :
+         std::vector<std::string>{"out.txt", "./sub/../out.txt", folder.at("out.txt") + "/../out.txt/."}) {
+        RunResult relative = run_program(TNW_PATH, {"files", recording, "--who", typed}, folder.dir);
+        EXPECT_EQ(relative.exit_code, 0) << typed << ": " << relative.err;
+        EXPECT_EQ(relative.out, who.out) << typed;
+    }
+
     RunResult json = run_program(TNW_PATH, {"files", recording, "--who", folder.at("out.txt"), "--json"},
                                  folder.dir);
     EXPECT_EQ(json.exit_code, 0);
