@@ -109,6 +109,12 @@ void capture_append_event(Capture *c, const CaptureEvent *event)
     }
 }
 
+// The slots of `chunk` in use: all but in the last chunk.
+static U32 chunk_slots_used(const Capture *c, const EventChunk *chunk)
+{
+    return chunk == c->last_chunk ? c->last_chunk_slots : EVENT_CHUNK_SLOTS;
+}
+
 static U32 slot_events(const EventSlot *slot)
 {
     return slot->pack.type == EventSlot_FilePack ? slot->pack.count : 1;
@@ -126,7 +132,7 @@ CaptureCursor capture_cursor_at(const Capture *c, U64 index)
     }
     cursor.index = cursor.chunk->first_event;
     for (;;) {
-        U32 used = cursor.chunk == c->last_chunk ? c->last_chunk_slots : EVENT_CHUNK_SLOTS;
+        U32 used = chunk_slots_used(c, cursor.chunk);
         if (cursor.slot >= used) {
             break; // the end of the log
         }
@@ -152,7 +158,7 @@ bool capture_cursor_next(const Capture *c, CaptureCursor *cursor, CaptureEvent *
         cursor->chunk = c->first_chunk; // the log was empty
     }
     while (cursor->chunk) {
-        U32 used = cursor->chunk == c->last_chunk ? c->last_chunk_slots : EVENT_CHUNK_SLOTS;
+        U32 used = chunk_slots_used(c, cursor->chunk);
         if (cursor->slot < used) {
             const EventSlot *slot = &cursor->chunk->slots[cursor->slot];
             if (slot->pack.type != EventSlot_FilePack) {

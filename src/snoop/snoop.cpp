@@ -47,6 +47,19 @@ void snoop_push(const SnoopEvent *event)
     mutex_leave(&queue->lock);
 }
 
+void snoop_push_file(I64 time, U64 pid, S8 path, bool read, bool write)
+{
+    SnoopEvent e = {};
+    e.kind = SnoopEventKind_Event;
+    e.type = SnoopEventType_File;
+    e.time = time;
+    e.pid = pid;
+    e.file.path = path;
+    e.file.read = read ? 1 : 0;
+    e.file.write = write ? 1 : 0;
+    snoop_push(&e);
+}
+
 // ---- Tracer switch ---------------------------------------------------------------------
 
 static const Tracer *g_tracer; // the backend that trace_start and trace_stop drive

@@ -80,6 +80,8 @@ void snoop_queue_init(void);
 void snoop_queue_destroy(void);
 // Producer side: copies the event and its texts into the queue.
 void snoop_push(const SnoopEvent *event);
+// A file event: `pid` read or wrote `path` at `time`.
+void snoop_push_file(I64 time, U64 pid, S8 path, bool read, bool write);
 // Consumer side: everything pushed since the last take, oldest first, valid
 // until the next take.
 SnoopEvent *snoop_take(void);

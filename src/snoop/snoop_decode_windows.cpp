@@ -298,19 +298,6 @@ static void trace_file_path_forget(U64 file_object)
     }
 }
 
-static void trace_push_file(I64 t, U32 pid, S8 path, bool read, bool write)
-{
-    SnoopEvent event = {};
-    event.kind = SnoopEventKind_Event;
-    event.type = SnoopEventType_File;
-    event.time = t;
-    event.pid = pid;
-    event.file.path = path;
-    event.file.read = read ? 1 : 0;
-    event.file.write = write ? 1 : 0;
-    snoop_push(&event);
-}
-
 static void file_event_handler(Arena *arena, const EVENT_RECORD *record, TracePayload p, I64 t)
 {
     U8 version = record->EventHeader.EventDescriptor.Version;
@@ -357,7 +344,7 @@ static void file_event_handler(Arena *arena, const EVENT_RECORD *record, TracePa
             // opening one that exists does not.
             if (disposition == 0 || disposition == 2 || disposition == 4 || disposition == 5) {
                 log_print("file create %i: %v\n", (int)pid, path);
-                trace_push_file(t, pid, path, false, true);
+                snoop_push_file(t, pid, path, false, true);
             }
         }
     } break;
@@ -386,7 +373,7 @@ static void file_event_handler(Arena *arena, const EVENT_RECORD *record, TracePa
         bool read = record->EventHeader.EventDescriptor.Opcode == 67;
         if (path.count > 0 && pid != 0) {
             log_print("file %s %i: %v\n", read ? "read" : "write", (int)pid, path);
-            trace_push_file(t, pid, path, read, !read);
+            snoop_push_file(t, pid, path, read, !read);
         } else {
             log_print("file create: missing pid %i or path %i\n", (int)pid, (int)path_count);
         }

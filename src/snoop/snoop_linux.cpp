@@ -204,15 +204,7 @@ static void bpf_push_file(U64 pid, I64 time, S8 path, bool write)
             return;
         }
     }
-    SnoopEvent e = {};
-    e.kind = SnoopEventKind_Event;
-    e.type = SnoopEventType_File;
-    e.time = time;
-    e.pid = pid;
-    e.file.path = path;
-    e.file.read = write ? 0 : 1;
-    e.file.write = write ? 1 : 0;
-    snoop_push(&e);
+    snoop_push_file(time, pid, path, !write, write);
 }
 
 static void bpf_push_opened(const trace_record *r, const U8 *texts, I64 size, I64 time)
