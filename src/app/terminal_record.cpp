@@ -110,10 +110,11 @@ S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
     }
     if (output.count > 0) {
         if (recording_write(output, capture) != 0) {
+            S8 reason = os_last_error_text(arena);
             if (problem) {
-                *problem = os_last_error_text(arena);
+                *problem = reason;
             }
-            log_print("Couldn't save file '%v'\n", output);
+            log_print("Couldn't save file '%v': %v\n", output, reason);
             return S8{};
         }
         return output;
@@ -132,6 +133,50 @@ S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
     }
     S8 name = recording_default_name(arena, folder, command);
     return recording_write_new(arena, capture, folder, name, problem);
+}
+
+// Whether the recording can be saved where terminal_record_save will put it,
+// asked before the build runs so that a long build is never recorded for
+// nothing: `output` must not be something other than a file, and its folder
+// (the working folder without one) must take a new file. Says why not.
+static bool terminal_record_can_save(S8 output)
+{
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    bool ok = false;
+    if (output.count > 0 && os_path_exists(output) && !os_is_regular_file(output)) {
+        log_print("Couldn't save a recording as '%v': it is not a file. The build was not run.\n",
+                  output);
+    } else {
+        S8 folder = output.count > 0 ? recording_temp_folder(output) : os_current_directory(scratch.arena);
+        TempFile probe = folder.count > 0 ? os_temp_file_create(scratch.arena, folder) : TempFile{};
+        if (probe.file) {
+            fclose(probe.file);
+            os_delete_file(probe.path);
+            ok = true;
+        } else {
+            S8 problem = os_last_error_text(scratch.arena);
+            log_print("Couldn't save a recording in '%v': %v. The build was not run.\n",
+                      folder.count > 0 ? folder : s8("the working folder"), problem);
+        }
+    }
+    scratch_end(scratch);
+    return ok;
+}
+
+// When the save fails after all (the disk filled up, the folder went away
+// during the build), the recording goes into the temporary folder instead.
+static S8 terminal_record_save_elsewhere(Arena *arena, Capture *capture, I64 count,
+                                         const char *const *args)
+{
+    S8 folder = os_temp_path();
+    S8 cwd = os_current_directory(arena);
+    S8 name = recording_default_name(arena, cwd.count > 0 ? cwd : s8("untitled"),
+                                     os_command_line_from_args(arena, count, args));
+    S8 saved = folder.count > 0 ? recording_write_new(arena, capture, folder, name) : S8{};
+    if (saved.count > 0) {
+        log_print("Saved the recording to '%v' instead\n", saved);
+    }
+    return saved;
 }
 
 // Prints the summary of the build the shell `pid` ran.
@@ -154,6 +199,9 @@ static void terminal_record_print_summary(Capture *capture, U64 pid)
 int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
 {
     Assert(count >= 1);
+    if (!terminal_record_can_save(output)) {
+        return 2;
+    }
     g_program_args = ProgramArgs{count, args};
     snoop_queue_init();
     GameState *state = game_state_create();
@@ -187,13 +235,21 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
         Arena arena = {};
         arena_setup(&arena);
         S8 saved = terminal_record_save(&arena, &state->capture, output, count, args);
+        bool where_asked = saved.count > 0;
+        if (!where_asked) {
+            saved = terminal_record_save_elsewhere(&arena, &state->capture, count, args);
+        }
         if (saved.count > 0) {
             if (summary) {
                 terminal_record_print_summary(&state->capture, state->build_pid);
             }
             printf("%.*s\n", (int)saved.count, (const char *)saved.ptr);
             fflush(stdout);
-            exit_code = (int)(state->build_exit_code <= 255 ? state->build_exit_code : 255);
+            // Saved elsewhere is still a failed save: 2, as the caller's
+            // file was not written.
+            if (where_asked) {
+                exit_code = (int)(state->build_exit_code <= 255 ? state->build_exit_code : 255);
+            }
         }
         arena_release(&arena);
     }

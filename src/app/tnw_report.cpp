@@ -183,16 +183,6 @@ static S8 tnw_export_default_path(Arena *arena, S8 recording)
     return s8_format(arena, "%v.json", stem);
 }
 
-static S8 tnw_folder_of(Arena *arena, S8 path)
-{
-    for (I64 i = path.count; i > 0; i -= 1) {
-        if (path.ptr[i - 1] == '/') {
-            return s8_format(arena, "%v", S8{path.ptr, i});
-        }
-    }
-    return s8("./");
-}
-
 int tnw_export_command(int argc, char **argv)
 {
     S8 path = {};
@@ -229,7 +219,7 @@ int tnw_export_command(int argc, char **argv)
         }
         // Written beside the target and put in its place at the end, so a
         // failed export never leaves half a file under the name.
-        TempFile temp = os_temp_file_create(&b.arena, tnw_folder_of(&b.arena, out_path));
+        TempFile temp = os_temp_file_create(&b.arena, recording_temp_folder(out_path));
         bool written = temp.file && chrome_trace_write(&b.capture, TraceSink{tnw_write_file, temp.file}, top);
         if (temp.file && fclose(temp.file) != 0) {
             written = false;
@@ -237,10 +227,11 @@ int tnw_export_command(int argc, char **argv)
         if (written && os_file_replace(temp.path, out_path)) {
             printf("%.*s\n", (int)out_path.count, (const char *)out_path.ptr);
         } else {
+            S8 reason = os_last_error_text(&b.arena);
             if (temp.file) {
                 os_delete_file(temp.path);
             }
-            log_print("tnw export: couldn't write '%v'\n", out_path);
+            log_print("tnw export: couldn't write '%v': %v\n", out_path, reason);
             status = 1;
         }
     }

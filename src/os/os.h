@@ -32,8 +32,10 @@ TempFile os_temp_file_create(Arena *arena, S8 folder);
 // Puts the (closed) temporary file in the target's place in one step, or
 // moves it there when the target does not exist yet. A replaced file keeps its
 // permissions (and owner); a new one gets 0666 less the umask and, when the
-// program runs as root under sudo, belongs to the user who ran sudo. On
-// failure the temporary file is left for the caller to delete.
+// program runs as root under sudo, belongs to the user who ran sudo. A target
+// that exists and is not a regular file (a folder, a device, a pipe, also
+// through a link) is refused. On failure the temporary file is left for the
+// caller to delete.
 bool os_file_replace(S8 temp_path, S8 target_path);
 bool os_delete_file(S8 path);
 // Files this large or larger are not read (2 GiB).
@@ -45,6 +47,9 @@ bool os_delete_file(S8 path);
 S8 os_read_file(Arena *arena, S8 path);
 // True when the path names a regular file (after following links).
 bool os_is_regular_file(S8 path);
+// True when something has the name (after following links: a dangling link
+// counts as nothing).
+bool os_path_exists(S8 path);
 // True when the path names a regular file (after following links) whose
 // first bytes are `prefix`; only those bytes are read.
 bool os_file_starts_with(S8 path, S8 prefix);

@@ -180,7 +180,13 @@ bool os_file_replace(S8 temp_path, S8 target_path)
     const char *temp = os_cstr_from_s8(scratch.arena, temp_path);
     const char *target = os_cstr_from_s8(scratch.arena, target_path);
     bool ok = false;
-    if (temp && target) {
+    struct stat existing;
+    if (temp && target && stat(target, &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // Only a regular file is replaced: renaming over a device, a pipe, a
+        // folder or a link to one (/dev/null, /dev/stdout) would put a file
+        // where the system keeps something else.
+        errno = S_ISDIR(existing.st_mode) ? EISDIR : ENOTSUP;
+    } else if (temp && target) {
         // The data must be on disk before the name points at it, or a crash
         // right after the rename could leave an empty recording behind.
         int fd = open(temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -597,6 +603,16 @@ bool os_is_regular_file(S8 path)
     bool regular = name && stat(name, &st) == 0 && S_ISREG(st.st_mode);
     scratch_end(scratch);
     return regular;
+}
+
+bool os_path_exists(S8 path)
+{
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    const char *name = os_cstr_from_s8(scratch.arena, path);
+    struct stat st;
+    bool exists = name && stat(name, &st) == 0;
+    scratch_end(scratch);
+    return exists;
 }
 
 bool os_file_starts_with(S8 path, S8 prefix)

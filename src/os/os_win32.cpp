@@ -223,6 +223,15 @@ bool os_is_regular_file(S8 path)
            !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
+bool os_path_exists(S8 path)
+{
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    const wchar_t *name = os_wide_from_s8(scratch.arena, path);
+    DWORD attributes = name ? GetFileAttributesW(name) : INVALID_FILE_ATTRIBUTES;
+    scratch_end(scratch);
+    return attributes != INVALID_FILE_ATTRIBUTES;
+}
+
 bool os_file_starts_with(S8 path, S8 prefix)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);

@@ -117,7 +117,8 @@ inline RunResult wait_program(pid_t pid, const std::string &cwd)
 inline RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                              const std::string &cwd, const RunOptions &options = {})
 {
-    return wait_program(spawn_program(program, args, cwd, options), cwd);
+    return wait_program(spawn_program(program, args, cwd, options),
+                        options.output_dir.empty() ? cwd : options.output_dir);
 }
 
 // Waits up to `timeout_ms` for a started program; false when it is still

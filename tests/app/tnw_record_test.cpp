@@ -4,6 +4,8 @@
 #include "app_fixture.h"
 #include "run_program.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <linux/capability.h>
@@ -66,6 +68,110 @@ TEST_F(RecordRun, BadInvocationsExplainThemselvesAndRunNothing)
     usleep(100 * 1000);
     EXPECT_FALSE(exists(folder.at("ran")));
     EXPECT_FALSE(exists(folder.at("x.tnw")));
+}
+
+// Where the recording cannot go is found out before the build runs, not after
+// it: a missing folder, a folder or a device for the file, a working folder
+// that takes no file. Nothing is run and nothing is replaced.
+TEST_F(RecordRun, ARecordingThatCouldNotBeSavedIsRefusedBeforeTheBuildRuns)
+{
+    std::string touch = "touch '" + folder.at("ran") + "'";
+    ASSERT_EQ(mkfifo(folder.at("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.at("sub").c_str(), 0700), 0);
+    struct Case {
+        std::string output; // empty: the default name in `cwd`
+        std::string cwd;
+        std::string message;
+    } cases[] = {
+        {folder.at("missing/x.tnw"), folder.dir,
+         "Couldn't save a recording in '" + folder.at("missing/") + "': No such file or directory"},
+        {folder.at("sub"), folder.dir, "Couldn't save a recording as '" + folder.at("sub") + "': it is not a file"},
+        {folder.at("pipe"), folder.dir, "Couldn't save a recording as '" + folder.at("pipe") + "': it is not a file"},
+        {"", "/proc", "Couldn't save a recording in '/proc': "},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // A device of its own, the same as /dev/null, where root may make one.
+    if (mknod(folder.at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        all.push_back({folder.at("null"), folder.dir,
+                       "Couldn't save a recording as '" + folder.at("null") + "': it is not a file"});
+    }
+    for (const Case &c : all) {
+        SCOPED_TRACE(c.output.empty() ? c.cwd : c.output);
+        std::vector<std::string> args = {"record"};
+        if (!c.output.empty()) {
+            args.insert(args.end(), {"-o", c.output});
+        }
+        args.insert(args.end(), {"--", touch});
+        RunOptions options;
+        options.output_dir = folder.dir;
+        RunResult r = run_program(TNW_PATH, args, c.cwd, options);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.err, "The build was not run.")) << r.err;
+        EXPECT_FALSE(contains(r.err, "usage:")) << "not a bad invocation: " << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    usleep(100 * 1000);
+    EXPECT_FALSE(exists(folder.at("ran")));
+    struct stat st;
+    ASSERT_EQ(stat(folder.at("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (stat(folder.at("null").c_str(), &st) == 0) {
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced by a file";
+    }
+}
+
+// An export replaces only a regular file: "-o /dev/null" as root must leave
+// the device alone ("-o -" is standard output).
+TEST_F(RecordRun, ExportIntoAFolderADeviceOrAPipeIsRefused)
+{
+    std::string recording = TNW_SOURCE_DIR "/fuzz/corpus/recording_read_fuzz/v8_build";
+    ASSERT_EQ(mkfifo(folder.at("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.at("sub").c_str(), 0700), 0);
+    std::vector<std::string> targets = {"pipe", "sub"};
+    if (mknod(folder.at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        targets.push_back("null");
+    }
+    for (const std::string &name : targets) {
+        SCOPED_TRACE(name);
+        struct stat before;
+        ASSERT_EQ(stat(folder.at(name).c_str(), &before), 0);
+        RunResult r = run_program(TNW_PATH, {"export", recording, "-o", folder.at(name)}, folder.dir);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, "tnw export: couldn't write '" + folder.at(name) + "': ")) << r.err;
+        struct stat after;
+        ASSERT_EQ(stat(folder.at(name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    RunResult r = run_program(TNW_PATH, {"export", recording, "-o", folder.at("trace.json")}, folder.dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(list_folder(folder.dir).size(), targets.size() + 2) << "no temporary file left behind";
+}
+
+// A save that fails only after the build (here the build removes the folder)
+// keeps the recording: it goes into the temporary folder, the path printed
+// is that file's, and the exit status says the file asked for was not written.
+TEST_F(RecordRun, ARecordingWhoseFolderWentAwayIsSavedInTheTemporaryFolder)
+{
+    ASSERT_EQ(mkdir(folder.at("out").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(folder.at("tmp").c_str(), 0700), 0);
+    std::string output = folder.at("out/build.tnw");
+    RunOptions options;
+    options.env = {{"TMPDIR", folder.at("tmp")}};
+    RunResult r = run_program(TNW_PATH, {"record", "-o", output, "--", "rm -rf '" + folder.at("out") + "'"},
+                              folder.dir, options);
+    SKIP_IF_UNPRIVILEGED(r);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "Couldn't save file '" + output + "': No such file or directory")) << r.err;
+    std::string saved = folder.at("tmp/") + basename(folder.dir.c_str()) + " rm.tnw";
+    EXPECT_TRUE(contains(r.err, "Saved the recording to '" + saved + "' instead")) << r.err;
+    EXPECT_EQ(r.out, saved + "\n");
+    Capture capture = {};
+    ASSERT_EQ(recording_read(text(saved), &capture), 0) << "nothing at " << saved;
+    EXPECT_GT(capture.event_count, 0u);
+    EXPECT_NE(capture_launched_process(&capture), nullptr);
+    capture_release(&capture);
 }
 
 // ---- Files that are no recordings -----------------------------------------------------------

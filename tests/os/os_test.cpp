@@ -6,12 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "os/os.h"
 
@@ -237,6 +239,39 @@ TEST_F(OsFiles, FailedReplaceLeavesBothFiles)
     EXPECT_EQ(stat(str(t.path).c_str(), &st), 0) << "the caller deletes the temporary file";
     EXPECT_TRUE(os_delete_file(t.path));
     EXPECT_EQ(names(), std::set<std::string>{"folder"});
+}
+
+// Saving "to /dev/null" as root must not put a file where the device was:
+// only regular files (also through links) are replaced.
+TEST_F(OsFiles, ReplaceRefusesDevicesPipesAndLinksToThem)
+{
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(at("pipe").c_str(), at("to-pipe").c_str()), 0);
+    ASSERT_EQ(symlink(at("folder").c_str(), at("to-folder").c_str()), 0);
+    std::vector<std::string> targets = {"pipe", "to-pipe", "to-folder"};
+    // A device node of its own, the same as /dev/null, where root may make one.
+    if (mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        targets.push_back("null");
+    }
+    for (const std::string &name : targets) {
+        SCOPED_TRACE(name);
+        struct stat before;
+        ASSERT_EQ(lstat(at(name).c_str(), &before), 0);
+        TempFile t = write_temp(&arena, dir, "data");
+        EXPECT_FALSE(os_file_replace(t.path, text(at(name))));
+        struct stat after;
+        ASSERT_EQ(lstat(at(name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "the target is left as it was";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_TRUE(os_delete_file(t.path)) << "the temporary file is still there";
+    }
+    // A link to a regular file is replaced as before.
+    put("rec.tnw", "old");
+    ASSERT_EQ(symlink(at("rec.tnw").c_str(), at("latest.tnw").c_str()), 0);
+    TempFile t = write_temp(&arena, dir, "new");
+    EXPECT_TRUE(os_file_replace(t.path, text(at("latest.tnw"))));
+    EXPECT_EQ(get("latest.tnw"), "new");
 }
 
 // ---- Whole files ---------------------------------------------------------------------------
