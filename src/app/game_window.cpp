@@ -190,10 +190,8 @@ S8 game_recover_recording(Arena *arena, GameState *state)
     S8 problem = {};
     S8 path = {};
     if (folder.count > 0) {
-        S8 cwd = os_current_directory(arena);
-        S8 command = os_command_line_from_args(arena, g_program_args.count, g_program_args.args);
-        S8 name = recording_default_name(arena, cwd, command);
-        path = recording_write_new(arena, &state->capture, folder, name, &problem);
+        path = recording_write_default(arena, &state->capture, folder, g_program_args.count,
+                                       g_program_args.args, &problem);
     } else {
         problem = s8("there is no folder for it (HOME and XDG_DATA_HOME are not set)");
     }

@@ -97,6 +97,14 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *p
     return result;
 }
 
+S8 recording_write_default(Arena *arena, Capture *capture, S8 folder, I64 count,
+                           const char *const *args, S8 *problem)
+{
+    S8 name = recording_default_name(arena, os_current_directory(arena),
+                                     os_command_line_from_args(arena, count, args));
+    return recording_write_new(arena, capture, folder, name, problem);
+}
+
 S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
                         const char *const *args, S8 *folder_out, S8 *problem)
 {
@@ -119,7 +127,6 @@ S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
         }
         return output;
     }
-    S8 command = os_command_line_from_args(arena, count, args);
     S8 folder = os_current_directory(arena);
     if (folder.count == 0) {
         if (problem) {
@@ -131,8 +138,7 @@ S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
     if (folder_out) {
         *folder_out = folder;
     }
-    S8 name = recording_default_name(arena, folder, command);
-    return recording_write_new(arena, capture, folder, name, problem);
+    return recording_write_default(arena, capture, folder, count, args, problem);
 }
 
 // Whether the recording can be saved where terminal_record_save will put it,
@@ -169,10 +175,7 @@ static S8 terminal_record_save_elsewhere(Arena *arena, Capture *capture, I64 cou
                                          const char *const *args)
 {
     S8 folder = os_temp_path();
-    S8 cwd = os_current_directory(arena);
-    S8 name = recording_default_name(arena, cwd.count > 0 ? cwd : s8("untitled"),
-                                     os_command_line_from_args(arena, count, args));
-    S8 saved = folder.count > 0 ? recording_write_new(arena, capture, folder, name) : S8{};
+    S8 saved = folder.count > 0 ? recording_write_default(arena, capture, folder, count, args) : S8{};
     if (saved.count > 0) {
         log_print("Saved the recording to '%v' instead\n", saved);
     }

@@ -22,6 +22,10 @@ S8 recording_default_name(Arena *arena, S8 folder, S8 command);
 // file. Returns the path written, or empty on failure, when `problem` (may
 // be null) gets the system's reason in `arena`.
 S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *problem = nullptr);
+// recording_write_new into `folder` under the name recording_default_name
+// gives the working folder and the build command `args`.
+S8 recording_write_default(Arena *arena, Capture *capture, S8 folder, I64 count,
+                           const char *const *args, S8 *problem = nullptr);
 
 // Saves a finished terminal-mode recording as terminal_record does: to
 // `output`, or when that is empty to a new file in the working folder named
