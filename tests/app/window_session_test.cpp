@@ -796,8 +796,16 @@ TEST_F(WindowSession, AnOpenedRecordingIsDrawnWholeBeforeTheWindowRests)
     if (recorded == 2) GTEST_SKIP() << "recording needs the tracer's privilege (run as root)";
     ASSERT_EQ(recorded, 0);
     ASSERT_NO_FATAL_FAILURE(open_window({recording}, folder.dir));
-    usleep(3000 * 1000); // the window has drawn what it will and rests
+    // The window rests once two screenshots a second apart are the same; a
+    // window that waited for input to draw the rest rests on too little.
     Shot resting = shot();
+    for (int waited = 0; waited < 20000; waited += 1000) {
+        usleep(1000 * 1000);
+        Shot again = shot();
+        bool same = again.rgb == resting.rgb;
+        resting = again;
+        if (same && waited >= 2000) break;
+    }
     // The toolbar's empty middle: nothing there reacts to the mouse.
     ASSERT_EQ(xdotool({"mousemove", "--window", window, "400", "20"}).exit_code, 0);
     usleep(1000 * 1000);
@@ -805,7 +813,7 @@ TEST_F(WindowSession, AnOpenedRecordingIsDrawnWholeBeforeTheWindowRests)
     ASSERT_GT(resting.width, 0);
     keep(resting, "resting");
     keep(moved, "moved");
-    EXPECT_TRUE(resting.rgb == moved.rgb) << "the window drew more once the mouse moved";
+    EXPECT_EQ(shot_difference(resting, moved), "") << "the window drew more once the mouse moved";
     EXPECT_EQ(quit(), 0);
 }
 
@@ -838,7 +846,7 @@ TEST_F(WindowSession, AWindowThatRecordedABuildRestsOnTheFinishedRecording)
     keep(resting, "finished-resting");
     keep(moved, "finished-moved");
     ASSERT_GT(resting.width, 0);
-    EXPECT_TRUE(resting.rgb == moved.rgb) << "the window drew more once the mouse moved";
+    EXPECT_EQ(shot_difference(resting, moved), "") << "the window drew more once the mouse moved";
     EXPECT_EQ(quit(), 0);
 }
 

@@ -4,6 +4,8 @@
 // ImageMagick's import.
 #pragma once
 
+#include <algorithm>
+
 #include "run_program.h"
 
 namespace app_test {
@@ -50,6 +52,30 @@ struct Shot {
         return n;
     }
 };
+
+// Where two screenshots of one size differ, for a failure message: the number
+// of differing pixels and the box around them; empty when they are the same.
+inline std::string shot_difference(const Shot &a, const Shot &b)
+{
+    if (a.width != b.width || a.height != b.height) {
+        return std::to_string(a.width) + "x" + std::to_string(a.height) + " against " +
+               std::to_string(b.width) + "x" + std::to_string(b.height);
+    }
+    int n = 0, x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < a.height; y += 1) {
+        for (int x = 0; x < a.width; x += 1) {
+            if (same_colour(a.at(x, y), b.at(x, y), 0)) continue;
+            n += 1;
+            x0 = std::min(x0, x);
+            y0 = std::min(y0, y);
+            x1 = std::max(x1, x);
+            y1 = std::max(y1, y);
+        }
+    }
+    if (n == 0) return "";
+    return std::to_string(n) + " pixels differ, within x " + std::to_string(x0) + ".." +
+           std::to_string(x1) + ", y " + std::to_string(y0) + ".." + std::to_string(y1);
+}
 
 // A binary PPM with 8-bit samples, as ImageMagick writes one.
 inline bool parse_ppm(const std::string &bytes, Shot *out)
