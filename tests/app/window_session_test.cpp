@@ -795,6 +795,10 @@ TEST_F(WindowSession, AnOpenedRecordingIsDrawnWholeBeforeTheWindowRests)
                           RunOptions{{{"SHELL", "/bin/sh"}}, false, ""});
     if (recorded == 2) GTEST_SKIP() << "recording needs the tracer's privilege (run as root)";
     ASSERT_EQ(recorded, 0);
+    // The pointer waits in the screen's corner, off the window: over the
+    // timeline it would show the scrollbar whenever the recording holds the
+    // machine's other processes beyond the build.
+    ASSERT_EQ(xdotool({"mousemove", "1279", "799"}).exit_code, 0);
     ASSERT_NO_FATAL_FAILURE(open_window({recording}, folder.dir));
     // The window rests once two screenshots a second apart are the same; a
     // window that waited for input to draw the rest rests on too little.
