@@ -189,6 +189,8 @@ static void terminal_record_print_summary(Capture *capture, U64 pid)
     arena_setup(&arena);
     BuildSummary summary;
     if (pid != 0 && build_summary_compute(&arena, capture, pid, &summary)) {
+        // Found by its id, yet it is the build this recording launched.
+        summary.choice = BuildChoice_Launched;
         S8List text = {};
         build_summary_text(&text, &arena, capture, &summary);
         for (S8Node *node = text.first; node; node = node->next) {

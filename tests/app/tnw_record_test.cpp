@@ -220,7 +220,7 @@ TEST_F(RecordRun, CProjectBuiltWithMakeHoldsMakeTheShellAndTheCompilers)
     std::string project = folder.at("cproject");
     ASSERT_NO_FATAL_FAILURE(write_c_project(project));
     std::string output = folder.at("c build.tnw");
-    pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", output, "--", "make", "-j2"}, project,
+    pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", output, "--summary", "--", "make", "-j2"}, project,
                               RunOptions{{{"SHELL", "/bin/sh"}}, false, ""});
     RunResult r = wait_program(tnw, project);
     SKIP_IF_UNPRIVILEGED(r);
@@ -275,6 +275,9 @@ TEST_F(RecordRun, CProjectBuiltWithMakeHoldsMakeTheShellAndTheCompilers)
     EXPECT_EQ(forked_by_tnw, std::vector<U64>{shell->pid});
     EXPECT_EQ(shell->exit_kind, ExitKind_Exited);
     EXPECT_EQ(shell->exit_value, 0);
+    // --summary printed the summary of that shell, known as the launched build.
+    EXPECT_TRUE(contains(r.out, "(pid " + std::to_string(shell->pid) + ")\nChosen as     the build the recording launched\n"))
+        << r.out;
 
     // make runs in the shell's process (the shell may exec it) or below it,
     // and the compilers below make, labelled by their source files.
