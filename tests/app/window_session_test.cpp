@@ -181,6 +181,30 @@ struct WindowSession : ::testing::Test {
         return s;
     }
 
+    // The pointer waits in the screen's corner, where no window opens: over
+    // the timeline it shows the scrollbar whenever the recording holds the
+    // machine's other processes beyond the build.
+    void pointer_off_the_window()
+    {
+        ASSERT_EQ(xdotool({"mousemove", "1279", "799"}).exit_code, 0);
+    }
+
+    // The window once it rests: two screenshots a second apart agree (after
+    // three seconds at least). A window that waited for input to draw the
+    // rest rests on too little.
+    Shot resting_shot()
+    {
+        Shot resting = shot();
+        for (int waited = 0; waited < 20000; waited += 1000) {
+            usleep(1000 * 1000);
+            Shot again = shot();
+            bool same = again.rgb == resting.rgb;
+            resting = again;
+            if (same && waited >= 2000) break;
+        }
+        return resting;
+    }
+
     // Screenshots until `done` holds, for up to `timeout_ms`; the last one.
     Shot wait_for(const std::function<bool(const Shot &)> &done, int timeout_ms, bool *held)
     {
@@ -795,21 +819,9 @@ TEST_F(WindowSession, AnOpenedRecordingIsDrawnWholeBeforeTheWindowRests)
                           RunOptions{{{"SHELL", "/bin/sh"}}, false, ""});
     if (recorded == 2) GTEST_SKIP() << "recording needs the tracer's privilege (run as root)";
     ASSERT_EQ(recorded, 0);
-    // The pointer waits in the screen's corner, off the window: over the
-    // timeline it would show the scrollbar whenever the recording holds the
-    // machine's other processes beyond the build.
-    ASSERT_EQ(xdotool({"mousemove", "1279", "799"}).exit_code, 0);
+    ASSERT_NO_FATAL_FAILURE(pointer_off_the_window());
     ASSERT_NO_FATAL_FAILURE(open_window({recording}, folder.dir));
-    // The window rests once two screenshots a second apart are the same; a
-    // window that waited for input to draw the rest rests on too little.
-    Shot resting = shot();
-    for (int waited = 0; waited < 20000; waited += 1000) {
-        usleep(1000 * 1000);
-        Shot again = shot();
-        bool same = again.rgb == resting.rgb;
-        resting = again;
-        if (same && waited >= 2000) break;
-    }
+    Shot resting = resting_shot();
     // The toolbar's empty middle: nothing there reacts to the mouse.
     ASSERT_EQ(xdotool({"mousemove", "--window", window, "400", "20"}).exit_code, 0);
     usleep(1000 * 1000);
@@ -826,6 +838,7 @@ TEST_F(WindowSession, AnOpenedRecordingIsDrawnWholeBeforeTheWindowRests)
 // button), without waiting for input to draw it.
 TEST_F(WindowSession, AWindowThatRecordedABuildRestsOnTheFinishedRecording)
 {
+    ASSERT_NO_FATAL_FAILURE(pointer_off_the_window());
     ASSERT_NO_FATAL_FAILURE(open_window({"sh", "-c", "sleep 1"}, folder.dir));
     bool saved = false;
     for (int waited = 0; !saved && waited < 60000; waited += 100) {
@@ -842,8 +855,7 @@ TEST_F(WindowSession, AWindowThatRecordedABuildRestsOnTheFinishedRecording)
         usleep(100 * 1000);
     }
     ASSERT_TRUE(saved) << "the build's recording was not saved";
-    usleep(2000 * 1000); // the window has drawn what it will and rests
-    Shot resting = shot();
+    Shot resting = resting_shot();
     ASSERT_EQ(xdotool({"mousemove", "--window", window, "400", "20"}).exit_code, 0);
     usleep(1000 * 1000);
     Shot moved = shot();
