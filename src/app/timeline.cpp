@@ -324,13 +324,18 @@ static void tl_canvas_input(GameState *state, UI_Box *canvas, F64 window_width)
 
 static void tl_scrollbars(GameState *state, UI_Box *canvas, I64 origin)
 {
+    // Measured from where the shown range starts: the build's start when it
+    // is shown alone, the recording's otherwise.
+    I64 start = timeline_shown_start(state);
     I64 end = timeline_shown_end(state);
-    F64 recorded = origin < end ? (F64)i64_sub_saturated(end, origin) * state->px_per_ns : 0;
-    F64 m = tl_min(0, state->scroll_x);
-    F64 value = state->scroll_x - m;
-    F64 length = tl_max(recorded, canvas->final_size.x + state->scroll_x) - m;
+    F64 start_x = (F64)i64_sub_saturated(start, origin) * state->px_per_ns;
+    F64 scroll = state->scroll_x - start_x;
+    F64 shown = start < end ? (F64)i64_sub_saturated(end, start) * state->px_per_ns : 0;
+    F64 m = tl_min(0, scroll);
+    F64 value = scroll - m;
+    F64 length = tl_max(shown, canvas->final_size.x + scroll) - m;
     if (ui_scrollbar(canvas, 0, &value, (F32)length)) {
-        state->scroll_x = m + value;
+        state->scroll_x = start_x + m + value;
         state->view_moved = 1;
     }
     F64 offset = canvas->view_offset.y;

@@ -38,8 +38,9 @@ void timeline_fit_all(GameState *state, F64 width);
 // The build in focus when the timeline shows it alone ("Only this build"),
 // else null.
 Process *timeline_only_build(const GameState *state);
-// Where what the timeline shows ends: the build in focus when it is shown
-// alone, else the whole recording. Scrolling reaches no further.
+// Where what the timeline shows starts and ends: the build in focus when it
+// is shown alone, else the whole recording. Scrolling reaches no further.
+I64 timeline_shown_start(const GameState *state);
 I64 timeline_shown_end(const GameState *state);
 // The "All" button: fit all and forget the zoom target and manual moves.
 void timeline_show_all(GameState *state, F64 width);

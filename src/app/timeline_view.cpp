@@ -69,6 +69,12 @@ Process *timeline_only_build(const GameState *state)
     return v->focus;
 }
 
+I64 timeline_shown_start(const GameState *state)
+{
+    Process *only = timeline_only_build(state);
+    return only ? process_start_time(only) : capture_origin(&state->capture);
+}
+
 I64 timeline_shown_end(const GameState *state)
 {
     Process *only = timeline_only_build(state);
@@ -130,7 +136,8 @@ void timeline_clamp_scroll(GameState *state, F64 window_width)
 {
     const Capture *c = &state->capture;
     I64 origin = capture_origin(c);
-    state->scroll_x = timeline_max(state->scroll_x, 50 - window_width);
+    F64 start_x = (F64)i64_sub_saturated(timeline_shown_start(state), origin) * state->px_per_ns;
+    state->scroll_x = timeline_max(state->scroll_x, start_x + 50 - window_width);
     I64 end = timeline_shown_end(state);
     if (origin < end) {
         F64 end_x = (F64)i64_sub_saturated(end, origin) * state->px_per_ns;

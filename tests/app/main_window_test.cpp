@@ -563,8 +563,30 @@ TEST_F(MainWindowTest, TheLaunchedBuildAloneItsCriticalPathAndItsParallelism)
     state->scroll_x = 1e9;
     frame();
     EXPECT_NEAR(state->scroll_x, (F64)(1000 * MS) * state->px_per_ns - 50, 1);
+    // Nor back before the build's start, where the other program began.
+    state->scroll_x = -1e9;
+    frame();
+    EXPECT_NEAR(state->scroll_x, (F64)(1 * MS) * state->px_per_ns + 50 - width, 1);
     state->scroll_x = fitted_scroll;
     frame();
+    // The fitted build is all there is to scroll to: under the pointer the
+    // timeline shows no horizontal scrollbar.
+    UI_Box *tracks = root()->first->next->next->first;
+    h.move(width / 2, tracks->position.y + tracks->final_size.y + 200);
+    frame();
+    frame();
+    int horizontal_thumbs = 0;
+    std::function<void(UI_Box *)> thumbs = [&](UI_Box *b) {
+        for (; !ui_box_is_nil(b); b = b->next) {
+            U32 floating = UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_NoScroll;
+            if ((b->flags & floating) == floating && b->corner_radius == 5 && b->final_size.y == 8) {
+                horizontal_thumbs += 1;
+            }
+            thumbs(b->first);
+        }
+    };
+    thumbs(root());
+    EXPECT_EQ(horizontal_thumbs, 0);
 
     click_text("Critical Path");
     frame();
