@@ -182,15 +182,14 @@ static S8 terminal_record_save_elsewhere(Arena *arena, Capture *capture, I64 cou
     return saved;
 }
 
-// Prints the summary of the build the shell `pid` ran.
-static void terminal_record_print_summary(Capture *capture, U64 pid)
+// Prints the summary of the build the recording launched, chosen as the
+// report commands choose it in the saved file.
+static void terminal_record_print_summary(Capture *capture)
 {
     Arena arena = {};
     arena_setup(&arena);
     BuildSummary summary;
-    if (pid != 0 && build_summary_compute(&arena, capture, pid, &summary)) {
-        // Found by its id, yet it is the build this recording launched.
-        summary.choice = BuildChoice_Launched;
+    if (capture_launched_process(capture) && build_summary_compute(&arena, capture, 0, &summary)) {
         S8List text = {};
         build_summary_text(&text, &arena, capture, &summary);
         for (S8Node *node = text.first; node; node = node->next) {
@@ -246,7 +245,7 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
         }
         if (saved.count > 0) {
             if (summary) {
-                terminal_record_print_summary(&state->capture, state->build_pid);
+                terminal_record_print_summary(&state->capture);
             }
             printf("%.*s\n", (int)saved.count, (const char *)saved.ptr);
             fflush(stdout);

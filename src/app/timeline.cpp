@@ -328,9 +328,9 @@ static void tl_scrollbars(GameState *state, UI_Box *canvas, I64 origin)
     // is shown alone, the recording's otherwise.
     I64 start = timeline_shown_start(state);
     I64 end = timeline_shown_end(state);
-    F64 start_x = (F64)i64_sub_saturated(start, origin) * state->px_per_ns;
+    F64 start_x = timeline_unscrolled_x(state, origin, start);
     F64 scroll = state->scroll_x - start_x;
-    F64 shown = start < end ? (F64)i64_sub_saturated(end, start) * state->px_per_ns : 0;
+    F64 shown = start < end ? timeline_unscrolled_x(state, start, end) : 0;
     F64 m = tl_min(0, scroll);
     F64 value = scroll - m;
     F64 length = tl_max(shown, canvas->final_size.x + scroll) - m;

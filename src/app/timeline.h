@@ -23,6 +23,9 @@
 // top-level process's start).
 F64 timeline_x_from_time(const GameState *state, I64 origin, I64 t);
 I64 timeline_time_from_x(const GameState *state, I64 origin, F64 x);
+// x of a time before scrolling: how far it lies from the origin at the
+// current scale, the unit of `scroll_x`.
+F64 timeline_unscrolled_x(const GameState *state, I64 origin, I64 t);
 
 // Scales by `factor` (> 0) within the scale's limits, keeping the time under
 // anchor_x where it is.

@@ -16,9 +16,14 @@ static F64 timeline_max(F64 a, F64 b)
 
 // Times are subtracted as integers first: nanoseconds since 1970 do not fit
 // a double's 53 bits exactly, and deep zooms show single nanoseconds.
+F64 timeline_unscrolled_x(const GameState *state, I64 origin, I64 t)
+{
+    return (F64)i64_sub_saturated(t, origin) * state->px_per_ns;
+}
+
 F64 timeline_x_from_time(const GameState *state, I64 origin, I64 t)
 {
-    return (F64)i64_sub_saturated(t, origin) * state->px_per_ns - state->scroll_x;
+    return timeline_unscrolled_x(state, origin, t) - state->scroll_x;
 }
 
 I64 timeline_time_from_x(const GameState *state, I64 origin, F64 x)
@@ -57,7 +62,7 @@ void timeline_fit(GameState *state, I64 t0, I64 t1, F64 width)
     if (width > 0 && t0 < t1) {
         state->px_per_ns = width / (F64)i64_sub_saturated(t1, t0);
     }
-    state->scroll_x = (F64)i64_sub_saturated(t0, capture_origin(&state->capture)) * state->px_per_ns;
+    state->scroll_x = timeline_unscrolled_x(state, capture_origin(&state->capture), t0);
 }
 
 Process *timeline_only_build(const GameState *state)
@@ -136,11 +141,11 @@ void timeline_clamp_scroll(GameState *state, F64 window_width)
 {
     const Capture *c = &state->capture;
     I64 origin = capture_origin(c);
-    F64 start_x = (F64)i64_sub_saturated(timeline_shown_start(state), origin) * state->px_per_ns;
+    F64 start_x = timeline_unscrolled_x(state, origin, timeline_shown_start(state));
     state->scroll_x = timeline_max(state->scroll_x, start_x + 50 - window_width);
     I64 end = timeline_shown_end(state);
     if (origin < end) {
-        F64 end_x = (F64)i64_sub_saturated(end, origin) * state->px_per_ns;
+        F64 end_x = timeline_unscrolled_x(state, origin, end);
         state->scroll_x = timeline_min(state->scroll_x, end_x - 50);
     }
 }
