@@ -204,8 +204,15 @@ TEST_F(Lifecycle, ClosedStandardStreamsAreRefusedAndTheBuildGetsOnlyItsOwn)
                 if (n > 0 && base_name(std::string(exe, (size_t)n)) == "sleep") break;
                 usleep(10 * 1000);
             }
-            fds = list_folder(proc + "/fd");
-            std::sort(fds.begin(), fds.end());
+            // The kernel names the new program before it closes the
+            // descriptors marked close-on-exec: a descriptor the build
+            // really inherited is still there seconds later.
+            for (int waited = 0; waited < 5000; waited += 10) {
+                fds = list_folder(proc + "/fd");
+                std::sort(fds.begin(), fds.end());
+                if (fds == std::vector<std::string>{"0", "1", "2"}) break;
+                usleep(10 * 1000);
+            }
             // Looked at: the build can end (however long a loaded machine took).
             kill(build[0], SIGTERM);
         }
