@@ -101,7 +101,10 @@ static void terminal_start(GameState *state)
 
     // The launch's own helpers start before the recording, which shows the build alone.
     os_launch_prepare();
+    // The build is launched right after: a tracer that follows it alone will do.
+    trace_for_launch(true);
     RecordError error = recording_start(&state->capture);
+    trace_for_launch(false);
     if (error != 0) {
         show_message_box(record_error_message(error));
         state->record_error = error;

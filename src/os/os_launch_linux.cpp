@@ -13,6 +13,7 @@
 // (laid out in a shared mapping), "kill" requests, and closes the socket at
 // exit; the keeper reports the shell's start, its stops and its end.
 #include "os/os_launch.h"
+#include "os/keeper_trace_linux.h"
 #include "os/os.h"
 
 #include <errno.h>
@@ -26,6 +27,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -75,6 +77,7 @@ enum KeeperNote : I32 {
     KeeperNote_ExecFailed = 2, // value: errno of execve
     KeeperNote_Stopped = 3,    // value: the signal that stopped the shell
     KeeperNote_Exited = 4,     // value: exit status; leftovers: processes still below the keeper
+    KeeperNote_TraceFailed = 5, // value: errno of ptrace; the build was not started
 };
 
 struct KeeperMessage {
@@ -98,6 +101,7 @@ struct LaunchPlan {
     const char *working_folder; // the program's, at the launch
     I32 take_terminal;
     I32 fd_limit;
+    U32 trace_flags; // LAUNCH_TRACE_*, when a records socket came with the launch
 };
 
 // ---- Environment --------------------------------------------------------------------
@@ -268,15 +272,18 @@ struct KeeperState {
     pid_t shell;      // 0 before the launch
     bool shell_ended; // its end was reported
     KeeperTable table;
+    KeeperTrace trace; // trace.out < 0: the build is not traced
 };
 
 // Reaps every child that changed state; reports the shell's stops and end.
 // Returns false once the keeper has no child left.
 static bool keeper_reap(KeeperState *k)
 {
+    bool tracing = k->trace.out >= 0;
     for (;;) {
         int status = 0;
-        pid_t pid = waitpid(-1, &status, WNOHANG | WUNTRACED);
+        // A tracer hears of the stops and ends of every thread it traces.
+        pid_t pid = waitpid(-1, &status, WNOHANG | (tracing ? __WALL : WUNTRACED));
         if (pid < 0 && errno == EINTR) {
             continue;
         }
@@ -286,18 +293,33 @@ static bool keeper_reap(KeeperState *k)
         if (pid == 0) {
             return true;
         }
+        int stop_signal = 0;
+        if (tracing && WIFSTOPPED(status)) {
+            stop_signal = keeper_trace_stopped(&k->trace, pid, status);
+        } else if (tracing) {
+            keeper_trace_ended(&k->trace, pid, status);
+        } else if (WIFSTOPPED(status)) {
+            stop_signal = WSTOPSIG(status);
+        }
         if (pid != k->shell || k->shell_ended) {
             continue;
         }
         if (WIFSTOPPED(status)) {
-            keeper_send(k->sock, KeeperNote_Stopped, WSTOPSIG(status), 0);
+            if (stop_signal != 0) {
+                keeper_send(k->sock, KeeperNote_Stopped, stop_signal, 0);
+            }
         } else if (WIFEXITED(status) || WIFSIGNALED(status)) {
             I32 code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             k->shell_ended = true;
             // The shell's orphans were handed to the keeper as it died, so
             // whether any is left is known now.
             siginfo_t info = {};
-            bool leftovers = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+            bool leftovers =
+                waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | (tracing ? __WALL : 0)) == 0;
+            // The recorder has everything up to the shell's end before it hears of it.
+            if (tracing) {
+                keeper_trace_flush(&k->trace);
+            }
             keeper_send(k->sock, KeeperNote_Exited, code, leftovers ? 1 : 0);
         }
     }
@@ -317,8 +339,10 @@ static void keeper_kill_all(KeeperState *k)
     }
 }
 
-// Between fork and exec in the shell's process.
-[[noreturn]] static void keeper_child_run(const LaunchPlan *plan, int error_fd)
+// Between fork and exec in the shell's process. With `go` (>= 0) the keeper
+// traces the build: the shell waits until it is seized, then installs the
+// filter.
+[[noreturn]] static void keeper_child_run(const LaunchPlan *plan, int error_fd, int go)
 {
     setpgid(0, 0);
     if (plan->take_terminal) {
@@ -352,6 +376,16 @@ static void keeper_kill_all(KeeperState *k)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (go >= 0) {
+        // A negative number on the error pipe: the filter was refused and
+        // the build runs without it.
+        int filter_error = keeper_trace_child_prepare(plan->trace_flags, go);
+        if (filter_error != 0) {
+            int note = -filter_error;
+            if (write(error_fd, &note, sizeof(note)) != (ssize_t)sizeof(note)) {
+            }
+        }
+    }
     execve(plan->argv[0], plan->argv, plan->envp);
     int error = errno;
     if (write(error_fd, &error, sizeof(error)) != (ssize_t)sizeof(error)) {
@@ -360,24 +394,95 @@ static void keeper_kill_all(KeeperState *k)
     _exit(127);
 }
 
+// Waits for a child of the keeper that will not run on to end; a traced one
+// may stop on the way.
+static void keeper_wait_child_end(KeeperState *k, pid_t pid)
+{
+    for (;;) {
+        int status = 0;
+        pid_t got = waitpid(pid, &status, __WALL);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return;
+        }
+        if (!WIFSTOPPED(status)) {
+            if (k->trace.out >= 0) {
+                keeper_trace_ended(&k->trace, pid, status);
+            }
+            return;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    }
+}
+
+// Starts tracing the shell `pid`, which waits for the byte on `go`; 0 or errno.
+static int keeper_trace_start(KeeperState *k, pid_t pid, int go, I64 fork_time)
+{
+    int error = keeper_trace_seize(&k->trace, pid, fork_time);
+    if (error == 0) {
+        U8 byte = 1;
+        while (write(go, &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    close(go);
+    return error;
+}
+
 // Starts the shell as the plan says; reports its start or why it failed.
-static bool keeper_launch(KeeperState *k, const LaunchPlan *plan)
+// With `records` (>= 0) the build is traced and what the tracer sees goes
+// there.
+static bool keeper_launch(KeeperState *k, const LaunchPlan *plan, int records)
 {
     int error_pipe[2];
     if (pipe2(error_pipe, O_CLOEXEC) != 0) {
         keeper_send(k->sock, KeeperNote_ExecFailed, errno, 0);
         return false;
     }
+    int go_pipe[2] = {-1, -1};
+    if (records >= 0) {
+        if (!keeper_trace_begin(&k->trace, records, plan->trace_flags, k->table.pid_limit) ||
+            pipe2(go_pipe, O_CLOEXEC) != 0) {
+            keeper_send(k->sock, KeeperNote_TraceFailed, errno, 0);
+            return false;
+        }
+    }
+    struct timespec fork_clock;
+    clock_gettime(CLOCK_MONOTONIC, &fork_clock);
+    I64 fork_time = (I64)fork_clock.tv_sec * 1000000000ll + fork_clock.tv_nsec;
     pid_t pid = fork();
     if (pid == 0) {
-        keeper_child_run(plan, error_pipe[1]);
+        if (go_pipe[1] >= 0) {
+            close(go_pipe[1]);
+        }
+        keeper_child_run(plan, error_pipe[1], go_pipe[0]);
     }
     int fork_error = errno;
     close(error_pipe[1]);
+    if (go_pipe[0] >= 0) {
+        close(go_pipe[0]);
+    }
     if (pid < 0) {
         close(error_pipe[0]);
+        if (go_pipe[1] >= 0) {
+            close(go_pipe[1]);
+        }
         keeper_send(k->sock, KeeperNote_ExecFailed, fork_error, 0);
         return false;
+    }
+    if (records >= 0) {
+        int trace_error = keeper_trace_start(k, pid, go_pipe[1], fork_time);
+        if (trace_error != 0) {
+            // Not traced, the build would not be recorded: it is not run.
+            close(error_pipe[0]);
+            kill(pid, SIGKILL);
+            int status;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            keeper_send(k->sock, KeeperNote_TraceFailed, trace_error, 0);
+            return false;
+        }
     }
     // Both sides set the group and the terminal, so neither order of running
     // leaves the shell reading a terminal it does not own.
@@ -386,14 +491,26 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan)
         tcsetpgrp(STDIN_FILENO, pid);
     }
     int exec_error = 0;
-    ssize_t n;
-    do {
-        n = read(error_pipe[0], &exec_error, sizeof(exec_error));
-    } while (n < 0 && errno == EINTR);
+    for (;;) {
+        int value = 0;
+        ssize_t n = read(error_pipe[0], &value, sizeof(value));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == (ssize_t)sizeof(value) && value < 0) {
+            keeper_trace_note(&k->trace, LaunchTraceRecord_Failed, -value, LAUNCH_TRACE_FLAG_NO_FILES);
+            continue;
+        }
+        if (n == (ssize_t)sizeof(value)) {
+            exec_error = value;
+        }
+        break;
+    }
     close(error_pipe[0]);
-    if (n == (ssize_t)sizeof(exec_error)) {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (exec_error != 0) {
+        keeper_wait_child_end(k, pid);
+        if (k->trace.out >= 0) {
+            keeper_trace_flush(&k->trace);
         }
         keeper_send(k->sock, KeeperNote_ExecFailed, exec_error, 0);
         return false;
@@ -415,6 +532,38 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan)
     return true;
 }
 
+// Receives a request; a descriptor that came with it goes to `fd` (else -1).
+static ssize_t keeper_receive(int sock, U8 *request, size_t size, int *fd)
+{
+    *fd = -1;
+    struct iovec part = {request, size};
+    union {
+        struct cmsghdr header;
+        char space[CMSG_SPACE(sizeof(int))];
+    } control = {};
+    struct msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.space;
+    message.msg_controllen = sizeof(control.space);
+    ssize_t n = recvmsg(sock, &message, MSG_CMSG_CLOEXEC);
+    for (struct cmsghdr *c = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
+            memcpy(fd, CMSG_DATA(c), sizeof(int));
+        }
+    }
+    return n;
+}
+
+// Leaves once what the tracer holds back has been passed on.
+[[noreturn]] static void keeper_exit(KeeperState *k)
+{
+    if (k->trace.out >= 0) {
+        keeper_trace_flush(&k->trace);
+    }
+    _exit(0);
+}
+
 [[noreturn]] static void keeper_run(int sock, I64 pid_limit)
 {
     static const int ignored[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE};
@@ -432,6 +581,7 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan)
     prctl(PR_SET_NAME, "tnw-keeper", 0, 0, 0);
 
     KeeperState k = {};
+    k.trace.out = -1;
     k.sock = sock;
     k.self = getpid();
     // Room for every possible process; only the pages used are ever backed.
@@ -448,21 +598,27 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan)
     k.table.below = table + pid_limit * 2 * sizeof(I32);
 
     for (;;) {
-        struct pollfd fds[2] = {{sock, POLLIN, 0}, {children, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+        bool records = k.trace.out >= 0 && !k.trace.consumer_gone;
+        struct pollfd fds[3] = {{sock, POLLIN, 0}, {children, POLLIN, 0}, {records ? k.trace.out : -1, POLLIN, 0}};
+        if (poll(fds, 3, keeper_trace_wait_ms(&k.trace)) < 0 && errno != EINTR) {
             break;
+        }
+        if (fds[2].revents) {
+            keeper_trace_request(&k.trace);
         }
         if (fds[1].revents) {
             struct signalfd_siginfo info;
             while (read(children, &info, sizeof(info)) > 0) {
             }
             if (!keeper_reap(&k) && k.shell_ended) {
-                _exit(0); // the build is over and left nothing behind
+                keeper_exit(&k); // the build is over and left nothing behind
             }
         }
+        keeper_trace_tick(&k.trace);
         if (fds[0].revents) {
             U8 request[16];
-            ssize_t n = recv(sock, request, sizeof(request), 0);
+            int fd = -1;
+            ssize_t n = keeper_receive(sock, request, sizeof(request), &fd);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -473,16 +629,21 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan)
                 k.shell == 0) {
                 LaunchPlan *plan;
                 memcpy(&plan, request + 1, sizeof(plan));
-                if (!keeper_launch(&k, plan)) {
-                    _exit(0);
+                if (!keeper_launch(&k, plan, fd)) {
+                    keeper_exit(&k);
                 }
-            } else if (request[0] == KeeperRequest_Kill) {
-                keeper_kill_all(&k);
+            } else {
+                if (fd >= 0) {
+                    close(fd);
+                }
+                if (request[0] == KeeperRequest_Kill) {
+                    keeper_kill_all(&k);
+                }
             }
         }
     }
     keeper_kill_all(&k);
-    _exit(0);
+    keeper_exit(&k);
 }
 
 // ---- Keepers, as the program sees them --------------------------------------------------
@@ -762,6 +923,53 @@ static LaunchPlan *launch_plan_write(U8 *shared, S8 shell, S8 command, EnvList e
     return plan;
 }
 
+// ---- Tracing the next launch ------------------------------------------------------------
+
+static int g_launch_trace_records = -1;
+static U32 g_launch_trace_flags;
+
+void os_launch_trace_next(int records, U32 flags)
+{
+    if (g_launch_trace_records >= 0) {
+        close(g_launch_trace_records);
+        g_launch_trace_records = -1;
+    }
+    if (records >= 0) {
+        g_launch_trace_records = fcntl(records, F_DUPFD_CLOEXEC, 3);
+        g_launch_trace_flags = flags;
+    }
+}
+
+// Sends the launch request, with the records socket when the launch is traced.
+static bool launch_send_request(int sock, LaunchPlan *plan)
+{
+    U8 request[1 + sizeof(void *)];
+    request[0] = KeeperRequest_Launch;
+    memcpy(request + 1, &plan, sizeof(plan));
+    struct iovec part = {request, sizeof(request)};
+    union {
+        struct cmsghdr header;
+        char space[CMSG_SPACE(sizeof(int))];
+    } control = {};
+    struct msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (g_launch_trace_records >= 0) {
+        message.msg_control = control.space;
+        message.msg_controllen = sizeof(control.space);
+        struct cmsghdr *c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &g_launch_trace_records, sizeof(int));
+    }
+    ssize_t n;
+    do {
+        n = sendmsg(sock, &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == (ssize_t)sizeof(request);
+}
+
 // Waits for the keeper's answer to a launch; false when it is gone.
 static bool launch_receive(int sock, KeeperMessage *message)
 {
@@ -836,16 +1044,19 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
             launch_keeper_discard(&keeper);
             break;
         }
-        U8 request[1 + sizeof(void *)];
-        request[0] = KeeperRequest_Launch;
-        memcpy(request + 1, &plan, sizeof(plan));
-        bool sent = send(keeper.sock, request, sizeof(request), MSG_NOSIGNAL) == (ssize_t)sizeof(request);
+        plan->trace_flags = g_launch_trace_flags;
+        bool sent = launch_send_request(keeper.sock, plan);
         bool answered = sent && launch_receive(keeper.sock, &answer);
         // The keeper has its own copy of what it still needs.
         munmap(keeper.shared, LAUNCH_SHARED_BYTES);
         keeper.shared = nullptr;
         if (answered && answer.note == KeeperNote_ExecFailed) {
             log_print("os_shell_command_launch: execve failed: %d\n", answer.value);
+            launch_keeper_discard(&keeper);
+            break;
+        }
+        if (answered && answer.note == KeeperNote_TraceFailed) {
+            log_print("Couldn't trace the build, so it was not run: %s\n", strerror(answer.value));
             launch_keeper_discard(&keeper);
             break;
         }
@@ -859,6 +1070,8 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
         }
     }
     scratch_end(scratch);
+    // Only this launch is traced.
+    os_launch_trace_next(-1, 0);
     if (answer.note != KeeperNote_Started) {
         return result;
     }

@@ -62,6 +62,18 @@ void snoop_push_file(I64 time, U64 pid, S8 path, bool read, bool write)
 
 // ---- Tracer switch ---------------------------------------------------------------------
 
+static bool g_trace_for_launch;
+
+void trace_for_launch(bool launched)
+{
+    g_trace_for_launch = launched;
+}
+
+bool trace_is_for_launch(void)
+{
+    return g_trace_for_launch;
+}
+
 static const Tracer *g_tracer; // the backend that trace_start and trace_stop drive
 void trace_install(const Tracer *tracer)
 {

@@ -100,6 +100,12 @@ struct Tracer {
     void (*flush)(void);
 };
 
+// Whether the recordings trace_start begins follow a build that is launched
+// right after the start (the terminal mode) rather than the whole machine.
+// A tracer that can follow only a launched build refuses otherwise.
+void trace_for_launch(bool launched);
+bool trace_is_for_launch(void);
+
 // Selects the tracer that trace_start and trace_stop drive (null: none).
 void trace_install(const Tracer *tracer);
 RecordError trace_start(void);

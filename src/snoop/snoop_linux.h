@@ -12,9 +12,14 @@ extern const Tracer g_bpf_tracer;
 // on the machine; the program, arguments and folder of an exec are read from
 // /proc when the event arrives. Needs CAP_NET_ADMIN.
 extern const Tracer g_connector_tracer;
-// The tracer the programs install: the BPF tracer, or the connector where the
+// Needs no privilege: the keeper of the next launched build traces it with
+// ptrace (a seccomp filter stops only the file system calls). Sees that
+// build alone, and programs in it cannot trace in turn.
+extern const Tracer g_ptrace_tracer;
+// The tracer the programs install: the BPF tracer; for a launched build the
+// ptrace tracer where BPF cannot load; otherwise the connector where the
 // kernel refuses BPF or only CAP_NET_ADMIN was granted. The environment
-// variable TNW_TRACER set to "bpf" or "connector" insists on one.
+// variable TNW_TRACER set to "bpf", "ptrace" or "connector" insists on one.
 extern const Tracer g_linux_tracer;
 
 // Receive buffer the connector asks the kernel for at start, in bytes. A

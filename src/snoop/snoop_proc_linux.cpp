@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -316,4 +317,62 @@ void processes_seen_exit(ProcessesSeen *seen, I64 time, U64 pid, U64 ppid, I64 w
     if (hm_remove(&seen->known, &pid)) {
         proc_push_simple(SnoopEventType_Exit, time, pid, ppid, wait_status);
     }
+}
+
+// ---- Files ---------------------------------------------------------------------------
+
+void files_pushed_init(FilesPushed *files)
+{
+    hm_init(&files->processes, hm_hash_u64, nullptr, 8, sizeof(HashMap *));
+}
+
+void files_pushed_release(FilesPushed *files)
+{
+    HashMap *all = &files->processes;
+    for (U32 i = 0; i < all->capacity; i += 1) {
+        if (hm_slot_occupied(all, i)) {
+            HashMap *set = *(HashMap **)hm_slot_value(all, i);
+            hm_release(set);
+            free(set);
+        }
+    }
+    if (all->capacity) {
+        hm_release(all);
+    }
+    *all = HashMap{};
+}
+
+void files_pushed_forget(FilesPushed *files, U64 pid)
+{
+    HashMap **slot = (HashMap **)hm_get_u64(&files->processes, pid);
+    if (slot) {
+        hm_release(*slot);
+        free(*slot);
+        hm_remove(&files->processes, &pid);
+    }
+}
+
+bool files_pushed_first(FilesPushed *files, U64 pid, S8 key, bool write)
+{
+    HashMapInsert process = hm_insert(&files->processes, &pid);
+    if (!process.found) {
+        HashMap *set = (HashMap *)calloc(1, sizeof(HashMap));
+        Assert(set != nullptr);
+        hm_init(set, hm_hash_u64, nullptr, 8, 0);
+        *(HashMap **)process.value = set;
+    }
+    HashMap *set = *(HashMap **)process.value;
+    U64 hash = s8_hash_seeded(write ? 2 : 1, key);
+    return !hm_insert(set, &hash).found;
+}
+
+bool file_path_counted(S8 path)
+{
+    static const S8 pseudo_folders[] = {s8("/proc/"), s8("/sys/"), s8("/dev/")};
+    for (const S8 &folder : pseudo_folders) {
+        if (s8_starts_with(path, folder)) {
+            return false;
+        }
+    }
+    return true;
 }

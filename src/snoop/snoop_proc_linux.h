@@ -56,3 +56,22 @@ void processes_seen_exit(ProcessesSeen *seen, I64 time, U64 pid, U64 ppid, I64 w
 // Starts the connector tracer; a denial is logged only when `explain_denial`
 // (the BPF tracer that falls back to it explains both at once).
 RecordError connector_start_explained(bool explain_denial);
+
+// ---- Files ----------------------------------------------------------------------------
+
+// The (path, read or write) pairs a recording was told of, per live
+// process: a compile opens a header many times, the recording needs it once.
+struct FilesPushed {
+    HashMap processes; // pid -> HashMap* of path hashes
+};
+
+void files_pushed_init(FilesPushed *files);
+void files_pushed_release(FilesPushed *files);
+// Forgets an ended process's files.
+void files_pushed_forget(FilesPushed *files, U64 pid);
+// True the first time the process reports this file for this access; the
+// file is told by `key`, its path or the kernel's names of it.
+bool files_pushed_first(FilesPushed *files, U64 pid, S8 key, bool write);
+// False for paths below /proc, /sys and /dev: the kernel's view of the
+// machine, not the build's files.
+bool file_path_counted(S8 path);

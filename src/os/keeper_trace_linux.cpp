@@ -1,0 +1,752 @@
+// The keeper follows the build it launched with ptrace. Nothing stops on
+// ordinary system calls: the events (fork, vfork, clone, exec) stop the
+// thread that caused them, wait reports ends, and a seccomp filter that the
+// build's first process installs before its exec (and every process inherits)
+// stops only the calls that open or rename files, and those that would
+// trace. Each is turned into a record at once, while the thread is stopped,
+// so nothing is read late.
+#include "os/keeper_trace_linux.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#if !defined(__x86_64__)
+#error "the system call registers of this machine are not known"
+#endif
+
+#ifndef PTRACE_EVENT_STOP
+#define PTRACE_EVENT_STOP 128
+#endif
+
+// Pending records are written once this much waits, or once the oldest has
+// waited this long: a busy build pays one write for many records.
+#define KEEPER_TRACE_BATCH_BYTES (64 * 1024)
+#define KEEPER_TRACE_BATCH_MS 50
+// Room for records the recorder has not taken yet; beyond it the keeper
+// waits for the recorder (the build waits with it) rather than lose any.
+#define KEEPER_TRACE_PENDING_BYTES (8ll << 20)
+#define KEEPER_TRACE_SCRATCH_BYTES (LAUNCH_TRACE_ARGS_MAX + 4 * LAUNCH_TRACE_PATH_MAX + 4096)
+
+// What the filter hands to the keeper, as the seccomp stop's data.
+enum KeeperTraceCall : U32 {
+    KeeperTraceCall_Open = 1,
+    KeeperTraceCall_Rename = 2,
+    KeeperTraceCall_Trace = 3,
+};
+
+enum TracedTaskState : U8 {
+    TracedTask_Live = 1,     // its creator's event was seen (or it was seized)
+    TracedTask_Thread = 2,   // a thread besides its process's first
+    TracedTask_Started = 4,  // it has stopped once: later event stops are job control
+    TracedTask_Parked = 8,   // held at its first stop until its creator's event
+    TracedTask_Ended = 16,   // ended before its creator's event
+};
+
+static I64 keeper_trace_now(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (I64)ts.tv_sec * 1000000000ll + ts.tv_nsec;
+}
+
+// ---- Records ------------------------------------------------------------------------------
+
+void keeper_trace_flush(KeeperTrace *t)
+{
+    I64 at = 0;
+    while (at < t->pending_used && !t->consumer_gone) {
+        ssize_t n = send(t->out, t->pending + at, (size_t)(t->pending_used - at), MSG_NOSIGNAL);
+        if (n > 0) {
+            at += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd fd = {t->out, POLLOUT, 0};
+            poll(&fd, 1, -1);
+            continue;
+        }
+        t->consumer_gone = true; // the recording stopped: nobody reads any more
+    }
+    t->pending_used = 0;
+}
+
+// Appends a record with up to three texts; they are copied, so they may
+// live in the scratch buffer.
+static void keeper_trace_put(KeeperTrace *t, LaunchTraceRecord *r, const U8 *args, const U8 *text,
+                             const U8 *cwd)
+{
+    if (t->consumer_gone) {
+        return;
+    }
+    U64 body = (U64)sizeof(*r) + r->args_size + r->text_size + r->cwd_size;
+    U64 size = (body + 7) & ~7ull;
+    if ((I64)size > KEEPER_TRACE_PENDING_BYTES) {
+        return; // cannot happen with the sizes kept
+    }
+    if (t->pending_used + (I64)size > KEEPER_TRACE_PENDING_BYTES) {
+        keeper_trace_flush(t);
+    }
+    if (t->pending_used == 0) {
+        t->pending_since = keeper_trace_now();
+    }
+    r->size = (U32)size;
+    U8 *at = t->pending + t->pending_used;
+    memcpy(at, r, sizeof(*r));
+    U64 filled = sizeof(*r);
+    const U8 *texts[3] = {args, text, cwd};
+    const U32 sizes[3] = {r->args_size, r->text_size, r->cwd_size};
+    for (int i = 0; i < 3; i += 1) {
+        if (sizes[i] > 0) {
+            memcpy(at + filled, texts[i], sizes[i]);
+            filled += sizes[i];
+        }
+    }
+    memset(at + filled, 0, size - filled);
+    t->pending_used += (I64)size;
+    if (t->pending_used >= KEEPER_TRACE_BATCH_BYTES) {
+        keeper_trace_flush(t);
+    }
+}
+
+static void keeper_trace_put_simple(KeeperTrace *t, U32 type, I32 pid, I32 ppid, I32 status, U32 flags)
+{
+    LaunchTraceRecord r = {};
+    r.type = type;
+    r.time = (U64)keeper_trace_now();
+    r.pid = pid;
+    r.ppid = ppid;
+    r.status = status;
+    r.flags = flags;
+    keeper_trace_put(t, &r, nullptr, nullptr, nullptr);
+}
+
+void keeper_trace_note(KeeperTrace *t, U32 type, I32 status, U32 flags)
+{
+    keeper_trace_put_simple(t, type, 0, 0, status, flags);
+}
+
+int keeper_trace_wait_ms(KeeperTrace *t)
+{
+    if (t->out < 0 || t->pending_used == 0) {
+        return -1;
+    }
+    I64 waited_ms = (keeper_trace_now() - t->pending_since) / 1000000;
+    return waited_ms >= KEEPER_TRACE_BATCH_MS ? 0 : (int)(KEEPER_TRACE_BATCH_MS - waited_ms);
+}
+
+void keeper_trace_tick(KeeperTrace *t)
+{
+    if (t->out >= 0 && t->pending_used > 0 && keeper_trace_wait_ms(t) == 0) {
+        keeper_trace_flush(t);
+    }
+}
+
+void keeper_trace_request(KeeperTrace *t)
+{
+    U8 bytes[64];
+    ssize_t n = recv(t->out, bytes, sizeof(bytes), MSG_DONTWAIT);
+    if (n > 0) {
+        keeper_trace_flush(t);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        t->consumer_gone = true;
+        t->pending_used = 0;
+    }
+}
+
+// ---- Reading a stopped process ---------------------------------------------------------
+
+// "/proc/<id>/<name>" into `path` (at least 64 bytes).
+static void keeper_trace_proc_path(char *path, pid_t id, const char *name)
+{
+    char digits[16];
+    int count = 0;
+    for (U32 v = (U32)id; count == 0 || v > 0; v /= 10) {
+        digits[count++] = (char)('0' + v % 10);
+    }
+    I32 at = 0;
+    memcpy(path, "/proc/", 6);
+    at = 6;
+    while (count > 0) {
+        path[at++] = digits[--count];
+    }
+    path[at++] = '/';
+    size_t length = strlen(name);
+    memcpy(path + at, name, length + 1);
+}
+
+// "fd/<n>" into `name` (at least 24 bytes).
+static void keeper_trace_fd_name(char *name, I64 fd)
+{
+    char digits[24];
+    int count = 0;
+    for (U64 v = (U64)fd; count == 0 || v > 0; v /= 10) {
+        digits[count++] = (char)('0' + v % 10);
+    }
+    memcpy(name, "fd/", 3);
+    I32 at = 3;
+    while (count > 0) {
+        name[at++] = digits[--count];
+    }
+    name[at] = 0;
+}
+
+// Up to `max` bytes of a /proc file; `truncated` says whether more was there.
+static I64 keeper_trace_read(pid_t id, const char *name, U8 *into, I64 max, bool *truncated)
+{
+    char path[64];
+    keeper_trace_proc_path(path, id, name);
+    *truncated = false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    I64 count = 0;
+    while (count < max) {
+        ssize_t got = read(fd, into + count, (size_t)(max - count));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        count += got;
+    }
+    if (count == max) {
+        U8 extra;
+        *truncated = read(fd, &extra, 1) == 1;
+    }
+    close(fd);
+    return count;
+}
+
+// A link of /proc/<id>/ (its folder, a descriptor's file); 0 when unreadable.
+static I64 keeper_trace_link(pid_t id, const char *name, U8 *into, I64 max)
+{
+    char path[64];
+    keeper_trace_proc_path(path, id, name);
+    ssize_t n = readlink(path, (char *)into, (size_t)max);
+    if (n <= 0 || n >= max) {
+        return 0;
+    }
+    // A file deleted meanwhile reads as "<path> (deleted)"; the path is what was used.
+    static const char deleted[] = " (deleted)";
+    I64 suffix = (I64)sizeof(deleted) - 1;
+    if (n > suffix && memcmp(into + n - suffix, deleted, (size_t)suffix) == 0) {
+        n -= suffix;
+    }
+    return n;
+}
+
+// A zero-terminated text of the process's memory, without its zero; 0 when
+// unreadable or longer than `max`.
+static I64 keeper_trace_read_text(pid_t tid, U64 address, U8 *into, I64 max)
+{
+    I64 count = 0;
+    while (count < max) {
+        // Reads stop at page ends, so that a text near the end of its
+        // mapping is read without touching the next page.
+        U64 page_left = 4096 - ((address + (U64)count) & 4095);
+        I64 chunk = (I64)page_left < max - count ? (I64)page_left : max - count;
+        struct iovec local = {into + count, (size_t)chunk};
+        struct iovec remote = {(void *)(address + (U64)count), (size_t)chunk};
+        ssize_t got = process_vm_readv(tid, &local, 1, &remote, 1, 0);
+        if (got <= 0) {
+            return 0;
+        }
+        void *zero = memchr(into + count, 0, (size_t)got);
+        if (zero) {
+            return (U8 *)zero - into;
+        }
+        count += got;
+    }
+    return 0;
+}
+
+// The file name the process's exec was given (a link stays the link, a
+// script stays the script), which exec leaves on the new program's stack
+// and names in its auxiliary vector.
+static I64 keeper_trace_exec_name(pid_t pid, U8 *into, I64 max)
+{
+    U64 vector[128];
+    bool truncated = false;
+    I64 size = keeper_trace_read(pid, "auxv", (U8 *)vector, (I64)sizeof(vector), &truncated);
+    for (I64 i = 0; i + 1 < size / 8; i += 2) {
+        if (vector[i] == 0) {
+            break;
+        }
+        if (vector[i] == 31) { // AT_EXECFN
+            return keeper_trace_read_text(pid, vector[i + 1], into, max);
+        }
+    }
+    return 0;
+}
+
+static void keeper_trace_exec(KeeperTrace *t, pid_t pid)
+{
+    U8 *args = t->scratch;
+    bool truncated = false;
+    I64 args_size = keeper_trace_read(pid, "cmdline", args, LAUNCH_TRACE_ARGS_MAX, &truncated);
+    U8 *name = args + LAUNCH_TRACE_ARGS_MAX;
+    I64 name_size = keeper_trace_exec_name(pid, name, LAUNCH_TRACE_PATH_MAX);
+    if (name_size == 0) {
+        name_size = keeper_trace_link(pid, "exe", name, LAUNCH_TRACE_PATH_MAX);
+    }
+    U8 *cwd = name + LAUNCH_TRACE_PATH_MAX;
+    I64 cwd_size = keeper_trace_link(pid, "cwd", cwd, LAUNCH_TRACE_PATH_MAX);
+    LaunchTraceRecord r = {};
+    r.type = LaunchTraceRecord_Exec;
+    r.time = (U64)keeper_trace_now();
+    r.pid = pid;
+    r.flags = truncated ? LAUNCH_TRACE_FLAG_ARGS_TRUNCATED : 0;
+    r.args_size = (U32)args_size;
+    r.text_size = (U32)name_size;
+    r.cwd_size = (U32)cwd_size;
+    keeper_trace_put(t, &r, args, name, cwd);
+}
+
+// ---- Files ------------------------------------------------------------------------------
+
+static void keeper_trace_file(KeeperTrace *t, pid_t tid, const U8 *path, I64 size, bool write)
+{
+    TracedTask *task = &t->tasks[tid];
+    LaunchTraceRecord r = {};
+    r.type = LaunchTraceRecord_File;
+    r.time = (U64)keeper_trace_now();
+    r.pid = task->tgid;
+    r.flags = write ? LAUNCH_TRACE_FLAG_WRITE : 0;
+    r.text_size = (U32)size;
+    keeper_trace_put(t, &r, nullptr, path, nullptr);
+}
+
+// An open that succeeded with descriptor `fd`: the file behind it, when it
+// is a regular file.
+static void keeper_trace_opened(KeeperTrace *t, pid_t tid, I64 fd, bool write)
+{
+    char name[32];
+    keeper_trace_fd_name(name, fd);
+    U8 *path = t->scratch;
+    I64 size = keeper_trace_link(tid, name, path, LAUNCH_TRACE_PATH_MAX);
+    if (size <= 0 || path[0] != '/') {
+        return; // a pipe, a socket or an anonymous file: no path
+    }
+    char proc_path[64];
+    keeper_trace_proc_path(proc_path, tid, name);
+    struct stat st;
+    if (stat(proc_path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    keeper_trace_file(t, tid, path, size, write);
+}
+
+// A rename that succeeded: its new name, against the folder it was given
+// relative to (the working folder or a directory descriptor's).
+static void keeper_trace_renamed(KeeperTrace *t, pid_t tid, I64 folder_fd, U64 name_address)
+{
+    U8 *name = t->scratch + 2 * LAUNCH_TRACE_PATH_MAX;
+    I64 name_size = keeper_trace_read_text(tid, name_address, name, LAUNCH_TRACE_PATH_MAX);
+    if (name_size <= 0) {
+        return;
+    }
+    if (name[0] == '/') {
+        keeper_trace_file(t, tid, name, name_size, true);
+        return;
+    }
+    U8 *path = t->scratch;
+    I64 folder_size = 0;
+    if (folder_fd == AT_FDCWD) {
+        folder_size = keeper_trace_link(tid, "cwd", path, LAUNCH_TRACE_PATH_MAX);
+    } else {
+        char fd_name[32];
+        keeper_trace_fd_name(fd_name, folder_fd);
+        folder_size = keeper_trace_link(tid, fd_name, path, LAUNCH_TRACE_PATH_MAX);
+    }
+    if (folder_size <= 0 || path[0] != '/' || folder_size + 1 + name_size > 2 * LAUNCH_TRACE_PATH_MAX) {
+        return; // a path that cannot be told whole is no path
+    }
+    path[folder_size] = '/';
+    memcpy(path + folder_size + 1, name, (size_t)name_size);
+    keeper_trace_file(t, tid, path, folder_size + 1 + name_size, true);
+}
+
+static bool keeper_trace_access_writes(U64 flags)
+{
+    return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+}
+
+// The end of a call the filter stopped: the registers still hold its
+// number and arguments, and its result.
+static void keeper_trace_call_ended(KeeperTrace *t, pid_t tid)
+{
+    struct user_regs_struct regs;
+    if (ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) {
+        return;
+    }
+    I64 result = (I64)regs.rax;
+    if (result < 0) {
+        return;
+    }
+    switch (regs.orig_rax) {
+    case SYS_open:
+        keeper_trace_opened(t, tid, result, keeper_trace_access_writes(regs.rsi));
+        break;
+    case SYS_openat:
+        keeper_trace_opened(t, tid, result, keeper_trace_access_writes(regs.rdx));
+        break;
+    case SYS_creat:
+        keeper_trace_opened(t, tid, result, true);
+        break;
+    case SYS_openat2: {
+        U64 how_flags = 0;
+        struct iovec local = {&how_flags, sizeof(how_flags)};
+        struct iovec remote = {(void *)regs.rdx, sizeof(how_flags)};
+        process_vm_readv(tid, &local, 1, &remote, 1, 0);
+        keeper_trace_opened(t, tid, result, keeper_trace_access_writes(how_flags));
+        break;
+    }
+    case SYS_rename:
+        keeper_trace_renamed(t, tid, AT_FDCWD, regs.rsi);
+        break;
+    case SYS_renameat:
+    case SYS_renameat2:
+        keeper_trace_renamed(t, tid, (I64)(I32)regs.rdx, regs.r10);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- The filter ---------------------------------------------------------------------------
+
+#define KT_LOAD(field) BPF_STMT(BPF_LD | BPF_W | BPF_ABS, (U32)offsetof(struct seccomp_data, field))
+#define KT_TRACE(call) BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE | (call))
+#define KT_ALLOW BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)
+// Jumps over the next instruction unless the number is `nr`.
+#define KT_IF_CALL(nr) BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (U32)(nr), 0, 1)
+
+int keeper_trace_child_prepare(U32 flags, int go)
+{
+    U8 byte = 0;
+    ssize_t n;
+    do {
+        n = read(go, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    close(go);
+
+    // Other machines' calls (a 32-bit program) pass untouched.
+    struct sock_filter program[40];
+    U16 count = 0;
+    program[count++] = KT_LOAD(arch);
+    program[count++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0);
+    program[count++] = KT_ALLOW;
+    program[count++] = KT_LOAD(nr);
+    if (flags & LAUNCH_TRACE_FILES) {
+        static const U32 opens[] = {SYS_open, SYS_openat, SYS_creat, SYS_openat2};
+        static const U32 renames[] = {SYS_rename, SYS_renameat, SYS_renameat2};
+        for (U32 call : opens) {
+            program[count++] = KT_IF_CALL(call);
+            program[count++] = KT_TRACE(KeeperTraceCall_Open);
+        }
+        for (U32 call : renames) {
+            program[count++] = KT_IF_CALL(call);
+            program[count++] = KT_TRACE(KeeperTraceCall_Rename);
+        }
+    }
+    program[count++] = KT_IF_CALL(SYS_ptrace);
+    program[count++] = KT_TRACE(KeeperTraceCall_Trace);
+    // prctl(PR_SET_PTRACER, ...) is how a process lets a helper trace it
+    // (the sanitizers' leak checker does).
+    program[count++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, 0, 3);
+    program[count++] = KT_LOAD(args[0]);
+    program[count++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_PTRACER, 0, 1);
+    program[count++] = KT_TRACE(KeeperTraceCall_Trace);
+    program[count++] = KT_ALLOW;
+    struct sock_fprog filter = {count, program};
+    // Without privilege a filter needs no_new_privs, which a set-user-id
+    // program under ptrace would not get anyway; a keeper with the
+    // privilege (root recording as another user) leaves it off.
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0) {
+        return 0;
+    }
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        return errno;
+    }
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0 ? 0 : errno;
+}
+
+// ---- Processes --------------------------------------------------------------------------
+
+bool keeper_trace_begin(KeeperTrace *t, int out, U32 flags, I64 task_limit)
+{
+    *t = KeeperTrace{};
+    t->out = -1;
+    t->flags = flags;
+    t->keeper = getpid();
+    t->task_limit = task_limit;
+    I64 table = task_limit * (I64)sizeof(TracedTask);
+    void *tasks = mmap(nullptr, (size_t)table, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+    void *pending = mmap(nullptr, (size_t)KEEPER_TRACE_PENDING_BYTES, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *scratch = mmap(nullptr, (size_t)KEEPER_TRACE_SCRATCH_BYTES, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (tasks == MAP_FAILED || pending == MAP_FAILED || scratch == MAP_FAILED) {
+        return false;
+    }
+    t->tasks = (TracedTask *)tasks;
+    t->pending = (U8 *)pending;
+    t->scratch = (U8 *)scratch;
+    t->out = out;
+    return true;
+}
+
+static TracedTask *keeper_trace_task(KeeperTrace *t, pid_t tid)
+{
+    return tid > 0 && tid < t->task_limit ? &t->tasks[tid] : nullptr;
+}
+
+static void keeper_trace_resume(pid_t tid, int signal_number)
+{
+    ptrace(PTRACE_CONT, tid, nullptr, (void *)(intptr_t)signal_number);
+}
+
+int keeper_trace_seize(KeeperTrace *t, pid_t child, I64 fork_time)
+{
+    TracedTask *task = keeper_trace_task(t, child);
+    if (!task) {
+        return ERANGE;
+    }
+    long options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC |
+                   PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL;
+    if (ptrace(PTRACE_SEIZE, child, nullptr, (void *)options) != 0) {
+        return errno;
+    }
+    t->serial += 1;
+    *task = TracedTask{};
+    task->tgid = child;
+    task->parent = t->keeper;
+    task->serial = t->serial;
+    task->state = TracedTask_Live | TracedTask_Started;
+    LaunchTraceRecord r = {};
+    r.type = LaunchTraceRecord_Fork;
+    r.time = (U64)fork_time;
+    r.pid = child;
+    r.ppid = t->keeper;
+    keeper_trace_put(t, &r, nullptr, nullptr, nullptr);
+    return 0;
+}
+
+// Ends the process whose first thread `tid` is.
+static void keeper_trace_process_ended(KeeperTrace *t, pid_t tid, TracedTask *task, int status)
+{
+    // Its parent when that still runs; else the keeper, which every orphan
+    // of the build is handed to.
+    TracedTask *parent = keeper_trace_task(t, task->parent);
+    bool parent_alive = parent && (parent->state & TracedTask_Live) && !(parent->state & TracedTask_Thread) &&
+                        parent->serial == task->parent_serial;
+    I32 ppid = parent_alive || task->parent == t->keeper ? task->parent : t->keeper;
+    keeper_trace_put_simple(t, LaunchTraceRecord_Exit, tid, ppid, status, 0);
+    *task = TracedTask{};
+}
+
+// A fork, vfork or clone stopped its caller: the new thread's id is the
+// event's message, and whether it is a process the call's flags say.
+static void keeper_trace_created(KeeperTrace *t, pid_t creator, int event)
+{
+    unsigned long message = 0;
+    TracedTask *parent = keeper_trace_task(t, creator);
+    if (ptrace(PTRACE_GETEVENTMSG, creator, nullptr, &message) != 0 || !parent) {
+        return;
+    }
+    pid_t child = (pid_t)message;
+    TracedTask *task = keeper_trace_task(t, child);
+    if (!task) {
+        return;
+    }
+    U64 clone_flags = 0;
+    struct user_regs_struct regs;
+    if (ptrace(PTRACE_GETREGS, creator, nullptr, &regs) == 0) {
+        if (regs.orig_rax == SYS_clone) {
+            clone_flags = regs.rdi;
+        } else if (regs.orig_rax == SYS_clone3) {
+            struct iovec local = {&clone_flags, sizeof(clone_flags)};
+            struct iovec remote = {(void *)regs.rdi, sizeof(clone_flags)};
+            if (process_vm_readv(creator, &local, 1, &remote, 1, 0) != (ssize_t)sizeof(clone_flags)) {
+                clone_flags = 0;
+            }
+        }
+    }
+    bool thread = event == PTRACE_EVENT_CLONE && (clone_flags & CLONE_THREAD);
+    U8 carried = task->state & (TracedTask_Parked | TracedTask_Ended | TracedTask_Started);
+    I32 ended_status = task->pending_status;
+    *task = TracedTask{};
+    task->state = (U8)(TracedTask_Live | carried);
+    if (thread) {
+        task->tgid = parent->tgid;
+        task->state |= TracedTask_Thread;
+    } else {
+        TracedTask *process = keeper_trace_task(t, parent->tgid);
+        // CLONE_PARENT makes the caller's parent the new process's.
+        bool sibling = (clone_flags & CLONE_PARENT) != 0 && process;
+        t->serial += 1;
+        task->tgid = child;
+        task->serial = t->serial;
+        task->parent = sibling ? process->parent : parent->tgid;
+        TracedTask *of_record = keeper_trace_task(t, task->parent);
+        task->parent_serial = of_record ? of_record->serial : 0;
+        keeper_trace_put_simple(t, LaunchTraceRecord_Fork, child, task->parent, 0, 0);
+    }
+    if (task->state & TracedTask_Ended) {
+        if (!thread) {
+            keeper_trace_process_ended(t, child, task, ended_status);
+        } else {
+            *task = TracedTask{};
+        }
+        return;
+    }
+    if (task->state & TracedTask_Parked) {
+        task->state &= (U8)~TracedTask_Parked;
+        keeper_trace_resume(child, 0);
+    }
+}
+
+static void keeper_trace_execed(KeeperTrace *t, pid_t pid)
+{
+    unsigned long former = 0;
+    if (ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &former) == 0 && (pid_t)former != pid) {
+        // Another thread ran exec: it now has the process's id, and its own is gone.
+        TracedTask *gone = keeper_trace_task(t, (pid_t)former);
+        if (gone) {
+            *gone = TracedTask{};
+        }
+    }
+    keeper_trace_exec(t, pid);
+}
+
+static void keeper_trace_tracing(KeeperTrace *t, pid_t tid)
+{
+    TracedTask *task = keeper_trace_task(t, tid);
+    U8 *name = t->scratch;
+    bool truncated = false;
+    I64 size = keeper_trace_read(tid, "comm", name, 64, &truncated);
+    while (size > 0 && name[size - 1] == '\n') {
+        size -= 1;
+    }
+    LaunchTraceRecord r = {};
+    r.type = LaunchTraceRecord_Tracing;
+    r.time = (U64)keeper_trace_now();
+    r.pid = task ? task->tgid : tid;
+    r.text_size = (U32)size;
+    keeper_trace_put(t, &r, nullptr, name, nullptr);
+}
+
+static bool keeper_trace_job_control_signal(int signal_number)
+{
+    return signal_number == SIGSTOP || signal_number == SIGTSTP || signal_number == SIGTTIN ||
+           signal_number == SIGTTOU;
+}
+
+int keeper_trace_stopped(KeeperTrace *t, pid_t tid, int status)
+{
+    TracedTask *task = keeper_trace_task(t, tid);
+    int signal_number = WSTOPSIG(status);
+    int event = (status >> 16) & 0xff;
+    bool first = task && !(task->state & TracedTask_Started);
+    if (task) {
+        task->state |= TracedTask_Started;
+    }
+    if (signal_number == (SIGTRAP | 0x80)) {
+        keeper_trace_call_ended(t, tid);
+        keeper_trace_resume(tid, 0);
+        return 0;
+    }
+    switch (event) {
+    case 0:
+        // A signal on its way to the thread: it is delivered as it would be.
+        keeper_trace_resume(tid, signal_number);
+        return 0;
+    case PTRACE_EVENT_FORK:
+    case PTRACE_EVENT_VFORK:
+    case PTRACE_EVENT_CLONE:
+        keeper_trace_created(t, tid, event);
+        keeper_trace_resume(tid, 0);
+        return 0;
+    case PTRACE_EVENT_EXEC:
+        keeper_trace_execed(t, tid);
+        keeper_trace_resume(tid, 0);
+        return 0;
+    case PTRACE_EVENT_SECCOMP: {
+        unsigned long call = 0;
+        ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &call);
+        if (call == KeeperTraceCall_Trace) {
+            keeper_trace_tracing(t, tid);
+            keeper_trace_resume(tid, 0);
+        } else {
+            // Its result decides: the thread stops again as the call ends.
+            ptrace(PTRACE_SYSCALL, tid, nullptr, nullptr);
+        }
+        return 0;
+    }
+    case PTRACE_EVENT_STOP:
+        if (first) {
+            // A new thread's first stop: it waits for its creator's event,
+            // which tells the recording where it belongs.
+            if (task && !(task->state & TracedTask_Live)) {
+                task->state = (U8)((task->state | TracedTask_Parked) & ~TracedTask_Ended);
+                return 0;
+            }
+            keeper_trace_resume(tid, 0);
+            return 0;
+        }
+        if (keeper_trace_job_control_signal(signal_number)) {
+            // Stopped for job control: it stays stopped until continued.
+            ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
+            return signal_number;
+        }
+        keeper_trace_resume(tid, 0);
+        return 0;
+    default:
+        keeper_trace_resume(tid, 0);
+        return 0;
+    }
+}
+
+void keeper_trace_ended(KeeperTrace *t, pid_t tid, int status)
+{
+    TracedTask *task = keeper_trace_task(t, tid);
+    if (!task) {
+        return;
+    }
+    if (!(task->state & TracedTask_Live)) {
+        // Before its creator's event (killed at once): that event ends it.
+        task->state = (U8)((task->state | TracedTask_Ended) & ~TracedTask_Parked);
+        task->pending_status = status;
+        return;
+    }
+    if (task->state & TracedTask_Thread) {
+        *task = TracedTask{};
+        return;
+    }
+    keeper_trace_process_ended(t, tid, task, status);
+}

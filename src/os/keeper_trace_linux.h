@@ -1,0 +1,76 @@
+// The keeper's half of tracing a launched build with ptrace (see
+// os_launch_trace_linux.h): it seizes the shell, follows every process the
+// build starts through the fork, vfork, clone and exec events, sees their
+// ends through wait, and stops on the file system calls that a seccomp
+// filter in the build hands to it. Runs in the keeper, a child forked from a
+// program that may have threads: only calls that are safe after fork, no
+// allocation besides mappings.
+#pragma once
+
+#include <sys/types.h>
+
+#include "os/os_launch_trace_linux.h"
+
+// What the keeper knows of one thread it traces, indexed by thread id.
+struct TracedTask {
+    I32 tgid;          // its process
+    I32 parent;        // processes: the parent's process id
+    U32 serial;        // processes: tells this process from another with its id
+    U32 parent_serial; // the parent's serial when it was started
+    I32 pending_status; // an end that came before its creator's event
+    U8 state;          // TracedTaskState bits
+    U8 unused[3];
+};
+
+struct KeeperTrace {
+    int out;   // the records socket; -1: not tracing
+    bool consumer_gone; // the recorder closed its end: records are dropped
+    U32 flags; // LAUNCH_TRACE_*
+    I32 keeper; // the keeper's own process id
+    TracedTask *tasks;
+    I64 task_limit; // entries of tasks (the highest thread id + 1)
+    U8 *pending;    // records not yet written into the socket
+    I64 pending_used;
+    I64 pending_since; // monotonic ns of the oldest pending record
+    U8 *scratch;       // texts of the record being assembled
+    U32 serial;
+};
+
+// Maps the tables; false (errno set) when that failed.
+bool keeper_trace_begin(KeeperTrace *t, int out, U32 flags, I64 task_limit);
+
+// In the build's first process, between fork and exec: waits until the keeper
+// has seized it (a byte on `go`), then installs the filter that stops the
+// file system calls (and the calls that would trace). Returns 0, or the
+// errno of a filter the kernel refused (the build then runs without it).
+int keeper_trace_child_prepare(U32 flags, int go);
+
+// Seizes the build's first process, which waits on its `go` byte, and
+// records its start; 0 or the errno of ptrace.
+int keeper_trace_seize(KeeperTrace *t, pid_t child, I64 fork_time);
+
+// Handles a stop that wait reported for a traced thread and resumes it as
+// it should. Returns the stop signal when the thread entered a stop for job
+// control (Ctrl+Z), which it keeps until continued, else 0.
+int keeper_trace_stopped(KeeperTrace *t, pid_t tid, int status);
+
+// Records the end of a thread that wait reported (of the process when it
+// was its last thread).
+void keeper_trace_ended(KeeperTrace *t, pid_t tid, int status);
+
+// Records a note (LaunchTraceRecord_Failed) for the recorder.
+void keeper_trace_note(KeeperTrace *t, U32 type, I32 status, U32 flags);
+
+// Writes what is pending into the socket, waiting for room as needed.
+void keeper_trace_flush(KeeperTrace *t);
+
+// How long the keeper may wait before pending records are due: -1 for as
+// long as it likes.
+int keeper_trace_wait_ms(KeeperTrace *t);
+
+// The records socket is readable: a request to pass on what is pending, or
+// the recorder went away.
+void keeper_trace_request(KeeperTrace *t);
+
+// Passes on pending records when they have waited long enough.
+void keeper_trace_tick(KeeperTrace *t);
