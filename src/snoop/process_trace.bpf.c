@@ -66,6 +66,27 @@ typedef struct {
     int counter;
 } atomic_t;
 
+// The kernel's own ids; the tracer compares them with its loader's, which
+// are the same: only a process of the first user namespace may load it.
+typedef struct {
+    __u32 val;
+} kuid_t;
+
+typedef struct {
+    __u32 val;
+} kgid_t;
+
+struct cred {
+    kuid_t uid;
+    kgid_t gid;
+    kuid_t suid;
+    kgid_t sgid;
+    kuid_t euid;
+    kgid_t egid;
+    kuid_t fsuid;
+    kgid_t fsgid;
+};
+
 struct signal_struct {
     atomic_t live;
     unsigned int flags;
@@ -90,6 +111,7 @@ struct task_struct {
     struct fs_struct *fs;
     struct files_struct *files;
     struct signal_struct *signal;
+    const struct cred *real_cred;
 };
 
 struct linux_binprm {
@@ -145,6 +167,10 @@ struct {
 // The processes the recording follows: those that forked, were forked or
 // ran a program while it ran, as the tracer thread counts them. Only their
 // file accesses are looked at, so the rest of the machine costs a lookup.
+// The value says whether the process is still the recording user's (see
+// "Whose processes" below).
+#define FOLLOW_USER 1
+#define FOLLOW_LEFT 2
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 65536);
@@ -155,6 +181,39 @@ struct {
 // Records the ring had no room for, or that found their CPU's slot taken;
 // the tracer thread reports an increase.
 __u64 records_lost = 0;
+
+// ---- Whose processes ----------------------------------------------------------------------
+// A recording started by a user who is not root (the programs were granted
+// capabilities) sees that user's processes only, chosen here in the kernel so
+// that nothing of other users' processes reaches the ring.
+//
+// A process is the user's while its real, effective, saved and file-system
+// user ids are all the user's and its group ids all its real group's: a
+// set-user-id or set-group-id program lends it more than the user has, and
+// what it does with that is not the user's to see. Forks, execs and file
+// accesses are recorded only for processes that are the user's at that
+// moment. The exec that takes a followed process away from the user is still
+// recorded, as the user asked for that program with those arguments in that
+// folder, and so is its exit, so the timeline shows it end; nothing in
+// between is (its files, its children, the programs it runs next).
+
+// The user's real id, set by the tracer before loading; TRACE_ALL_USERS
+// (root's recording) records every process of the machine.
+const volatile __u32 recording_uid = TRACE_ALL_USERS;
+
+static __always_inline int task_is_users(struct task_struct *task)
+{
+    if (recording_uid == TRACE_ALL_USERS) {
+        return 1;
+    }
+    const struct cred *cred = BPF_CORE_READ(task, real_cred);
+    __u32 uid = recording_uid;
+    __u32 gid = BPF_CORE_READ(cred, gid.val);
+    return BPF_CORE_READ(cred, uid.val) == uid && BPF_CORE_READ(cred, euid.val) == uid &&
+           BPF_CORE_READ(cred, suid.val) == uid && BPF_CORE_READ(cred, fsuid.val) == uid &&
+           BPF_CORE_READ(cred, egid.val) == gid && BPF_CORE_READ(cred, sgid.val) == gid &&
+           BPF_CORE_READ(cred, fsgid.val) == gid;
+}
 
 // ---- Programs ----------------------------------------------------------------------------
 
@@ -176,7 +235,7 @@ static __always_inline void put(void *data, __u64 size)
 // as lost so the recording says something is missing.
 static __always_inline void follow(__u32 tgid)
 {
-    __u8 yes = 1;
+    __u8 yes = FOLLOW_USER;
     if (bpf_map_update_elem(&followed, &tgid, &yes, BPF_ANY) != 0) {
         __sync_fetch_and_add(&records_lost, 1);
     }
@@ -187,6 +246,13 @@ int BPF_PROG(process_fork, struct task_struct *parent, struct task_struct *child
 {
     // A new thread shares its creator's thread group: not a process.
     if (BPF_CORE_READ(child, pid) != BPF_CORE_READ(child, tgid)) {
+        return 0;
+    }
+    // `parent` is the caller, whose ids the child has; a CLONE_PARENT child's
+    // parent of record is the caller's parent, which must be the user's too,
+    // or the tracer thread would describe it.
+    struct task_struct *of_record = BPF_CORE_READ(child, real_parent);
+    if (!task_is_users(parent) || (of_record != parent && !task_is_users(of_record))) {
         return 0;
     }
     struct trace_record r = {};
@@ -213,6 +279,10 @@ int BPF_PROG(process_exit, struct task_struct *task)
     r.type = TRACE_RECORD_EXIT;
     r.time = bpf_ktime_get_ns();
     r.pid = (__u32)BPF_CORE_READ(task, tgid);
+    // A process followed before it left the user still ends in the recording.
+    if (!task_is_users(task) && !bpf_map_lookup_elem(&followed, &r.pid)) {
+        return 0;
+    }
     r.ppid = (__u32)BPF_CORE_READ(task, real_parent, tgid);
     if (BPF_CORE_READ(signal, flags) & SIGNAL_GROUP_EXIT) {
         r.status = BPF_CORE_READ(signal, group_exit_code);
@@ -308,7 +378,18 @@ static __always_inline __u32 walk_cwd(struct task_struct *task, __u32 cpu, __u32
 SEC("tp_btf/sched_process_exec")
 int BPF_PROG(process_exec, struct task_struct *task, int old_pid, struct linux_binprm *bprm)
 {
-    follow((__u32)BPF_CORE_READ(task, tgid));
+    __u32 tgid = (__u32)BPF_CORE_READ(task, tgid);
+    if (task_is_users(task)) {
+        follow(tgid);
+    } else {
+        // The exec has already given the process its new ids: one followed
+        // until now is leaving the user with this program.
+        __u8 *state = bpf_map_lookup_elem(&followed, &tgid);
+        if (!state || *state != FOLLOW_USER) {
+            return 0;
+        }
+        *state = FOLLOW_LEFT;
+    }
     __u32 cpu = bpf_get_smp_processor_id();
     struct exec_scratch *s = bpf_map_lookup_elem(&scratch, &cpu);
     if (!s || __sync_lock_test_and_set(&s->busy, 1) != 0) {
@@ -587,7 +668,8 @@ int BPF_PROG(syscall_exit, struct pt_regs *regs, long ret)
         return 0;
     }
     __u32 tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
-    if (!bpf_map_lookup_elem(&followed, &tgid)) {
+    __u8 *state = bpf_map_lookup_elem(&followed, &tgid);
+    if (!state || *state != FOLLOW_USER || !task_is_users(bpf_get_current_task_btf())) {
         return 0;
     }
     if (number == SYS_OPENAT || number == SYS_OPEN || number == SYS_OPENAT2 || number == SYS_CREAT) {

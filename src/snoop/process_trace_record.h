@@ -32,6 +32,9 @@ enum {
 #define TRACE_NAME_MAX 256u
 // Deepest folder walked from the working directory up to the root.
 #define TRACE_CWD_DEPTH 128
+// The user a recording follows when it follows every user: (uid_t)-1, which
+// no process has.
+#define TRACE_ALL_USERS 0xFFFFFFFFu
 
 struct trace_record {
     __u32 type;  // TRACE_RECORD_*

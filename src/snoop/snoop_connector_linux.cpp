@@ -20,6 +20,7 @@
 #include <atomic>
 
 #include "os/os.h"
+#include "snoop/process_trace_record.h"
 #include "snoop/snoop_linux.h"
 #include "snoop/snoop_proc_linux.h"
 
@@ -33,10 +34,62 @@ struct ConnectorTracer {
     // request reach all listeners; only the one carrying this is ours.
     U32 listen_seq;
     ProcessesSeen seen; // the thread's alone
+    U32 uid; // the user whose processes are recorded; TRACE_ALL_USERS for root
 };
 
 int g_connector_receive_buffer = 16 * 1024 * 1024;
-static ConnectorTracer g_connector = {-1, -1, {}, {false}, 0, 0, {}};
+static ConnectorTracer g_connector = {-1, -1, {}, {false}, 0, 0, {}, TRACE_ALL_USERS};
+
+// ---- Whose processes ---------------------------------------------------------------------
+// A user who is not root (granted CAP_NET_ADMIN) records only their own
+// processes, by the BPF tracer's rule (process_trace.bpf.c): every user id
+// is the user's and every group id the real one. The connector tells every
+// listener of every process and cannot be filtered in the kernel, so the ids
+// are read from /proc as each event is handled; a process gone by then counts
+// only when the recording already follows it.
+
+enum ConnectorOwner { ConnectorOwner_User, ConnectorOwner_Other, ConnectorOwner_Gone };
+
+static ConnectorOwner connector_owner(U64 pid)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%llu/status", (unsigned long long)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return ConnectorOwner_Gone;
+    }
+    // The ids come within the first few hundred bytes.
+    char text[2048];
+    ssize_t got;
+    do {
+        got = read(fd, text, sizeof(text) - 1);
+    } while (got < 0 && errno == EINTR);
+    close(fd);
+    if (got <= 0) {
+        return ConnectorOwner_Gone;
+    }
+    text[got] = 0;
+    const char *uids = strstr(text, "\nUid:");
+    const char *gids = strstr(text, "\nGid:");
+    unsigned long u[4], g[4];
+    if (!uids || !gids || sscanf(uids, "\nUid: %lu %lu %lu %lu", &u[0], &u[1], &u[2], &u[3]) != 4 ||
+        sscanf(gids, "\nGid: %lu %lu %lu %lu", &g[0], &g[1], &g[2], &g[3]) != 4) {
+        return ConnectorOwner_Other;
+    }
+    unsigned long uid = g_connector.uid;
+    bool users = u[0] == uid && u[1] == uid && u[2] == uid && u[3] == uid && g[1] == g[0] && g[2] == g[0] &&
+                 g[3] == g[0];
+    return users ? ConnectorOwner_User : ConnectorOwner_Other;
+}
+
+static bool connector_records(U64 pid)
+{
+    if (g_connector.uid == TRACE_ALL_USERS) {
+        return true;
+    }
+    ConnectorOwner owner = connector_owner(pid);
+    return owner == ConnectorOwner_User || (owner == ConnectorOwner_Gone && hm_get_u64(&g_connector.seen.known, pid));
+}
 
 // ---- Records ---------------------------------------------------------------------------
 
@@ -59,10 +112,19 @@ static bool connector_handle(const struct cn_msg *cn, const struct proc_event *e
         if (ev->event_data.fork.child_pid != ev->event_data.fork.child_tgid) {
             break; // a new thread, not a process
         }
+        // The child had the parent's ids at the fork.
+        if (!connector_records(parent)) {
+            break;
+        }
         processes_seen_fork(&g_connector.seen, time, child, parent);
     } break;
     case proc_event::PROC_EVENT_EXEC: {
         U64 pid = (U64)ev->event_data.exec.process_tgid;
+        // Another user's, or one that has left the user with this program;
+        // the exit still ends a process the recording followed.
+        if (!connector_records(pid)) {
+            break;
+        }
         // A process that started before the recording gets an information
         // record, so a later fork of it still knows its program.
         bool fresh = processes_seen_exec(&g_connector.seen, pid);
@@ -237,6 +299,8 @@ RecordError connector_start_explained(bool explain_denial)
         return 1; // one recording at a time
     }
     g_connector.stopping.store(false);
+    // Root records the whole machine.
+    g_connector.uid = getuid() == 0 ? TRACE_ALL_USERS : (U32)getuid();
     g_connector.listen_seq = (U32)getpid() ^ (U32)os_now_unix_ns();
     g_connector.sock = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
     if (g_connector.sock < 0) {

@@ -389,6 +389,10 @@ static int bpf_load(bool files)
     }
     // An eighth of the ring waiting wakes the thread before its next read.
     skeleton->rodata->wake_bytes = g_bpf_ring_buffer_size / 8;
+    // A user who is not root, running the programs with the capabilities
+    // granted to them, records only their own processes; root, the machine.
+    uid_t uid = getuid();
+    skeleton->rodata->recording_uid = uid == 0 ? TRACE_ALL_USERS : (U32)uid;
     if (!error && !files) {
         bpf_program__set_autoload(skeleton->progs.syscall_exit, false);
     }
