@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -45,12 +46,17 @@
 // waits for the recorder (the build waits with it) rather than lose any.
 #define KEEPER_TRACE_PENDING_BYTES (8ll << 20)
 #define KEEPER_TRACE_SCRATCH_BYTES (LAUNCH_TRACE_ARGS_MAX + 4 * LAUNCH_TRACE_PATH_MAX + 4096)
+// The folder cache: slots (a power of two) and room for their texts. Once
+// full, folders are resolved each time.
+#define KEEPER_FOLDER_SLOTS (1u << 16)
+#define KEEPER_FOLDER_TEXT_BYTES (16ll << 20)
 
 // What the filter hands to the keeper, as the seccomp stop's data.
 enum KeeperTraceCall : U32 {
-    KeeperTraceCall_Open = 1,
-    KeeperTraceCall_Rename = 2,
+    KeeperTraceCall_Open = 1,   // may write: looked at once it has ended
+    KeeperTraceCall_Rename = 2, // looked at once it has ended
     KeeperTraceCall_Trace = 3,
+    KeeperTraceCall_Read = 4,   // opens for reading only: looked at as it starts
 };
 
 enum TracedTaskState : U8 {
@@ -66,6 +72,11 @@ static I64 keeper_trace_now(void)
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (I64)ts.tv_sec * 1000000000ll + ts.tv_nsec;
+}
+
+static TracedTask *keeper_trace_task(KeeperTrace *t, pid_t tid)
+{
+    return tid > 0 && tid < t->task_limit ? &t->tasks[tid] : nullptr;
 }
 
 // ---- Records ------------------------------------------------------------------------------
@@ -330,7 +341,10 @@ static void keeper_trace_exec(KeeperTrace *t, pid_t pid)
 
 static void keeper_trace_file(KeeperTrace *t, pid_t tid, const U8 *path, I64 size, bool write)
 {
-    TracedTask *task = &t->tasks[tid];
+    TracedTask *task = keeper_trace_task(t, tid);
+    if (!task || task->tgid == 0) {
+        return;
+    }
     LaunchTraceRecord r = {};
     r.type = LaunchTraceRecord_File;
     r.time = (U64)keeper_trace_now();
@@ -390,6 +404,225 @@ static void keeper_trace_renamed(KeeperTrace *t, pid_t tid, I64 folder_fd, U64 n
     keeper_trace_file(t, tid, path, folder_size + 1 + name_size, true);
 }
 
+// ---- Folders ------------------------------------------------------------------------------
+
+static U64 keeper_trace_hash(const U8 *text, I64 size)
+{
+    U64 hash = 14695981039346656037ull;
+    for (I64 i = 0; i < size; i += 1) {
+        hash = (hash ^ text[i]) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// The path the kernel gives the absolute folder `folder` (links followed,
+// "." and ".." gone), from the cache or looked up; its size, 0 when the
+// folder cannot be opened. Folders a build reads from do not move while it
+// runs, so what was found once holds.
+static I64 keeper_trace_folder(KeeperTrace *t, const U8 *folder, I64 size, const U8 **resolved)
+{
+    U64 hash = keeper_trace_hash(folder, size);
+    U32 mask = KEEPER_FOLDER_SLOTS - 1;
+    U32 slot = (U32)hash & mask;
+    for (U32 probe = 0; probe < KEEPER_FOLDER_SLOTS; probe += 1, slot = (slot + 1) & mask) {
+        U32 at = t->folder_slots[slot];
+        if (at == 0) {
+            break;
+        }
+        const U8 *entry = t->folder_texts + at;
+        U16 name_size, path_size;
+        memcpy(&name_size, entry, 2);
+        memcpy(&path_size, entry + 2, 2);
+        if (name_size == size && memcmp(entry + 4, folder, (size_t)size) == 0) {
+            *resolved = entry + 4 + name_size;
+            return path_size;
+        }
+    }
+    char name[LAUNCH_TRACE_PATH_MAX + 1];
+    if (size <= 0 || size > LAUNCH_TRACE_PATH_MAX) {
+        return 0;
+    }
+    memcpy(name, folder, (size_t)size);
+    name[size] = 0;
+    int fd = open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char link[32];
+    keeper_trace_fd_name(link, fd);
+    U8 *path = t->scratch + 3 * LAUNCH_TRACE_PATH_MAX;
+    I64 path_size = keeper_trace_link(t->keeper, link, path, LAUNCH_TRACE_PATH_MAX);
+    close(fd);
+    if (path_size <= 0 || path[0] != '/') {
+        return 0;
+    }
+    *resolved = path;
+    I64 need = 4 + size + path_size;
+    if (t->folder_texts_used + need > KEEPER_FOLDER_TEXT_BYTES || t->folder_slots[slot] != 0) {
+        return path_size; // full: found, not kept
+    }
+    U8 *entry = t->folder_texts + t->folder_texts_used;
+    U16 sizes[2] = {(U16)size, (U16)path_size};
+    memcpy(entry, sizes, 4);
+    memcpy(entry + 4, folder, (size_t)size);
+    memcpy(entry + 4 + size, path, (size_t)path_size);
+    t->folder_slots[slot] = (U32)t->folder_texts_used;
+    t->folder_texts_used += need;
+    *resolved = entry + 4 + size;
+    return path_size;
+}
+
+// An absolute name for reading whose last part is a regular file (not a
+// link): one lstat and the folder's cached path. False when the name needs
+// the whole lookup.
+static bool keeper_trace_read_quick(KeeperTrace *t, pid_t tid, const U8 *name, I64 name_size)
+{
+    I64 slash = name_size - 1;
+    while (slash > 0 && name[slash] != '/') {
+        slash -= 1;
+    }
+    const U8 *base = name + slash + 1;
+    I64 base_size = name_size - slash - 1;
+    if (base_size == 0 || (base_size == 1 && base[0] == '.') || (base_size == 2 && base[0] == '.' && base[1] == '.')) {
+        return false;
+    }
+    struct stat st;
+    if (lstat((const char *)name, &st) != 0) {
+        return true; // nothing there: the open fails too
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return true;
+    }
+    const U8 *folder = nullptr;
+    I64 folder_size = keeper_trace_folder(t, name, slash > 0 ? slash : 1, &folder);
+    if (folder_size <= 0 || folder_size + 1 + base_size > 2 * LAUNCH_TRACE_PATH_MAX) {
+        return false;
+    }
+    U8 *path = t->scratch + 2 * LAUNCH_TRACE_PATH_MAX;
+    memmove(path, folder, (size_t)folder_size);
+    I64 size = folder_size;
+    if (path[size - 1] != '/') {
+        path[size++] = '/';
+    }
+    memcpy(path + size, base, (size_t)base_size);
+    keeper_trace_file(t, tid, path, size + base_size, false);
+    return true;
+}
+
+// An open for reading only, as it starts: the file it names is looked up
+// from the thread's folder (or the directory descriptor it gave), as the
+// call itself will, and counted when it is a regular file. Whether the
+// call then succeeds is not waited for: a regular file that the keeper can
+// find the thread can open, unless its mode forbids it; and not stopping a
+// second time is most of what following a compile's many opens costs.
+// `name` (in the scratch buffer past its first 64 bytes) was read from the
+// thread; relative names are resolved before it goes on (its folder may
+// change after), absolute ones may be resolved after.
+static void keeper_trace_read_resolved(KeeperTrace *t, pid_t tid, I64 folder_fd, U8 *name, I64 name_size,
+                                       U64 flags)
+{
+    U8 *path = t->scratch;
+    name[name_size] = 0;
+    if (name[0] == '/' && keeper_trace_read_quick(t, tid, name, name_size)) {
+        return;
+    }
+    if (name[0] != '/') {
+        // "/proc/<id>/fd/<n>/" or "/proc/<id>/cwd/" before the name.
+        char folder[32] = "cwd";
+        if (folder_fd != AT_FDCWD) {
+            keeper_trace_fd_name(folder, folder_fd);
+        }
+        keeper_trace_proc_path((char *)path, tid, folder);
+        I64 prefix = (I64)strlen((const char *)path);
+        path[prefix++] = '/';
+        memmove(path + prefix, name, (size_t)name_size);
+        name = path;
+        name_size += prefix;
+    }
+    name[name_size] = 0;
+    int fd = open((const char *)name, O_PATH | O_CLOEXEC | (int)(flags & O_NOFOLLOW));
+    if (fd < 0) {
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char link[32];
+        keeper_trace_fd_name(link, fd);
+        U8 *resolved = t->scratch + 2 * LAUNCH_TRACE_PATH_MAX;
+        I64 size = keeper_trace_link(t->keeper, link, resolved, LAUNCH_TRACE_PATH_MAX);
+        if (size > 0 && resolved[0] == '/') {
+            keeper_trace_file(t, tid, resolved, size, false);
+        }
+    }
+    close(fd);
+}
+
+// The name an open for reading gave, into the scratch buffer past its first
+// 64 bytes; its size, 0 when unreadable.
+static I64 keeper_trace_read_name(KeeperTrace *t, pid_t tid, U64 address)
+{
+    return keeper_trace_read_text(tid, address, t->scratch + 64, LAUNCH_TRACE_PATH_MAX);
+}
+
+// The same, stopped by ptrace where the kernel gave the filter no listener.
+static void keeper_trace_read_started(KeeperTrace *t, pid_t tid)
+{
+    struct user_regs_struct regs;
+    if (ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) {
+        return;
+    }
+    bool at = regs.orig_rax == SYS_openat;
+    I64 size = keeper_trace_read_name(t, tid, at ? regs.rsi : regs.rdi);
+    if (size > 0) {
+        keeper_trace_read_resolved(t, tid, at ? (I64)(I32)regs.rdi : AT_FDCWD, t->scratch + 64, size,
+                                   at ? regs.rdx : regs.rsi);
+    }
+}
+
+// ---- Opens for reading, through the filter's listener ------------------------------------
+
+#ifndef SECCOMP_IOCTL_NOTIF_SET_FLAGS
+#define SECCOMP_IOCTL_NOTIF_SET_FLAGS SECCOMP_IOW(4, __u64)
+#endif
+#ifndef SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
+#define SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP 1
+#endif
+
+// One open for reading waits on the listener: its name is read, the thread
+// goes on, and the file is looked up (before it goes on for a relative name).
+void keeper_trace_notified(KeeperTrace *t)
+{
+    struct seccomp_notif request;
+    memset(&request, 0, sizeof(request));
+    if (ioctl(t->listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+        if (errno != EINTR && errno != ENOENT) {
+            close(t->listener); // broken: the calls it held fail from now on
+            t->listener = -1;
+        }
+        return; // ENOENT: the thread was killed meanwhile
+    }
+    pid_t tid = (pid_t)request.pid;
+    bool at = request.data.nr == SYS_openat;
+    I64 folder_fd = at ? (I64)(I32)request.data.args[0] : AT_FDCWD;
+    U64 flags = at ? request.data.args[2] : request.data.args[1];
+    I64 size = keeper_trace_task(t, tid) ? keeper_trace_read_name(t, tid, request.data.args[at ? 1 : 0]) : 0;
+    bool resolve_first = size > 0 && t->scratch[64] != '/';
+    if (resolve_first) {
+        keeper_trace_read_resolved(t, tid, folder_fd, t->scratch + 64, size, flags);
+    }
+    struct seccomp_notif_resp response;
+    memset(&response, 0, sizeof(response));
+    response.id = request.id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ioctl(t->listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    if (size > 0 && !resolve_first) {
+        keeper_trace_read_resolved(t, tid, folder_fd, t->scratch + 64, size, flags);
+    }
+}
+
 static bool keeper_trace_access_writes(U64 flags)
 {
     return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
@@ -445,24 +678,31 @@ static void keeper_trace_call_ended(KeeperTrace *t, pid_t tid)
 // Jumps over the next instruction unless the number is `nr`.
 #define KT_IF_CALL(nr) BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (U32)(nr), 0, 1)
 
-int keeper_trace_child_prepare(U32 flags, int go)
+// The filter: `listener` has opens for reading wait on the listener rather
+// than stop the thread for ptrace. Returns the instruction count.
+static U16 keeper_trace_filter(struct sock_filter *program, U32 flags, bool listener)
 {
-    U8 byte = 0;
-    ssize_t n;
-    do {
-        n = read(go, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    close(go);
-
     // Other machines' calls (a 32-bit program) pass untouched.
-    struct sock_filter program[40];
     U16 count = 0;
     program[count++] = KT_LOAD(arch);
     program[count++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0);
     program[count++] = KT_ALLOW;
     program[count++] = KT_LOAD(nr);
     if (flags & LAUNCH_TRACE_FILES) {
-        static const U32 opens[] = {SYS_open, SYS_openat, SYS_creat, SYS_openat2};
+        // open and openat for reading only (no write access, no creating,
+        // no truncating) are looked at as they start; the rest as they end.
+        const U32 may_write = O_ACCMODE | O_CREAT | O_TRUNC;
+        const U32 flags_of[][2] = {{SYS_openat, (U32)offsetof(struct seccomp_data, args[2])},
+                                   {SYS_open, (U32)offsetof(struct seccomp_data, args[1])}};
+        for (const U32 *call : flags_of) {
+            program[count++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call[0], 0, 4);
+            program[count++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, call[1]);
+            program[count++] = BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, may_write, 1, 0);
+            program[count++] = BPF_STMT(BPF_RET | BPF_K, listener ? SECCOMP_RET_USER_NOTIF
+                                                                  : SECCOMP_RET_TRACE | KeeperTraceCall_Read);
+            program[count++] = KT_TRACE(KeeperTraceCall_Open);
+        }
+        static const U32 opens[] = {SYS_creat, SYS_openat2};
         static const U32 renames[] = {SYS_rename, SYS_renameat, SYS_renameat2};
         for (U32 call : opens) {
             program[count++] = KT_IF_CALL(call);
@@ -482,17 +722,103 @@ int keeper_trace_child_prepare(U32 flags, int go)
     program[count++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_PTRACER, 0, 1);
     program[count++] = KT_TRACE(KeeperTraceCall_Trace);
     program[count++] = KT_ALLOW;
-    struct sock_fprog filter = {count, program};
-    // Without privilege a filter needs no_new_privs, which a set-user-id
-    // program under ptrace would not get anyway; a keeper with the
-    // privilege (root recording as another user) leaves it off.
-    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0) {
-        return 0;
+    return count;
+}
+
+// Installs the filter; the listener's descriptor, -1 without one (the
+// kernel allows one listener in a process's filters), or -errno.
+static int keeper_trace_filter_install(U32 flags)
+{
+    struct sock_filter program[48];
+    int result = -1;
+    for (int attempt = 0; attempt < 2; attempt += 1) {
+        bool listener = attempt == 0 && (flags & LAUNCH_TRACE_FILES);
+        struct sock_fprog filter = {keeper_trace_filter(program, flags, listener), program};
+        unsigned int filter_flags = listener ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0;
+        // Without privilege a filter needs no_new_privs, which a
+        // set-user-id program under ptrace would not get anyway; a keeper
+        // with the privilege (root recording as another user) leaves it off.
+        long fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, filter_flags, &filter);
+        if (fd < 0 && errno == EACCES && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+            fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, filter_flags, &filter);
+        }
+        if (fd >= 0) {
+            return listener ? (int)fd : -1;
+        }
+        result = -errno;
+        if (!listener) {
+            break;
+        }
     }
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        return errno;
+    return result;
+}
+
+void keeper_trace_child_prepare(U32 flags, int go)
+{
+    U8 byte = 0;
+    ssize_t n;
+    do {
+        n = recv(go, &byte, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    int installed = keeper_trace_filter_install(flags);
+    // The answer: 0 or the filter's errno, with the listener when there is one.
+    int answer = installed < -1 ? -installed : 0;
+    struct iovec part = {&answer, sizeof(answer)};
+    union {
+        struct cmsghdr header;
+        char space[CMSG_SPACE(sizeof(int))];
+    } control;
+    memset(&control, 0, sizeof(control));
+    struct msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (installed >= 0) {
+        message.msg_control = control.space;
+        message.msg_controllen = sizeof(control.space);
+        struct cmsghdr *c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &installed, sizeof(int));
     }
-    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0 ? 0 : errno;
+    while (sendmsg(go, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+    if (installed >= 0) {
+        close(installed);
+    }
+    close(go);
+}
+
+void keeper_trace_child_answer(KeeperTrace *t, int go)
+{
+    int answer = 0;
+    struct iovec part = {&answer, sizeof(answer)};
+    union {
+        struct cmsghdr header;
+        char space[CMSG_SPACE(sizeof(int))];
+    } control;
+    memset(&control, 0, sizeof(control));
+    struct msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.space;
+    message.msg_controllen = sizeof(control.space);
+    ssize_t n;
+    do {
+        n = recvmsg(go, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    for (struct cmsghdr *c = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
+            memcpy(&t->listener, CMSG_DATA(c), sizeof(int));
+        }
+    }
+    if (t->listener >= 0) {
+        // Newer kernels switch to the keeper at once when a thread waits.
+        ioctl(t->listener, SECCOMP_IOCTL_NOTIF_SET_FLAGS, (U64)SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP);
+    }
+    if (n == (ssize_t)sizeof(answer) && answer != 0) {
+        keeper_trace_note(t, LaunchTraceRecord_Failed, answer, LAUNCH_TRACE_FLAG_NO_FILES);
+    }
 }
 
 // ---- Processes --------------------------------------------------------------------------
@@ -501,6 +827,7 @@ bool keeper_trace_begin(KeeperTrace *t, int out, U32 flags, I64 task_limit)
 {
     *t = KeeperTrace{};
     t->out = -1;
+    t->listener = -1;
     t->flags = flags;
     t->keeper = getpid();
     t->task_limit = task_limit;
@@ -511,19 +838,22 @@ bool keeper_trace_begin(KeeperTrace *t, int out, U32 flags, I64 task_limit)
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     void *scratch = mmap(nullptr, (size_t)KEEPER_TRACE_SCRATCH_BYTES, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (tasks == MAP_FAILED || pending == MAP_FAILED || scratch == MAP_FAILED) {
+    void *slots = mmap(nullptr, KEEPER_FOLDER_SLOTS * sizeof(U32), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *texts = mmap(nullptr, (size_t)KEEPER_FOLDER_TEXT_BYTES, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (tasks == MAP_FAILED || pending == MAP_FAILED || scratch == MAP_FAILED || slots == MAP_FAILED ||
+        texts == MAP_FAILED) {
         return false;
     }
+    t->folder_slots = (U32 *)slots;
+    t->folder_texts = (U8 *)texts;
+    t->folder_texts_used = 8; // offset 0 marks an empty slot
     t->tasks = (TracedTask *)tasks;
     t->pending = (U8 *)pending;
     t->scratch = (U8 *)scratch;
     t->out = out;
     return true;
-}
-
-static TracedTask *keeper_trace_task(KeeperTrace *t, pid_t tid)
-{
-    return tid > 0 && tid < t->task_limit ? &t->tasks[tid] : nullptr;
 }
 
 static void keeper_trace_resume(pid_t tid, int signal_number)
@@ -701,6 +1031,9 @@ int keeper_trace_stopped(KeeperTrace *t, pid_t tid, int status)
         ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &call);
         if (call == KeeperTraceCall_Trace) {
             keeper_trace_tracing(t, tid);
+            keeper_trace_resume(tid, 0);
+        } else if (call == KeeperTraceCall_Read) {
+            keeper_trace_read_started(t, tid);
             keeper_trace_resume(tid, 0);
         } else {
             // Its result decides: the thread stops again as the call ends.

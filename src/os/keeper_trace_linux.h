@@ -24,6 +24,7 @@ struct TracedTask {
 
 struct KeeperTrace {
     int out;   // the records socket; -1: not tracing
+    int listener; // the filter's listener, where opens for reading wait; -1: none
     bool consumer_gone; // the recorder closed its end: records are dropped
     U32 flags; // LAUNCH_TRACE_*
     I32 keeper; // the keeper's own process id
@@ -33,6 +34,12 @@ struct KeeperTrace {
     I64 pending_used;
     I64 pending_since; // monotonic ns of the oldest pending record
     U8 *scratch;       // texts of the record being assembled
+    // Folders named by absolute paths, and the paths the kernel gives them
+    // (links followed), so that an open for reading needs one lstat:
+    // open-addressed slots of offsets into `folder_texts` (0: empty).
+    U32 *folder_slots;
+    U8 *folder_texts;
+    I64 folder_texts_used;
     U32 serial;
 };
 
@@ -40,10 +47,15 @@ struct KeeperTrace {
 bool keeper_trace_begin(KeeperTrace *t, int out, U32 flags, I64 task_limit);
 
 // In the build's first process, between fork and exec: waits until the keeper
-// has seized it (a byte on `go`), then installs the filter that stops the
-// file system calls (and the calls that would trace). Returns 0, or the
-// errno of a filter the kernel refused (the build then runs without it).
-int keeper_trace_child_prepare(U32 flags, int go);
+// has seized it (a byte on the socket `go`), then installs the filter that
+// stops the file system calls (and the calls that would trace), and answers
+// with the filter's listener, or why the kernel refused the filter (the
+// build then runs without it).
+void keeper_trace_child_prepare(U32 flags, int go);
+// The keeper's side of that answer: keeps the listener, or notes the refusal.
+void keeper_trace_child_answer(KeeperTrace *t, int go);
+// The listener is readable: an open for reading waits.
+void keeper_trace_notified(KeeperTrace *t);
 
 // Seizes the build's first process, which waits on its `go` byte, and
 // records its start; 0 or the errno of ptrace.

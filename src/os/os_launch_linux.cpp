@@ -377,14 +377,7 @@ static void keeper_kill_all(KeeperState *k)
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (go >= 0) {
-        // A negative number on the error pipe: the filter was refused and
-        // the build runs without it.
-        int filter_error = keeper_trace_child_prepare(plan->trace_flags, go);
-        if (filter_error != 0) {
-            int note = -filter_error;
-            if (write(error_fd, &note, sizeof(note)) != (ssize_t)sizeof(note)) {
-            }
-        }
+        keeper_trace_child_prepare(plan->trace_flags, go);
     }
     execve(plan->argv[0], plan->argv, plan->envp);
     int error = errno;
@@ -423,8 +416,9 @@ static int keeper_trace_start(KeeperState *k, pid_t pid, int go, I64 fork_time)
     int error = keeper_trace_seize(&k->trace, pid, fork_time);
     if (error == 0) {
         U8 byte = 1;
-        while (write(go, &byte, 1) < 0 && errno == EINTR) {
+        while (send(go, &byte, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
         }
+        keeper_trace_child_answer(&k->trace, go);
     }
     close(go);
     return error;
@@ -443,7 +437,7 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan, int records)
     int go_pipe[2] = {-1, -1};
     if (records >= 0) {
         if (!keeper_trace_begin(&k->trace, records, plan->trace_flags, k->table.pid_limit) ||
-            pipe2(go_pipe, O_CLOEXEC) != 0) {
+            socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, go_pipe) != 0) {
             keeper_send(k->sock, KeeperNote_TraceFailed, errno, 0);
             return false;
         }
@@ -495,10 +489,6 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan, int records)
         int value = 0;
         ssize_t n = read(error_pipe[0], &value, sizeof(value));
         if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n == (ssize_t)sizeof(value) && value < 0) {
-            keeper_trace_note(&k->trace, LaunchTraceRecord_Failed, -value, LAUNCH_TRACE_FLAG_NO_FILES);
             continue;
         }
         if (n == (ssize_t)sizeof(value)) {
@@ -582,6 +572,7 @@ static ssize_t keeper_receive(int sock, U8 *request, size_t size, int *fd)
 
     KeeperState k = {};
     k.trace.out = -1;
+    k.trace.listener = -1;
     k.sock = sock;
     k.self = getpid();
     // Room for every possible process; only the pages used are ever backed.
@@ -599,9 +590,19 @@ static ssize_t keeper_receive(int sock, U8 *request, size_t size, int *fd)
 
     for (;;) {
         bool records = k.trace.out >= 0 && !k.trace.consumer_gone;
-        struct pollfd fds[3] = {{sock, POLLIN, 0}, {children, POLLIN, 0}, {records ? k.trace.out : -1, POLLIN, 0}};
-        if (poll(fds, 3, keeper_trace_wait_ms(&k.trace)) < 0 && errno != EINTR) {
+        struct pollfd fds[4] = {{sock, POLLIN, 0},
+                                {children, POLLIN, 0},
+                                {records ? k.trace.out : -1, POLLIN, 0},
+                                {k.trace.listener, POLLIN, 0}};
+        if (poll(fds, 4, keeper_trace_wait_ms(&k.trace)) < 0 && errno != EINTR) {
             break;
+        }
+        if (fds[3].revents & POLLIN) {
+            keeper_trace_notified(&k.trace);
+        } else if (fds[3].revents) {
+            // Every thread that used the filter is gone.
+            close(k.trace.listener);
+            k.trace.listener = -1;
         }
         if (fds[2].revents) {
             keeper_trace_request(&k.trace);

@@ -372,7 +372,8 @@ static void bpf_release(void)
 }
 
 static const char *const g_privilege_advice =
-    "run as root, or grant it with 'setcap cap_bpf,cap_perfmon,cap_net_admin+ep' on the program";
+    "run as root, or grant it with 'setcap cap_bpf,cap_perfmon,cap_net_admin+ep' on the program; "
+    "a build started by the program (tarnwick <build command>, tnw record) is recorded without either";
 
 // Sizes the maps, loads the programs (the file programs only with `files`)
 // and attaches them; 0 or the error.
@@ -518,8 +519,15 @@ static RecordError linux_start(void)
     const char *choice = getenv("TNW_TRACER");
     bool only_bpf = choice && strcmp(choice, "bpf") == 0;
     bool only_connector = choice && strcmp(choice, "connector") == 0;
+    bool only_ptrace = choice && strcmp(choice, "ptrace") == 0;
+    bool launched = trace_is_for_launch();
+    if (only_ptrace && !launched) {
+        log_print("snoop: the ptrace tracer records only a build the program launches "
+                  "(tarnwick <build command>, tnw record)\n");
+        return 2;
+    }
     bool denied = false;
-    if (!only_connector) {
+    if (!only_connector && !only_ptrace) {
         RecordError error = bpf_start_explained(false);
         if (error == 0) {
             g_linux_active = &g_bpf_tracer;
@@ -532,9 +540,21 @@ static RecordError linux_start(void)
             }
             return error;
         }
-        if (!denied) {
+        if (launched) {
+            log_print("snoop: %s; recording the launched build with ptrace, which needs none: it sees this "
+                      "build alone, and programs in it cannot trace (gdb, strace, the sanitizers' leak "
+                      "checker)\n",
+                      denied ? "the BPF tracer needs privileges" : "the kernel refused the BPF tracer");
+        } else if (!denied) {
             log_print("snoop: recording with the process events connector instead\n");
         }
+    }
+    if (launched && !only_connector) {
+        RecordError error = g_ptrace_tracer.start();
+        if (error == 0) {
+            g_linux_active = &g_ptrace_tracer;
+        }
+        return error;
     }
     RecordError error = connector_start_explained(false);
     if (error == 0) {
