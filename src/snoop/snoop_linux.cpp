@@ -45,10 +45,7 @@ struct BpfTracer {
     I64 clock_offset; // unix time minus the monotonic clock, nanoseconds
     U64 lost_reported; // records_lost when last looked at
     ProcessesSeen seen; // the thread's alone
-    // Per live process, the (path, read or write) pairs already pushed:
-    // pid -> HashMap* of path hashes. A compile opens a header many times;
-    // the recording needs it once.
-    HashMap files_pushed;
+    FilesPushed files_pushed;
     B8 files; // the file programs run (the kernel may lack their hooks)
 };
 
@@ -145,66 +142,18 @@ static void bpf_push_exec(const trace_record *r, const U8 *texts, I64 size, I64 
 
 // ---- File records ---------------------------------------------------------------------------
 
-// Paths below these are the kernel's view of the machine, not the build's files.
-static const S8 g_pseudo_folders[] = {s8("/proc/"), s8("/sys/"), s8("/dev/")};
-
-static void bpf_files_forget(U64 pid)
-{
-    HashMap **slot = (HashMap **)hm_get_u64(&g_bpf.files_pushed, pid);
-    if (slot) {
-        hm_release(*slot);
-        free(*slot);
-        hm_remove(&g_bpf.files_pushed, &pid);
-    }
-}
-
-static void bpf_files_release(void)
-{
-    HashMap *all = &g_bpf.files_pushed;
-    for (U32 i = 0; i < all->capacity; i += 1) {
-        if (hm_slot_occupied(all, i)) {
-            HashMap *set = *(HashMap **)hm_slot_value(all, i);
-            hm_release(set);
-            free(set);
-        }
-    }
-    if (all->capacity) {
-        hm_release(all);
-    }
-    hm_init(all, hm_hash_u64, nullptr, 8, sizeof(HashMap *));
-}
-
-// True the first time the process reports this file for this access; the
-// file is told by `key`, its path or the kernel's names of it.
-static bool bpf_file_first_time(U64 pid, S8 key, bool write)
-{
-    HashMapInsert process = hm_insert(&g_bpf.files_pushed, &pid);
-    if (!process.found) {
-        HashMap *set = (HashMap *)calloc(1, sizeof(HashMap));
-        Assert(set != nullptr);
-        hm_init(set, hm_hash_u64, nullptr, 8, 0);
-        *(HashMap **)process.value = set;
-    }
-    HashMap *set = *(HashMap **)process.value;
-    U64 hash = s8_hash_seeded(write ? 2 : 1, key);
-    return !hm_insert(set, &hash).found;
-}
-
 // Processes the recording has not described are not in it, and a file is
 // pushed once for each way a process used it.
 static bool bpf_file_wanted(U64 pid, S8 key, bool write)
 {
-    return hm_get_u64(&g_bpf.seen.known, pid) && bpf_file_first_time(pid, key, write);
+    return hm_get_u64(&g_bpf.seen.known, pid) && files_pushed_first(&g_bpf.files_pushed, pid, key, write);
 }
 
 static void bpf_push_file(U64 pid, I64 time, S8 path, bool write)
 {
-    for (const S8 &folder : g_pseudo_folders) {
-        if (s8_starts_with(path, folder)) {
-            return;
-        }
+    if (file_path_counted(path)) {
+        snoop_push_file(time, pid, path, !write, write);
     }
-    snoop_push_file(time, pid, path, !write, write);
 }
 
 static void bpf_push_opened(const trace_record *r, const U8 *texts, I64 size, I64 time)
@@ -267,7 +216,7 @@ static int bpf_handle(void *, void *data, size_t size)
         break;
     case TRACE_RECORD_EXIT:
         processes_seen_exit(&g_bpf.seen, time, r.pid, r.ppid, (I64)r.status);
-        bpf_files_forget(r.pid);
+        files_pushed_forget(&g_bpf.files_pushed, r.pid);
         break;
     case TRACE_RECORD_FILE:
         bpf_push_opened(&r, (const U8 *)data + sizeof(r), (I64)(size - sizeof(r)), time);
@@ -368,7 +317,7 @@ static void bpf_release(void)
         g_bpf.kick = -1;
     }
     processes_seen_release(&g_bpf.seen);
-    bpf_files_release();
+    files_pushed_release(&g_bpf.files_pushed);
 }
 
 static const char *const g_privilege_advice =
@@ -468,7 +417,7 @@ static RecordError bpf_start_explained(bool explain_denial)
         return 1;
     }
     processes_seen_init(&g_bpf.seen);
-    bpf_files_release();
+    files_pushed_init(&g_bpf.files_pushed);
     g_bpf.lost_reported = 0;
     g_bpf.clock_offset = proc_clock_offset();
     g_bpf.thread = thread_create(bpf_thread, nullptr);
