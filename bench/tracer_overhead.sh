@@ -3,8 +3,10 @@
 # files by default) is built with `make -j2` from clean, without recording,
 # while the BPF tracer records, while the connector tracer records, recorded
 # in the foreground by `tnw record` as users run it (its start-up, the end of
-# the recording and the save included), and under strace following process
-# events, side by side in one run.
+# the recording and the save included) with the BPF tracer and with the
+# ptrace tracer that needs no privilege (files recorded, and not), and under
+# strace following process events, and process and file events, side by side
+# in one run.
 #
 #   bench/tracer_overhead.sh [files] [runs]
 #
@@ -69,8 +71,8 @@ cd "$work"
 # tracer thread) during the build, plus for the BPF tracer the time its
 # kernel programs ran (kernel.bpf_stats_enabled), which the build's processes
 # pay in their system time.
-variants=("no recording" "BPF tracer" "BPF, files off" "connector tracer" "tnw record" "strace -f"
-          "strace files")
+variants=("no recording" "BPF tracer" "BPF, files off" "connector tracer" "tnw record" "ptrace record"
+          "ptrace, files off" "strace -f" "strace files")
 declare -A wall cpu tracer
 recorder=0
 recorder_cpu_start=0
@@ -128,19 +130,32 @@ for round in $(seq 1 "$runs"); do
                 recorder_start connector; time_build "$v" make -s -j2; tracer[$v]+="$(recorder_stop connector) " ;;
             "tnw record") time_build "$v" "$tnw" record -o "$work/foreground.tnw" -- make -s -j2
                 tracer[$v]+="0 " ;;
+            # The ptrace tracer follows only a build it launches, so it is
+            # timed in the foreground like "tnw record"; its recorder and
+            # keeper are among the build's processes, so their CPU time is
+            # in the build's.
+            "ptrace record")
+                time_build "$v" env TNW_TRACER=ptrace "$tnw" record -o "$work/ptrace.tnw" -- make -s -j2
+                tracer[$v]+="0 " ;;
+            "ptrace, files off")
+                time_build "$v" env TNW_TRACER=ptrace TNW_TRACE_FILES=0 "$tnw" record -o "$work/ptrace-no-files.tnw" \
+                    -- make -s -j2
+                tracer[$v]+="0 " ;;
             "strace -f") time_build "$v" strace -f -e trace=process -o /dev/null make -s -j2; tracer[$v]+="0 " ;;
-            "strace files") time_build "$v" strace -f -e trace=file -o /dev/null make -s -j2; tracer[$v]+="0 " ;;
+            "strace files") time_build "$v" strace -f -e trace=process,file -o /dev/null make -s -j2; tracer[$v]+="0 " ;;
         esac
         echo "round $round: $v: wall $(echo ${wall[$v]} | awk '{print $NF}') ms, build CPU $(echo ${cpu[$v]} | awk '{print $NF}') ms, recording CPU $(echo ${tracer[$v]} | awk '{print $NF}') ms" >&2
     done
 done
-for t in bpf connector; do
+for t in bpf connector ptrace; do
     echo "$t recording: $(stat -c %s "$work/$t.tnw") bytes, $("$tnw" dump "$work/$t.tnw" | grep -c '"label": "unit_') compiler processes of the generated units"
 done
-echo "file events in the last BPF recording: $("$tnw" dump "$work/bpf.tnw" | python3 -c '
+for t in bpf ptrace; do
+    echo "file events in the last $t recording: $("$tnw" dump "$work/$t.tnw" | python3 -c '
 import json, sys
 d = json.load(sys.stdin)
 print(sum(len(p["reads"]) + len(p["writes"]) for p in d["processes"]))')"
+done
 python3 - "${variants[@]}" <<PY
 import statistics, sys
 names = sys.argv[1:]
