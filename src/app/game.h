@@ -133,6 +133,10 @@ const Tracer *app_system_tracer(void);
 // What the window calls the place to type a build command in ("terminal" on
 // Linux).
 S8 app_terminal_name(void);
+// What follows "Couldn't start recording" without the privilege when the
+// window records the whole machine: how to grant it, and that a build the
+// program starts needs none. Empty where there is nothing to add.
+S8 app_privilege_advice(Arena *arena);
 
 // A zeroed state on the heap with its version, size and an empty capture.
 GameState *game_state_create(void);

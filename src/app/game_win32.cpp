@@ -11,3 +11,8 @@ S8 app_terminal_name(void)
 {
     return s8("Command Prompt or PowerShell");
 }
+
+S8 app_privilege_advice(Arena *)
+{
+    return S8{};
+}

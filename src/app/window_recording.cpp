@@ -23,7 +23,13 @@ void window_recording_start(GameState *state)
     state->range_end = state->range_start;
     g_hovered_process = nullptr;
     RecordError error = recording_start(&state->capture);
-    if (error != 0) {
+    if (error == 2) {
+        ArenaTemp scratch = scratch_begin(nullptr, 0);
+        S8 advice = app_privilege_advice(scratch.arena);
+        show_message_box(advice.count ? s8_format(scratch.arena, "%v\n\n%v", record_error_message(error), advice)
+                                      : record_error_message(error));
+        scratch_end(scratch);
+    } else if (error != 0) {
         show_message_box(record_error_message(error));
     }
     state->view_moved = 0;
