@@ -1,6 +1,9 @@
-// The Linux tracers (BPF, and the process-events connector it falls back to)
-// against real processes, checked through the model as the timeline would
-// show them. Needs root; without the privilege the recording tests skip.
+// The Linux tracers (BPF, the process-events connector it falls back to, and
+// the ptrace tracer that follows a launched build without privilege) against
+// real processes, checked through the model as the timeline would show them.
+// Every command runs as a build the programs launch (os_shell_command_launch),
+// the only kind the ptrace tracer sees, so all three record the same thing.
+// BPF and the connector need root; without the privilege their tests skip.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -8,6 +11,8 @@
 #include <grp.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +24,8 @@
 #include "model/capture_session.h"
 #include "model/process_name.h"
 #include "os/os.h"
+#include "os/os_launch.h"
+#include "os/os_launch_trace_linux.h"
 #include "snoop/snoop_hooks.h"
 #include "snoop/snoop_linux.h"
 
@@ -139,17 +146,62 @@ pid_t spawn_in(const char *cwd, std::vector<const char *> argv)
     return error == 0 ? pid : 0;
 }
 
+std::string shell_quoted(const std::string &s)
+{
+    std::string out = "'";
+    for (char ch : s) {
+        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    }
+    return out + "'";
+}
+
+// The shell os_shell_command_launch runs a command with, chosen by its rule:
+// a launched process's first program.
+std::string launch_shell(void)
+{
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/%d/exe", (int)getppid());
+    char parent[4096] = {};
+    ssize_t n = readlink(link, parent, sizeof(parent) - 1);
+    const char *shell_env = getenv("SHELL");
+    S8 chosen = os_shell_choose(S8{(const U8 *)parent, n > 0 ? (I64)n : 0},
+                                shell_env ? S8{(const U8 *)shell_env, (I64)strlen(shell_env)} : S8{});
+    return str(chosen);
+}
+
+// Compiles a C program into `folder`/`name` with the system's compiler;
+// false when there is none or it failed.
+bool compile_helper(const std::string &folder, const std::string &name, const std::string &source)
+{
+    std::string c_path = folder + "/" + name + ".c";
+    FILE *f = fopen(c_path.c_str(), "w");
+    if (!f) {
+        return false;
+    }
+    fputs(source.c_str(), f);
+    fclose(f);
+    std::string out = folder + "/" + name;
+    pid_t pid = spawn_in(folder.c_str(), {"/bin/sh", "-c", "exec cc -O1 -pthread -o \"$0\" \"$1\" 2>&1", out.c_str(),
+                                          c_path.c_str()});
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct TracerKind {
     const char *name;
     const Tracer *tracer;
     // The connector reads /proc after the event, so what a process ran can
-    // be gone or changed by then; the BPF tracer captures it at the exec.
+    // be gone or changed by then; the others capture it at the exec.
     bool reads_proc_late;
+    // Sees the launched build alone (nothing else of the machine), and holds
+    // the build back rather than lose a record.
+    bool launched_only;
 };
 
 const TracerKind g_tracer_kinds[] = {
-    {"Bpf", &g_bpf_tracer, false},
-    {"Connector", &g_connector_tracer, true},
+    {"Bpf", &g_bpf_tracer, false, false},
+    {"Connector", &g_connector_tracer, true, false},
+    {"Ptrace", &g_ptrace_tracer, false, true},
 };
 
 #define SKIP_WITHOUT_PRIVILEGE "tracing processes needs root (CAP_BPF, CAP_PERFMON, CAP_NET_ADMIN)"
@@ -158,7 +210,7 @@ struct TracerFixture : ::testing::TestWithParam<TracerKind> {
     Capture c = {};
     char folder[64] = "/tmp/tnw_tracer_XXXXXX";
     I64 started = 0; // wall clock before the last run began
-    I64 ended = 0;   // and after it was reaped
+    I64 ended = 0;   // and after its end was seen
 
     void SetUp() override
     {
@@ -174,12 +226,16 @@ struct TracerFixture : ::testing::TestWithParam<TracerKind> {
         g_snoop_capture_end = nullptr;
         capture_release(&c);
         snoop_queue_destroy();
-        rmdir(folder);
+        std::string command = std::string("rm -rf ") + shell_quoted(folder);
+        EXPECT_EQ(system(command.c_str()), 0);
     }
 
     // Starts recording; false (after skipping the test) without the privilege.
     bool record()
     {
+        // The launch's keeper starts first, as the programs start it, so that
+        // the recording shows the build alone.
+        os_launch_prepare();
         RecordError error = recording_start(&c);
         if (error == 2) {
             return false;
@@ -188,23 +244,75 @@ struct TracerFixture : ::testing::TestWithParam<TracerKind> {
         return error == 0;
     }
 
-    // Runs the command to its end and drains until its exit is in the
-    // capture (or 10 seconds passed); returns its process.
-    Process *run(std::vector<const char *> argv, int *wait_status)
+    // Launches `line` in the test's folder as the programs launch a build.
+    LaunchedProcess launch_line(const std::string &line)
     {
-        started = os_now_unix_ns();
-        pid_t pid = spawn_in(folder, argv);
-        EXPECT_NE(pid, 0);
-        if (!pid) {
-            return nullptr;
+        std::string command = "cd " + shell_quoted(folder) + " && " + line;
+        LaunchedProcess launched = os_shell_command_launch(S8{(const U8 *)command.data(), (I64)command.size()},
+                                                           EnvList{});
+        EXPECT_NE(launched.process.pid, 0) << command;
+        return launched;
+    }
+    // The same for an argument vector, which the shell execs, so that the
+    // launched process (and its pid) runs it.
+    LaunchedProcess launch(const std::vector<const char *> &argv)
+    {
+        std::string line = "exec";
+        for (const char *arg : argv) {
+            line += " " + shell_quoted(arg);
         }
-        EXPECT_EQ(waitpid(pid, wait_status, 0), pid);
+        return launch_line(line);
+    }
+
+    // Waits for a launched build to end: its exit code (128 + the signal
+    // that killed it), or -1 when it ran for two minutes (it is killed then).
+    I64 finish(LaunchedProcess launched)
+    {
+        if (!launched.process.pid) {
+            return -1;
+        }
+        I64 deadline = os_now_unix_ns() + 120ll * 1000 * 1000 * 1000;
+        bool killed = false;
+        U64 code = 0;
+        while (!os_process_poll(launched.process, &code)) {
+            if (!killed && os_now_unix_ns() > deadline) {
+                ADD_FAILURE() << "the build did not end in two minutes";
+                os_job_terminate(launched.job);
+                killed = true;
+            }
+            os_process_wait(launched.process, 100 * 1000);
+        }
+        return killed ? -1 : (I64)code;
+    }
+
+    // Whether `p` and every process recorded below it have ended.
+    static bool tree_ended(Process *p)
+    {
+        if (p->exit_kind == ExitKind_None) {
+            return false;
+        }
+        for (Process *child = p->first_child; child; child = child->next_sibling) {
+            if (!tree_ended(child)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Runs a launched build to its end and drains until it and every process
+    // recorded below it (a daemon it left behind too) have ended in the
+    // capture, or 20 seconds passed; stops the recording and returns the
+    // build's process.
+    Process *run_launched(LaunchedProcess launched, I64 *exit_code)
+    {
+        U64 pid = (U64)launched.process.pid;
+        *exit_code = finish(launched);
         ended = os_now_unix_ns();
         Process *p = nullptr;
-        for (int i = 0; i < 1000; i += 1) {
+        for (int i = 0; pid && i < 2000; i += 1) {
             recording_drain(&c);
-            p = find_process(c.first_root, (U64)pid);
-            if (p && p->exit_kind != ExitKind_None) {
+            p = find_process(c.first_root, pid);
+            if (p && tree_ended(p)) {
                 break;
             }
             usleep(10 * 1000);
@@ -212,6 +320,11 @@ struct TracerFixture : ::testing::TestWithParam<TracerKind> {
         snoop_stop();
         EXPECT_NE(p, nullptr) << "process " << pid << " is not in the capture";
         return p;
+    }
+    Process *run(const std::vector<const char *> &argv, I64 *exit_code)
+    {
+        started = os_now_unix_ns();
+        return run_launched(launch(argv), exit_code);
     }
 };
 
@@ -227,10 +340,10 @@ TEST_P(TracerFixture, ShellScriptTreeHasParentsProgramsArgumentsFoldersAndExits)
                          "( read x < /dev/null; exit 5 )\n"
                          "/bin/true quick\n"
                          "exit 3\n";
-    int status = 0;
-    Process *shell = run({"/bin/sh", "-c", script}, &status);
+    I64 code = 0;
+    Process *shell = run({"/bin/sh", "-c", script}, &code);
     ASSERT_NE(shell, nullptr);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    ASSERT_EQ(code, 3);
     SCOPED_TRACE(describe(&c, shell));
 
     Seen top = seen_of(&c, shell);
@@ -240,14 +353,19 @@ TEST_P(TracerFixture, ShellScriptTreeHasParentsProgramsArgumentsFoldersAndExits)
     EXPECT_EQ(top.cwd, folder);
     EXPECT_EQ(top.exit_kind, ExitKind_Exited);
     EXPECT_EQ(top.exit_value, 3);
+    if (!GetParam().reads_proc_late) {
+        // The launch's shell, which then ran the command in its place.
+        EXPECT_EQ(top.programs, (std::vector<std::string>{launch_shell(), "/bin/sh"}));
+    }
     // Kernel time stamps land on the wall clock (a millisecond of slack for
     // the offset measured at start).
     I64 slack = 1000000;
     EXPECT_GE(process_start_time(shell), started - slack);
     EXPECT_LE(shell->end_time, ended + slack);
     EXPECT_LT(process_start_time(shell), shell->end_time);
-    // The test program started before the recording, yet the shell's start
-    // is labelled after it rather than "fork of unknown".
+    // The launch's keeper (a fork of the test program) started before the
+    // recording, yet the shell's start is labelled after it rather than
+    // "fork of unknown".
     EXPECT_TRUE(str(shell->first_exec.name).rfind("fork of tracer_linux_test", 0) == 0) << str(shell->first_exec.name);
 
     struct Expected {
@@ -310,8 +428,8 @@ TEST_P(TracerFixture, ProgramInvokedThroughPathKeepsItsNameAndLinkedProgramsThei
     // /bin/sh links to another shell; `sleep` is found on the PATH; a relative
     // name is made absolute against the folder it ran in.
     ASSERT_EQ(symlink("/bin/sleep", (std::string(folder) + "/nap").c_str()), 0);
-    int status = 0;
-    Process *shell = run({"/bin/sh", "-c", "sleep 0.1; ./nap 0.1; exit 0"}, &status);
+    I64 code = 0;
+    Process *shell = run({"/bin/sh", "-c", "sleep 0.1; ./nap 0.1; exit 0"}, &code);
     unlink((std::string(folder) + "/nap").c_str());
     ASSERT_NE(shell, nullptr);
     SCOPED_TRACE(describe(&c, shell));
@@ -321,6 +439,161 @@ TEST_P(TracerFixture, ProgramInvokedThroughPathKeepsItsNameAndLinkedProgramsThei
     EXPECT_EQ(seen_of(&c, children[0]).program.rfind("/sleep"), seen_of(&c, children[0]).program.size() - 6);
     EXPECT_EQ(seen_of(&c, children[1]).program, std::string(folder) + "/nap");
     EXPECT_EQ(seen_of(&c, children[1]).label, "nap");
+}
+
+// One line per process of the tree below `p`: its label, each program it
+// ran with its arguments (and its folder where that is not `folder`), and
+// its end. `folder` reads "F" in paths; the top's first `skip` programs are
+// left out.
+std::string tree_text(Capture *c, Process *p, const std::string &folder, size_t skip, int depth = 0)
+{
+    auto short_path = [&](std::string path) {
+        return path.rfind(folder, 0) == 0 ? "F" + path.substr(folder.size()) : path;
+    };
+    std::string line = std::string((size_t)depth * 2, ' ') + str(process_exec_label(c, p->last_exec)) + " |";
+    size_t index = 0;
+    for (ProcessExec *e = p->first_exec.next; e; e = e->next, index += 1) {
+        if (index < skip) {
+            continue;
+        }
+        line += " " + short_path(str(capture_string(c, e->executable))) + "(";
+        for (U32 i = 0; i < e->argc; i += 1) {
+            line += (i ? " " : "") + str(e->argv[i]);
+        }
+        line += ")";
+        std::string cwd = str(capture_string(c, e->working_directory));
+        if (cwd != folder) {
+            line += "@" + cwd;
+        }
+    }
+    line += " | exit " + std::to_string(p->exit_kind) + "/" + std::to_string(p->exit_value) + "\n";
+    for (Process *child = p->first_child; child; child = child->next_sibling) {
+        line += tree_text(c, child, folder, 0, depth + 1);
+    }
+    return line;
+}
+
+// Helpers the cases below compile.
+// Threads come and go, then a thread other than the first execs the
+// program named by the arguments: the process keeps its pid.
+const char *const g_threads_source = R"(#include <pthread.h>
+#include <unistd.h>
+static char **program;
+static void *nothing(void *arg) { return arg; }
+static void *become(void *arg) { execv(program[0], program); _exit(127); return arg; }
+int main(int argc, char **argv) {
+    pthread_t t;
+    program = argv + 1;
+    if (argc < 2) return 2;
+    for (int i = 0; i < 3; i++) { pthread_create(&t, 0, nothing, 0); pthread_join(t, 0); }
+    pthread_create(&t, 0, become, 0);
+    for (;;) pause();
+}
+)";
+// posix_spawn (a clone that shares the memory) and vfork, one after the other.
+const char *const g_spawn_source = R"(#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char **environ;
+int main(void) {
+    char *spawned[] = {"/bin/sh", "-c", "exit 3", 0};
+    int status;
+    pid_t pid;
+    if (posix_spawn(&pid, spawned[0], 0, 0, spawned, environ) != 0) return 100;
+    waitpid(pid, &status, 0);
+    pid = vfork();
+    if (pid == 0) { execl("/bin/sh", "/bin/sh", "-c", "exit 4", (char *)0); _exit(127); }
+    waitpid(pid, &status, 0);
+    return 0;
+}
+)";
+
+// Processes of every kind a build has, each case a launched command and the
+// tree the recording must show of it (F is the test's folder).
+TEST_P(TracerFixture, ProcessesOfEveryKindAreRecordedAsTheyRan)
+{
+    if (GetParam().reads_proc_late) {
+        GTEST_SKIP() << "the connector reads /proc after the event: most of these processes are gone by then";
+    }
+    std::string env = "/usr/bin/env";
+    std::string setsid = "/usr/bin/setsid";
+    if (access(env.c_str(), X_OK) != 0 || access(setsid.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/env and /usr/bin/setsid (util-linux)";
+    }
+    std::string f = folder;
+    bool compiled = compile_helper(f, "threads", g_threads_source) && compile_helper(f, "spawn", g_spawn_source);
+    FILE *script = fopen((f + "/script.sh").c_str(), "w");
+    ASSERT_NE(script, nullptr);
+    fputs("#!/bin/sh\nexit 4\n", script);
+    fclose(script);
+    ASSERT_EQ(chmod((f + "/script.sh").c_str(), 0755), 0);
+    FILE *plain = fopen((f + "/plain.txt").c_str(), "w");
+    ASSERT_NE(plain, nullptr);
+    fclose(plain);
+
+    struct Case {
+        const char *name;
+        bool helper; // needs the compiled helpers
+        std::string line;
+        I64 exit_code;
+        std::string tree;
+    };
+    const Case cases[] = {
+        {"a thread that is not the first execs", true, "exec ./threads /bin/sh -c 'exit 7'", 7,
+         "sh | F/threads(./threads /bin/sh -c exit 7) /bin/sh(/bin/sh -c exit 7) | exit 1/7\n"},
+        {"posix_spawn and vfork", true, "exec ./spawn", 0,
+         "spawn | F/spawn(./spawn) | exit 1/0\n"
+         "  sh | /bin/sh(/bin/sh -c exit 3) | exit 1/3\n"
+         "  sh | /bin/sh(/bin/sh -c exit 4) | exit 1/4\n"},
+        {"a script run through its #! line", false, "exec /bin/sh -c 'exec ./script.sh one'", 4,
+         "script.sh | /bin/sh(/bin/sh -c exec ./script.sh one) F/script.sh(/bin/sh ./script.sh one) | exit 1/4\n"},
+        {"execs that fail", false,
+         "exec /bin/sh -c '/nonexistent/program 2>/dev/null; ./plain.txt 2>/dev/null; " + env +
+             " PATH=/nonexistent:/bin true; exit 0'",
+         0,
+         "sh | /bin/sh(/bin/sh -c /nonexistent/program 2>/dev/null; ./plain.txt 2>/dev/null; " + env +
+             " PATH=/nonexistent:/bin true; exit 0) | exit 1/0\n"
+             "  fork of sh | | exit 1/127\n"
+             "  fork of sh | | exit 1/126\n"
+             "  true | " + env + "(" + env + " PATH=/nonexistent:/bin true) /bin/true(true) | exit 1/0\n"},
+        {"an end by a signal", false, "exec /bin/sh -c 'kill -TERM $$'", 128 + SIGTERM,
+         "sh | /bin/sh(/bin/sh -c kill -TERM $$) | exit 2/15\n"},
+        {"setsid, which forks from a group leader", false, "exec " + setsid + " -w /bin/sh -c 'exit 6'", 6,
+         "setsid | " + setsid + "(" + setsid + " -w /bin/sh -c exit 6) | exit 1/6\n"
+             "  sh | /bin/sh(/bin/sh -c exit 6) | exit 1/6\n"},
+        {"a daemon forked twice, which outlives the build", false,
+         "exec /bin/sh -c '( /bin/sleep 1 & ); exit 0'", 0,
+         "sh | /bin/sh(/bin/sh -c ( /bin/sleep 1 & ); exit 0) | exit 1/0\n"
+         "  fork of sh | | exit 1/0\n"
+         "    sleep | /bin/sleep(/bin/sleep 1) | exit 1/0\n"},
+    };
+    std::string shell = launch_shell();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.helper && !compiled) {
+            ADD_FAILURE() << "the helpers did not compile (cc -pthread)";
+            continue;
+        }
+        if (!record()) {
+            GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
+        }
+        started = os_now_unix_ns();
+        I64 code = -1;
+        Process *top = run_launched(launch_line(k.line), &code);
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(code, k.exit_code);
+        std::vector<std::string> programs = seen_of(&c, top).programs;
+        ASSERT_FALSE(programs.empty());
+        EXPECT_EQ(programs[0], shell);
+        EXPECT_EQ(tree_text(&c, top, f, 1), k.tree);
+        // The recording holds the build's processes only once each.
+        for (Process *p = top; p; p = p->first_child) {
+            EXPECT_EQ(find_process(c.first_root, p->pid), p);
+        }
+        if (std::string(k.name).rfind("a daemon", 0) == 0 && top->first_child && top->first_child->first_child) {
+            EXPECT_LT(top->end_time, top->first_child->first_child->end_time) << "the daemon ended first";
+        }
+    }
 }
 
 // Long argument vectors (builds pass long lists of objects to a linker) are
@@ -341,18 +614,21 @@ TEST_P(TracerFixture, LongArgumentVectorsAreCompleteOrVisiblyTruncated)
         extras.push_back(std::string(999, (char)('a' + k.extra % 26)));
     }
     for (size_t i = 0; i < std::size(cases); i += 1) {
-        std::vector<const char *> argv = {"/bin/sh", "-c", "/bin/sleep 0.2; exit 0", "sh"};
-        for (int j = 0; j < cases[i].extra; j += 1) {
-            argv.push_back(extras[i].c_str());
-        }
+        // A command line is one argument of the launch's shell, which may
+        // not be that long: a first shell makes the arguments and execs the
+        // one looked at.
+        std::string maker = std::string("x=$(printf '%0999d' 0 | tr 0 ") + extras[i][0] +
+                            "); exec /bin/sh -c '/bin/sleep 0.2; exit 0' sh $(i=0; while [ $i -lt " +
+                            std::to_string(cases[i].extra) + " ]; do echo $x; i=$((i+1)); done)";
         if (i > 0) {
             ASSERT_TRUE(record()); // a fresh capture for each case
         }
         SCOPED_TRACE("case " + std::to_string(i));
-        int status = 0;
-        Process *shell = run(argv, &status);
+        I64 code = 0;
+        Process *shell = run({"/bin/sh", "-c", maker.c_str()}, &code);
         ASSERT_NE(shell, nullptr);
-        ProcessExec *exec = shell->first_exec.next;
+        EXPECT_EQ(code, 0);
+        ProcessExec *exec = shell->last_exec;
         ASSERT_NE(exec, nullptr);
         ASSERT_GE(exec->argc, 4u);
         EXPECT_EQ(str(exec->argv[2]), "/bin/sleep 0.2; exit 0");
@@ -376,6 +652,10 @@ TEST_P(TracerFixture, LongArgumentVectorsAreCompleteOrVisiblyTruncated)
 // reported: the tracer is held up in the queue while a burst runs.
 TEST_P(TracerFixture, OverflowingTheReceiveBufferMarksTheCaptureDropped)
 {
+    if (GetParam().launched_only) {
+        GTEST_SKIP() << "the ptrace tracer has no buffer to overflow: it holds the build back instead "
+                        "(ABuildThatOutrunsTheRecorderIsHeldBackAndNothingIsLost)";
+    }
     int saved = g_connector_receive_buffer;
     U32 saved_ring = g_bpf_ring_buffer_size;
     g_connector_receive_buffer = 4096;
@@ -387,11 +667,10 @@ TEST_P(TracerFixture, OverflowingTheReceiveBufferMarksTheCaptureDropped)
         GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
     }
     mutex_enter(&g_snoop_queue.lock);
-    pid_t burst = spawn_in(folder, {"/bin/sh", "-c", "i=0; while [ $i -lt 200 ]; do /bin/true & i=$((i+1)); done; wait"});
-    int status = 0;
-    bool reaped = burst != 0 && waitpid(burst, &status, 0) == burst;
+    LaunchedProcess burst = launch({"/bin/sh", "-c", "i=0; while [ $i -lt 200 ]; do /bin/true & i=$((i+1)); done; wait"});
+    I64 code = finish(burst);
     mutex_leave(&g_snoop_queue.lock);
-    ASSERT_TRUE(reaped);
+    ASSERT_EQ(code, 0);
     EXPECT_EQ(c.events_dropped, 0);
     for (int i = 0; i < 1000 && !c.events_dropped; i += 1) {
         recording_drain(&c);
@@ -401,6 +680,44 @@ TEST_P(TracerFixture, OverflowingTheReceiveBufferMarksTheCaptureDropped)
     EXPECT_TRUE(g_recording); // lost records do not end the recording
 }
 
+// The ptrace tracer loses nothing: when the recorder does not take its
+// records, the keeper stops passing them on once its room is full, and the
+// build waits with it. Each process here carries 200 KB of arguments, so
+// the 60 of them are more than the keeper and the socket hold.
+TEST_P(TracerFixture, ABuildThatOutrunsTheRecorderIsHeldBackAndNothingIsLost)
+{
+    if (!GetParam().launched_only) {
+        GTEST_SKIP() << "the BPF ring and the connector's socket drop what does not fit "
+                        "(OverflowingTheReceiveBufferMarksTheCaptureDropped)";
+    }
+    ASSERT_TRUE(record());
+    const int processes = 60;
+    std::string script = "x=$(printf '%0100000d' 0); i=0; while [ $i -lt " + std::to_string(processes) +
+                         " ]; do /bin/true $x $x; i=$((i+1)); done";
+    mutex_enter(&g_snoop_queue.lock);
+    LaunchedProcess build = launch({"/bin/sh", "-c", script.c_str()});
+    // Held back, the build cannot end however long it is given.
+    U64 code = 0;
+    bool ended = false;
+    for (I64 until = os_now_unix_ns() + 5ll * 1000 * 1000 * 1000; !ended && os_now_unix_ns() < until;) {
+        os_process_wait(build.process, 100 * 1000);
+        ended = os_process_poll(build.process, &code);
+    }
+    mutex_leave(&g_snoop_queue.lock);
+    ASSERT_FALSE(ended) << "the build ran on while the recorder took none of its records";
+    I64 exit_code = -1;
+    Process *shell = run_launched(build, &exit_code);
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(c.events_dropped, 0);
+    int whole = 0;
+    for (Process *child : children_of(shell)) {
+        ProcessExec *exec = child->last_exec;
+        whole += exec && exec->argc == 3 && exec->argv[2].count == 100000 && child->exit_kind == ExitKind_Exited;
+    }
+    EXPECT_EQ(whole, processes) << describe(&c, shell).substr(0, 4000);
+}
+
 void thread_does_nothing(void *) {}
 
 // Threads start and end through the same kernel paths as processes; none of
@@ -408,6 +725,10 @@ void thread_does_nothing(void *) {}
 // started before the recording and so has no process in the capture).
 TEST_P(TracerFixture, ThreadsAreNotProcesses)
 {
+    if (GetParam().launched_only) {
+        GTEST_SKIP() << "the ptrace tracer follows the launched build alone; threads of a build are in "
+                        "ProcessesOfEveryKindAreRecordedAsTheyRan";
+    }
     if (!record()) {
         GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
     }
@@ -418,8 +739,8 @@ TEST_P(TracerFixture, ThreadsAreNotProcesses)
     }
     // A process after the threads, so their records have all been handled
     // once its exit is in.
-    int status = 0;
-    Process *after = run({"/bin/true"}, &status);
+    I64 code = 0;
+    Process *after = run({"/bin/true"}, &code);
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(find_process(c.first_root, (U64)getpid()), nullptr) << describe(&c, c.first_root);
 }
@@ -444,11 +765,9 @@ TEST_P(TracerFixture, StartingAndStoppingLeavesNoDescriptorOrThreadBehind)
     EXPECT_EQ(count_entries("/proc/self/task"), threads);
     while (snoop_take()) {
     }
-    // Once stopped, processes that come and go leave nothing in the queue.
-    int status = 0;
-    pid_t pid = spawn_in(folder, {"/bin/true"});
-    ASSERT_NE(pid, 0);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // Once stopped, processes that come and go leave nothing in the queue
+    // (and the ptrace tracer no longer has the next launch traced).
+    ASSERT_EQ(finish(launch({"/bin/sh", "-c", "/bin/true; exit 0"})), 0);
     usleep(50 * 1000);
     EXPECT_EQ(snoop_take(), nullptr);
 }
@@ -461,9 +780,9 @@ TEST_P(TracerFixture, BurstOfTwoThousandProcessesIsCompleteOrMarkedDropped)
     if (!record()) {
         GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
     }
-    int status = 0;
+    I64 code = 0;
     Process *shell = run({"/bin/sh", "-c", "i=0; while [ $i -lt 2000 ]; do /bin/true & i=$((i+1)); done; wait"},
-                         &status);
+                         &code);
     ASSERT_NE(shell, nullptr);
     size_t finished = 0;
     std::vector<Process *> children = children_of(shell);
@@ -552,32 +871,44 @@ std::string descriptor_target(int fd)
 // recording: the drain reports "Recording failed." and stops the tracer.
 // The source is broken for real: the descriptor the thread waits on (the BPF
 // ring's epoll descriptor, or the connector's socket) is replaced by a pipe
-// whose reader is gone, which polls as an error and is no socket.
+// whose reader is gone, which polls as an error and is no socket. The
+// ptrace tracer's records socket gets a record that cannot be one instead,
+// after which its stream is out of step for good.
 TEST_P(TracerFixture, TracerThreadFailingOnItsOwnEndsTheRecording)
 {
+    os_launch_prepare(); // its socket is not the tracer's
     std::set<int> before = open_descriptors();
     if (!record()) {
         GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
     }
     bool bpf = GetParam().tracer == &g_bpf_tracer;
     const char *source_kind = bpf ? "anon_inode:[eventpoll]" : "socket:";
-    int source = -1;
+    std::vector<int> sources;
     for (int fd : open_descriptors()) {
         if (!before.count(fd) && descriptor_target(fd).rfind(source_kind, 0) == 0) {
-            source = fd;
+            sources.push_back(fd);
         }
     }
-    ASSERT_GE(source, 0) << "no new " << source_kind << " descriptor";
-    int broken[2];
-    ASSERT_EQ(pipe(broken), 0);
-    close(broken[0]);
-    ASSERT_EQ(dup2(broken[1], source), source);
-    close(broken[1]);
-    // A process wakes the thread, which then meets the broken source.
-    int status = 0;
-    pid_t pid = spawn_in(folder, {"/bin/true"});
-    ASSERT_NE(pid, 0);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(sources.empty()) << "no new " << source_kind << " descriptor";
+    if (GetParam().launched_only) {
+        // Both ends are here until the launch takes the keeper's: whichever
+        // reaches the tracer's thread breaks it.
+        LaunchTraceRecord malformed = {};
+        malformed.type = LaunchTraceRecord_Fork;
+        malformed.size = 12;
+        for (int fd : sources) {
+            EXPECT_EQ(send(fd, &malformed, sizeof(malformed), MSG_DONTWAIT | MSG_NOSIGNAL), (ssize_t)sizeof(malformed));
+        }
+    } else {
+        int source = sources.back();
+        int broken[2];
+        ASSERT_EQ(pipe(broken), 0);
+        close(broken[0]);
+        ASSERT_EQ(dup2(broken[1], source), source);
+        close(broken[1]);
+        // A process wakes the thread, which then meets the broken source.
+        ASSERT_EQ(finish(launch({"/bin/true"})), 0);
+    }
     RecordingDrain drained = {};
     for (int i = 0; i < 1000 && g_recording; i += 1) {
         drained = recording_drain(&c);
@@ -625,9 +956,13 @@ bool become_nobody(void)
 }
 
 // Without the privilege (a child that became the unprivileged user "nobody",
-// which clears its capabilities) each tracer reports code 2, says in one line
-// how to grant the privilege and leaves nothing open or running.
-TEST(TracerPrivilege, UnprivilegedStartFailsWithCodeTwoAndAdvice)
+// which clears its capabilities) each privileged tracer reports code 2, says
+// in one line how to grant the privilege and leaves nothing open or running;
+// so does the program's tracer for a recording of the whole machine (the
+// window's). For a build the program launches it records with ptrace
+// instead and says so, unless BPF was insisted on; ptrace insisted on for
+// the whole machine is refused.
+TEST(TracerPrivilege, UnprivilegedStartFailsWithCodeTwoAndAdviceUnlessTheBuildIsLaunched)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "dropping the privilege needs root";
@@ -635,12 +970,22 @@ TEST(TracerPrivilege, UnprivilegedStartFailsWithCodeTwoAndAdvice)
     struct Case {
         const char *name;
         const Tracer *tracer;
-        const char *advice;
+        const char *choice; // TNW_TRACER, or null
+        bool launched;      // trace_for_launch
+        int code;
+        std::vector<const char *> says; // on the one line printed; none: nothing printed
     };
+    const char *const advice = "setcap cap_bpf,cap_perfmon,cap_net_admin+ep";
     const Case cases[] = {
-        {"connector", &g_connector_tracer, "setcap cap_net_admin+ep"},
-        {"bpf", &g_bpf_tracer, "setcap cap_bpf,cap_perfmon,cap_net_admin+ep"},
-        {"linux", &g_linux_tracer, "setcap cap_bpf,cap_perfmon,cap_net_admin+ep"},
+        {"connector", &g_connector_tracer, nullptr, false, 2, {"run as root", "setcap cap_net_admin+ep"}},
+        {"bpf", &g_bpf_tracer, nullptr, false, 2, {"run as root", advice}},
+        {"linux, whole machine", &g_linux_tracer, nullptr, false, 2, {"run as root", advice}},
+        {"linux, launched build", &g_linux_tracer, nullptr, true, 0,
+         {"the BPF tracer needs privileges", "recording the launched build with ptrace"}},
+        {"linux, launched build, bpf insisted on", &g_linux_tracer, "bpf", true, 2, {"run as root", advice}},
+        {"linux, whole machine, ptrace insisted on", &g_linux_tracer, "ptrace", false, 2,
+         {"the ptrace tracer records only a build the program launches"}},
+        {"ptrace", &g_ptrace_tracer, nullptr, false, 0, {}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -648,19 +993,27 @@ TEST(TracerPrivilege, UnprivilegedStartFailsWithCodeTwoAndAdvice)
             if (!become_nobody()) {
                 return 100;
             }
+            if (k.choice) {
+                setenv("TNW_TRACER", k.choice, 1);
+            } else {
+                unsetenv("TNW_TRACER");
+            }
+            snoop_queue_init();
             trace_install(k.tracer);
+            trace_for_launch(k.launched);
             int fds = count_entries("/proc/self/fd");
             int threads = count_entries("/proc/self/task");
             RecordError error = trace_start();
-            bool clean = count_entries("/proc/self/fd") == fds && count_entries("/proc/self/task") == threads;
             trace_stop();
+            bool clean = count_entries("/proc/self/fd") == fds && count_entries("/proc/self/task") == threads;
             return error * 10 + (clean ? 0 : 1);
         });
         const std::string &output = r.err;
-        EXPECT_EQ(r.exit_code, 20) << "code * 10 + leaked; output: " << output;
-        EXPECT_NE(output.find("run as root"), std::string::npos) << output;
-        EXPECT_NE(output.find(k.advice), std::string::npos) << output;
-        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_EQ(r.exit_code, k.code * 10) << "code * 10 + leaked; output: " << output;
+        for (const char *text : k.says) {
+            EXPECT_NE(output.find(text), std::string::npos) << text << " in: " << output;
+        }
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), k.says.empty() ? 0 : 1) << output;
     }
 }
 
