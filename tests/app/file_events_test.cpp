@@ -1,5 +1,6 @@
-// The files processes read and wrote, recorded by the BPF tracer during real
-// builds and checked against oracles that share none of its code: gcc's own
+// The files processes read and wrote, recorded during real builds by each
+// tracer that sees them (BPF, and ptrace, which needs no privilege) and
+// checked against oracles that share none of their code: gcc's own
 // dependency output, files a test program opens itself, and a burst of
 // short processes; then `tnw files`, which reports them.
 #include "app_fixture.h"
@@ -41,12 +42,25 @@ std::vector<std::string> dependency_paths(const std::string &text)
     return paths;
 }
 
-struct FileEvents : ::testing::Test {
+struct TracerChoice {
+    const char *name;
+    const char *tracer; // TNW_TRACER
+};
+
+const TracerChoice g_tracers[] = {{"Bpf", "bpf"}, {"Ptrace", "ptrace"}};
+
+struct FileEvents : ::testing::TestWithParam<TracerChoice> {
     TempFolder folder;
     Capture capture = {};
-    void SetUp() override { folder.make(); }
+    ScopedEnv *tracer = nullptr; // the spawned recorders inherit it
+    void SetUp() override
+    {
+        folder.make();
+        tracer = new ScopedEnv("TNW_TRACER", GetParam().tracer);
+    }
     void TearDown() override
     {
+        delete tracer;
         capture_release(&capture);
         folder.remove();
     }
@@ -79,7 +93,7 @@ struct FileEvents : ::testing::Test {
 
 // Every header gcc's own dependency output names is a read of that compile's
 // cc1, and the object file a write of its as.
-TEST_F(FileEvents, EveryHeaderTheCompilerListsIsAReadOfItsCc1AndTheObjectAWriteOfAs)
+TEST_P(FileEvents, EveryHeaderTheCompilerListsIsAReadOfItsCc1AndTheObjectAWriteOfAs)
 {
     if (find_tool("gcc").empty() || find_tool("make").empty()) GTEST_SKIP() << "needs gcc and make";
     ASSERT_EQ(mkdir(folder.at("include").c_str(), 0755), 0);
@@ -126,7 +140,7 @@ TEST_F(FileEvents, EveryHeaderTheCompilerListsIsAReadOfItsCc1AndTheObjectAWriteO
 
 // A process whose work takes microseconds: what it opened is complete,
 // read and written apart, and a rename is a write of the new name.
-TEST_F(FileEvents, AProcessThatEndsAtOnceIsCompleteAndARenameWritesTheNewName)
+TEST_P(FileEvents, AProcessThatEndsAtOnceIsCompleteAndARenameWritesTheNewName)
 {
     if (find_tool("gcc").empty()) GTEST_SKIP() << "needs gcc";
     ASSERT_TRUE(write_file(folder.at("quick.c"),
@@ -168,7 +182,7 @@ TEST_F(FileEvents, AProcessThatEndsAtOnceIsCompleteAndARenameWritesTheNewName)
 
 // 2,000 processes of under a few milliseconds, each opening the same 50
 // files: every one of them has all 50, or the recording says it dropped events.
-TEST_F(FileEvents, ABurstOfShortProcessesIsCompleteOrMarkedDropped)
+TEST_P(FileEvents, ABurstOfShortProcessesIsCompleteOrMarkedDropped)
 {
     std::string names;
     for (int i = 0; i < 50; i += 1) {
@@ -192,6 +206,9 @@ TEST_F(FileEvents, ABurstOfShortProcessesIsCompleteOrMarkedDropped)
         complete += found == 50;
     });
     EXPECT_EQ(heads, 2000);
+    if (std::string(GetParam().tracer) == "ptrace") {
+        EXPECT_EQ(capture.events_dropped, 0) << "the ptrace tracer holds the build back rather than drop";
+    }
     if (!capture.events_dropped) {
         EXPECT_EQ(complete, heads) << "files are missing and the recording does not say so";
     }
@@ -199,7 +216,7 @@ TEST_F(FileEvents, ABurstOfShortProcessesIsCompleteOrMarkedDropped)
 
 // ---- tnw files ----------------------------------------------------------------------------------
 
-TEST_F(FileEvents, TnwFilesListsEachProcesssFilesAndWhoTouchedAPath)
+TEST_P(FileEvents, TnwFilesListsEachProcesssFilesAndWhoTouchedAPath)
 {
     ASSERT_TRUE(write_file(folder.at("in.txt"), "in"));
     RECORD_OR_SKIP("cp in.txt out.txt && cat out.txt > /dev/null", "cp.tnw");
@@ -254,5 +271,8 @@ TEST_F(FileEvents, TnwFilesListsEachProcesssFilesAndWhoTouchedAPath)
         EXPECT_TRUE(contains(r.err, k.err)) << r.err;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tracers, FileEvents, ::testing::ValuesIn(g_tracers),
+                         [](const ::testing::TestParamInfo<TracerChoice> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,9 +1,12 @@
-// `tnw record` as users run it from their terminals and scripts: stopping
-// it kills the whole build wherever its processes moved (ninja's jobs in
-// process groups of their own, setsid's new sessions), Ctrl+Z suspends the
-// build and fg resumes it, closed standard streams are refused, arguments
-// are always a build command, recordings nest, and the recording ends as
-// soon as the build does.
+// `tnw record` as users run it from their terminals and scripts, with each
+// tracer that records a launched build (BPF, and ptrace, which needs no
+// privilege): stopping it kills the whole build wherever its processes moved
+// (ninja's jobs in process groups of their own, setsid's new sessions), and
+// leaves nothing stopped for a tracer; Ctrl+Z suspends the build and fg
+// resumes it, closed standard streams are refused, arguments are always a
+// build command, recordings nest with BPF (ptrace refuses clearly), programs
+// that trace end and are named under ptrace, and the recording ends as soon
+// as the build does.
 #include "app_fixture.h"
 #include "run_program.h"
 
@@ -49,10 +52,52 @@ bool wait_gone(pid_t pid, int timeout_ms)
     return false;
 }
 
-struct Lifecycle : ::testing::Test {
+// The /proc state letter of a process ("R", "S", "t" for a trace stop, ...);
+// empty when it is gone.
+std::string process_state(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < stat.size() ? stat.substr(close_paren + 2, 1)
+                                                                             : std::string();
+}
+
+// Processes other than this one whose working folder is `dir` or below it.
+std::vector<pid_t> processes_in(const std::string &dir)
+{
+    std::vector<pid_t> found;
+    for (const std::string &name : list_folder("/proc")) {
+        pid_t pid = (pid_t)atoi(name.c_str());
+        if (pid <= 0 || pid == getpid()) continue;
+        char cwd[PATH_MAX] = {};
+        ssize_t n = readlink(("/proc/" + name + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
+        std::string path(cwd, n > 0 ? (size_t)n : 0);
+        if (n > 0 && (path == dir || path.rfind(dir + "/", 0) == 0) && !process_gone(pid)) found.push_back(pid);
+    }
+    return found;
+}
+
+struct TracerChoice {
+    const char *name;
+    const char *tracer; // TNW_TRACER
+};
+
+const TracerChoice g_tracers[] = {{"Bpf", "bpf"}, {"Ptrace", "ptrace"}};
+
+struct Lifecycle : ::testing::TestWithParam<TracerChoice> {
     TempFolder folder;
-    void SetUp() override { folder.make(); }
-    void TearDown() override { folder.remove(); }
+    ScopedEnv *tracer = nullptr; // the spawned recorders inherit it
+    void SetUp() override
+    {
+        folder.make();
+        tracer = new ScopedEnv("TNW_TRACER", GetParam().tracer);
+    }
+    void TearDown() override
+    {
+        delete tracer;
+        folder.remove();
+    }
+    bool ptrace() const { return std::string(GetParam().tracer) == "ptrace"; }
 };
 
 #define SKIP_IF_UNPRIVILEGED(r)                                                               \
@@ -66,7 +111,7 @@ struct Lifecycle : ::testing::Test {
 // leaves for a new session and is orphaned at once; none of them may outlive
 // the recorder, whichever signal ends it. The recording is saved for the
 // signals it can catch.
-TEST_F(Lifecycle, EverySignalThatEndsTheRecorderKillsNinjasJobsAndDetachedSessions)
+TEST_P(Lifecycle, EverySignalThatEndsTheRecorderKillsNinjasJobsAndDetachedSessions)
 {
     if (find_tool("ninja").empty() || find_tool("setsid").empty()) {
         GTEST_SKIP() << "needs ninja and setsid";
@@ -121,7 +166,7 @@ TEST_F(Lifecycle, EverySignalThatEndsTheRecorderKillsNinjasJobsAndDetachedSessio
 // In a terminal with a job-control shell: Ctrl+Z while the build runs stops
 // the build and gives the shell back its prompt (the recorder stops too, as
 // "Stopped"); fg continues both, and the build finishes and is saved.
-TEST_F(Lifecycle, CtrlZSuspendsTheBuildAndFgResumesIt)
+TEST_P(Lifecycle, CtrlZSuspendsTheBuildAndFgResumesIt)
 {
     if (!PseudoTerminal::available() || find_tool("bash").empty()) {
         GTEST_SKIP() << "needs script (util-linux) and bash for a terminal with job control";
@@ -172,7 +217,7 @@ TEST_F(Lifecycle, CtrlZSuspendsTheBuildAndFgResumesIt)
 // A closed standard stream fails the launch with its number; with all three
 // open, the build gets them and nothing else of the recorder's (its lock
 // file, tracer and sockets are all closed on exec).
-TEST_F(Lifecycle, ClosedStandardStreamsAreRefusedAndTheBuildGetsOnlyItsOwn)
+TEST_P(Lifecycle, ClosedStandardStreamsAreRefusedAndTheBuildGetsOnlyItsOwn)
 {
     struct Case {
         const char *redirection;
@@ -236,7 +281,7 @@ TEST_F(Lifecycle, ClosedStandardStreamsAreRefusedAndTheBuildGetsOnlyItsOwn)
 // A command that mentions a recording is still a command: tnw record always
 // records, and tarnwick opens its argument only when it names a recording
 // file that exists (here without a display, so it records headless).
-TEST_F(Lifecycle, ArgumentsEndingInTnwAreRunUnlessTheyNameARecording)
+TEST_P(Lifecycle, ArgumentsEndingInTnwAreRunUnlessTheyNameARecording)
 {
     struct Case {
         const char *program;
@@ -264,8 +309,29 @@ TEST_F(Lifecycle, ArgumentsEndingInTnwAreRunUnlessTheyNameARecording)
 
 // A recording of a build that records a rustc: the inner recording's wrapper
 // runs the real compiler, which writes its profile into the inner run folder.
-TEST_F(Lifecycle, ARecordingInsideARecordingRunsTheRealCompiler)
+// Under ptrace the inner recorder cannot trace its build: it says so and
+// does not run it, and the outer recording is saved.
+TEST_P(Lifecycle, ARecordingInsideARecordingRunsTheRealCompiler)
 {
+    if (ptrace()) {
+        // The sanitizers' leak checker cannot trace either, and would exit
+        // with its own code; the recorder's refusal is what is looked at.
+        std::string inner = std::string("ASAN_OPTIONS=detect_leaks=0 '") + TNW_PATH +
+                            "' record -o inner.tnw -- 'touch ran'";
+        RunResult r = run_program(TNW_PATH, {"record", "-o", "outer.tnw", "--", inner}, folder.dir);
+        EXPECT_EQ(r.exit_code, 2) << r.err; // the inner recorder's, passed on as the build's
+        EXPECT_TRUE(contains(r.err, "Couldn't trace the build, so it was not run: Operation not permitted\n"))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "Processes of the build tried to trace, which fails while it is recorded "
+                                    "without privileges: tnw-keeper (pid "))
+            << r.err;
+        EXPECT_FALSE(exists(folder.at("ran"))) << "the inner build ran untraced";
+        EXPECT_FALSE(exists(folder.at("inner.tnw")));
+        Capture c = {};
+        EXPECT_EQ(recording_read(text(folder.at("outer.tnw")), &c), 0);
+        capture_release(&c);
+        return;
+    }
     std::string rustc = find_tool("rustc");
     if (rustc.empty()) GTEST_SKIP() << "rustc is not installed";
     std::string folder_of_rustc = rustc.substr(0, rustc.rfind('/'));
@@ -285,6 +351,114 @@ TEST_F(Lifecycle, ARecordingInsideARecordingRunsTheRealCompiler)
     }
 }
 
+// ---- The recorder killed ----------------------------------------------------------------------
+
+// SIGKILL gives the recorder no chance to stop anything: its keeper sees it
+// gone and ends the build, also processes that were stopped for the tracer
+// (busy opening files), stopped for job control, or in a session of their
+// own. Nothing of the build is left, and nothing waits in a trace stop.
+TEST_P(Lifecycle, KillingTheRecorderLeavesNoProcessOfTheBuild)
+{
+    if (find_tool("setsid").empty()) GTEST_SKIP() << "needs setsid";
+    ASSERT_TRUE(write_file(folder.at("in"), std::string(4096, 'x')));
+    std::string build = "/bin/sleep 41 & echo $! >> pids; "
+                        "(while :; do cat in > out; done) & echo $! >> pids; "
+                        "/bin/sleep 42 & p=$!; kill -STOP $p; echo $p >> pids; "
+                        "setsid sh -c 'exec /bin/sleep 43' & echo $! >> pids; "
+                        "echo $$ >> pids; wait";
+    pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", "k.tnw", "--", build}, folder.dir);
+    ASSERT_GT(tnw, 0);
+    std::vector<pid_t> pids = wait_pid_lines(folder.at("pids"), 5, 20000);
+    if (pids.size() < 5) {
+        kill(tnw, SIGKILL);
+        RunResult r = wait_program(tnw, folder.dir);
+        SKIP_IF_UNPRIVILEGED(r);
+        FAIL() << "the build never started its jobs: " << r.err;
+    }
+    // The file loop has run a while: its processes are in and out of the tracer's stops.
+    for (int waited = 0; waited < 20000 && read_file(folder.at("out")).empty(); waited += 20) usleep(20 * 1000);
+    for (pid_t pid : pids) ASSERT_FALSE(process_gone(pid)) << pid << " should be running";
+    ASSERT_EQ(kill(tnw, SIGKILL), 0);
+    RunResult r = wait_program(tnw, folder.dir);
+    EXPECT_EQ(r.exit_code, -1);
+    for (pid_t pid : pids) {
+        EXPECT_TRUE(wait_gone(pid, 10000)) << pid << " survived in state " << process_state(pid);
+    }
+    // Every process of the build works in the test's folder (the keeper
+    // leaves it): none of them is left either.
+    std::vector<pid_t> left;
+    for (int waited = 0; waited <= 10000; waited += 20) {
+        left = processes_in(folder.dir);
+        if (left.empty()) break;
+        usleep(20 * 1000);
+    }
+    for (pid_t pid : left) {
+        ADD_FAILURE() << "process " << pid << " of the build survived in state " << process_state(pid) << ": "
+                      << read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    }
+    EXPECT_FALSE(exists(folder.at("k.tnw")));
+}
+
+// ---- Programs that trace ----------------------------------------------------------------------
+
+// A debugger, strace and a sanitizer's leak checker trace processes of their
+// own. Under BPF they work as ever. Under ptrace they cannot (the build is
+// traced already): each fails in its own way, the build still ends, and the
+// recorder names the program in one line when it ends.
+TEST_P(Lifecycle, ProgramsThatTraceEndAndAreNamedUnderPtrace)
+{
+    struct Case {
+        const char *name; // as the recorder names it
+        std::string command;
+    };
+    std::vector<Case> cases;
+    if (!find_tool("gdb").empty()) cases.push_back({"gdb", "gdb -nx -batch -ex run --args /bin/true"});
+    if (!find_tool("strace").empty()) cases.push_back({"strace", "strace -f -o /dev/null true"});
+    ASSERT_TRUE(write_file(folder.at("leaky.c"), "#include <stdlib.h>\n"
+                                                 "void *volatile kept;\n"
+                                                 "int main(void) { kept = malloc(64); kept = 0; return 0; }\n"));
+    RunResult built = run_program("/bin/sh", {"-c", "cc -fsanitize=address -g -o leaky leaky.c"}, folder.dir);
+    if (built.exit_code == 0) cases.push_back({"leaky", "ASAN_OPTIONS=detect_leaks=1 ./leaky"});
+    if (cases.empty()) GTEST_SKIP() << "needs gdb, strace or a compiler with AddressSanitizer";
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string build = k.command + " > tool.out 2>&1; echo $? > tool.status";
+        pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", "t.tnw", "--", build}, folder.dir);
+        ASSERT_GT(tnw, 0);
+        int status = 0;
+        bool ended = program_exited_within(tnw, 180000, &status);
+        if (!ended) {
+            kill(tnw, SIGKILL); // its keeper then ends the build
+            status = 0;
+            while (waitpid(tnw, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        RunResult r = exited_program_result(tnw, folder.dir, status);
+        ASSERT_TRUE(ended) << "the build hung: " << read_file(folder.at("tool.out"));
+        SKIP_IF_UNPRIVILEGED(r);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string tool = read_file(folder.at("tool.out"));
+        std::string tool_status = read_file(folder.at("tool.status"));
+        size_t line = r.err.find("Processes of the build tried to trace");
+        if (!ptrace()) {
+            EXPECT_EQ(line, std::string::npos) << r.err;
+            if (std::string(k.name) != "leaky") {
+                EXPECT_EQ(tool_status, "0\n") << tool;
+            } else {
+                EXPECT_TRUE(contains(tool, "ERROR: LeakSanitizer: detected memory leaks")) << tool;
+            }
+            continue;
+        }
+        ASSERT_NE(line, std::string::npos) << r.err;
+        std::string said = r.err.substr(line, r.err.find('\n', line) - line);
+        EXPECT_TRUE(contains(said, std::string(": ") + k.name + " (pid ")) << said;
+        EXPECT_NE(tool_status, "0\n") << "tracing worked under ptrace: " << tool;
+        Capture c = {};
+        EXPECT_EQ(recording_read(text(folder.at("t.tnw")), &c), 0);
+        capture_release(&c);
+    }
+}
+
 // ---- Speed ------------------------------------------------------------------------------------
 
 // The recording ends as soon as the build does, with the build's last exit in
@@ -292,7 +466,7 @@ TEST_F(Lifecycle, ARecordingInsideARecordingRunsTheRealCompiler)
 // interval, only the tracer's last events and the save. The build writes
 // the time it ends, so the recorder's start-up (slow on a busy machine with
 // sanitizers) is not measured.
-TEST_F(Lifecycle, TheRecordingEndsAsSoonAsTheBuildDoesWithItsExit)
+TEST_P(Lifecycle, TheRecordingEndsAsSoonAsTheBuildDoesWithItsExit)
 {
     I64 best = INT64_MAX;
     for (int attempt = 0; attempt < 3; attempt += 1) {
@@ -323,7 +497,7 @@ TEST_F(Lifecycle, TheRecordingEndsAsSoonAsTheBuildDoesWithItsExit)
 // A build that starts processes all the time does not wake the recorder for
 // each of them: the tracer reads what the kernel gathered a few times a
 // second, and the recorder's loop waits on the build.
-TEST_F(Lifecycle, ARecordedBuildDoesNotWakeTheRecorderForEveryProcess)
+TEST_P(Lifecycle, ARecordedBuildDoesNotWakeTheRecorderForEveryProcess)
 {
     const int processes = 600;
     std::string build = "i=0; while [ $i -lt " + std::to_string(processes) +
@@ -366,5 +540,8 @@ TEST_F(Lifecycle, ARecordedBuildDoesNotWakeTheRecorderForEveryProcess)
     EXPECT_EQ(recorded, processes) << "processes of the build are missing";
     capture_release(&c);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tracers, Lifecycle, ::testing::ValuesIn(g_tracers),
+                         [](const ::testing::TestParamInfo<TracerChoice> &info) { return std::string(info.param.name); });
 
 } // namespace
