@@ -13,7 +13,7 @@
 // The ways to start the program; --help, the usage message and the manual
 // page's check (tests/app/usage_test.cpp) read it.
 static const char tarnwick_usage[] = "usage: tarnwick [FILE.tnw]\n"
-                                     "       tarnwick [--] BUILD COMMAND...\n"
+                                     "       tarnwick [--user NAME] [--] BUILD COMMAND...\n"
                                      "       tarnwick --help | --version\n";
 
 static int tarnwick_help(void)
@@ -31,7 +31,9 @@ static int tarnwick_help(void)
            "                        and exit with the build's exit status\n\n"
            "Options (only before the build command; -- ends them):\n"
            "  --help        print this help\n"
-           "  --version     print the version and source revision\n\n"
+           "  --version     print the version and source revision\n"
+           "  --user NAME   run the build as user NAME (its ids, groups, HOME, USER\n"
+           "                and LOGNAME) while recording keeps its privileges; root only\n\n"
            "Recording needs CAP_BPF and CAP_PERFMON, or root. See tarnwick(1) and tnw(1).\n",
            tarnwick_usage);
     return fflush(stdout) == 0 ? 0 : 1;
@@ -41,20 +43,44 @@ int tarnwick_main(int argc, char **argv)
 {
     os_standard_streams_reserve();
     int first = 1;
-    if (argc > 1 && argv[1][0] == '-' && argv[1][1] != 0) {
-        if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+    const char *user = nullptr;
+    while (first < argc && argv[first][0] == '-' && argv[first][1] != 0) {
+        const char *option = argv[first];
+        if (strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0) {
             return tarnwick_help();
         }
-        if (strcmp(argv[1], "--version") == 0) {
+        if (strcmp(option, "--version") == 0) {
             return program_version_print("tarnwick") ? 0 : 1;
         }
-        if (strcmp(argv[1], "--") != 0) {
-            log_print("tarnwick: unknown option '%s'\n%s", argv[1], tarnwick_usage);
+        if (strcmp(option, "--") == 0) {
+            first += 1;
+            break;
+        }
+        if (strcmp(option, "--user") != 0) {
+            log_print("tarnwick: unknown option '%s'\n%s", option, tarnwick_usage);
             return 2;
         }
-        first = 2;
+        if (first + 1 >= argc || argv[first + 1][0] == 0) {
+            log_print("tarnwick: --user needs a user name\n%s", tarnwick_usage);
+            return 2;
+        }
+        user = argv[first + 1];
+        first += 2;
     }
     g_program_args = ProgramArgs{argc - first, (const char *const *)argv + first};
+    bool build_command = argc > first && program_args_recording().count == 0;
+    if (user && !build_command) {
+        log_print("tarnwick: --user needs a build command to run as that user\n%s", tarnwick_usage);
+        return 2;
+    }
+    // Before the window or the build: an unknown user must not find out later.
+    if (user && !build_user_choose("tarnwick", s8_from_cstr(user, (I64)strlen(user)))) {
+        log_print("%s", tarnwick_usage);
+        return 2;
+    }
+    if (build_command) {
+        build_user_sudo_note();
+    }
     app_process_start();
     if (game_window_run() == 0) {
         window_signal_reraise();

@@ -67,6 +67,34 @@ void terminal_wrappers_remove(GameState *state)
     terminal_wrapper_lock(state, false);
 }
 
+// A build run as another user (tnw record --user) gets that user's HOME,
+// USER and LOGNAME, as a login would; the rest of the environment is the
+// program's, as for any build.
+static EnvList terminal_user_environment(Arena *arena, EnvList env, const LaunchUser *user)
+{
+    const EnvVar own[] = {
+        {s8("HOME"), user->home},
+        {s8("USER"), user->name},
+        {s8("LOGNAME"), user->name},
+    };
+    EnvList result = {};
+    // The user's variables and the zeroed spare element after the last.
+    result.vars = arena_push_zeroed<EnvVar>(arena, (I64)env.count + ArrayCount(own) + 1);
+    for (U32 i = 0; i < env.count; i += 1) {
+        bool replaced = false;
+        for (const EnvVar &var : own) {
+            replaced = replaced || s8_equal(env.vars[i].name, var.name);
+        }
+        if (!replaced) {
+            result.vars[result.count++] = env.vars[i];
+        }
+    }
+    for (const EnvVar &var : own) {
+        result.vars[result.count++] = var;
+    }
+    return result;
+}
+
 static void terminal_done(GameState *state, TerminalOutcome outcome)
 {
     state->terminal_state = TerminalState_Done;
@@ -84,7 +112,8 @@ static void terminal_start(GameState *state)
     S8 image = S8{g_wrapper_image, (I64)g_wrapper_image_size};
     ArenaTemp scratch = scratch_begin(NULL, 0);
     S8List refusals = {};
-    S8 dir = wrapper_dir_create(&state->wrapper_arena, image, &refusals);
+    // A build run as another user needs the wrappers in a folder of that user's.
+    S8 dir = wrapper_dir_create(&state->wrapper_arena, image, &refusals, os_launch_user());
     terminal_wrapper_lock(state, true);
     g_wrapper_dir = dir;
     terminal_wrapper_lock(state, false);
@@ -119,6 +148,9 @@ static void terminal_start(GameState *state)
     EnvList env = os_environment_read(scratch.arena);
     if (env.vars) {
         EnvList child_env = wrapper_environment(scratch.arena, env, g_wrapper_dir);
+        if (os_launch_user()) {
+            child_env = terminal_user_environment(scratch.arena, child_env, os_launch_user());
+        }
         state->build_process = os_shell_command_launch(command, child_env);
         if (state->build_process.process.pid != 0) {
             // The recording remembers which of its processes is the build.

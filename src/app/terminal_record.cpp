@@ -264,6 +264,40 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
     return exit_code;
 }
 
+// ---- The build's user -------------------------------------------------------------------
+
+// The user of --user, for the life of the program: every launch reads it.
+static Arena g_build_user_arena;
+static LaunchUser g_build_user;
+
+bool build_user_choose(const char *program, S8 name)
+{
+    if (!g_build_user_arena.first) {
+        arena_setup(&g_build_user_arena);
+    }
+    S8 problem = {};
+    if (!os_launch_user_permitted(&g_build_user_arena, &problem)) {
+        log_print("%s: --user %v\n", program, problem);
+        return false;
+    }
+    if (!os_launch_user_lookup(&g_build_user_arena, name, &g_build_user, &problem)) {
+        log_print("%s: --user: %v\n", program, problem);
+        return false;
+    }
+    os_launch_user_set(&g_build_user);
+    return true;
+}
+
+void build_user_sudo_note(void)
+{
+    S8 sudo_user = os_launch_sudo_user();
+    if (sudo_user.count > 0 && !os_launch_user()) {
+        log_print("The build runs as root under sudo; recording needs no sudo any more (or use --user %v "
+                  "to run the build as %v)\n",
+                  sudo_user, sudo_user);
+    }
+}
+
 // ---- tnw record ---------------------------------------------------------------------------
 
 // Says what is wrong; tnw then prints the usage (TNW_EXIT_USAGE).
@@ -276,6 +310,8 @@ static int tnw_record_usage(const char *problem)
 int tnw_record(I64 count, const char *const *args)
 {
     S8 output = {};
+    S8 user = {};
+    bool given_user = false;
     bool summary = false;
     I64 at = 0;
     while (at < count && args[at][0] == '-') {
@@ -287,6 +323,15 @@ int tnw_record(I64 count, const char *const *args)
         if (s8_equal(arg, s8("--summary"))) {
             summary = true;
             at += 1;
+            continue;
+        }
+        if (s8_equal(arg, s8("--user"))) {
+            if (at + 1 >= count || args[at + 1][0] == 0) {
+                return tnw_record_usage("--user needs a user name");
+            }
+            user = s8_from_arg(args[at + 1]);
+            given_user = true;
+            at += 2;
             continue;
         }
         if (!s8_equal(arg, s8("-o"))) {
@@ -302,5 +347,10 @@ int tnw_record(I64 count, const char *const *args)
     if (at >= count) {
         return tnw_record_usage("no build command given");
     }
+    // Before anything runs: an unknown user must not find out after the build.
+    if (given_user && !build_user_choose("tnw record", user)) {
+        return TNW_EXIT_USAGE;
+    }
+    build_user_sudo_note();
     return terminal_record(output, summary, count - at, args + at);
 }

@@ -44,6 +44,16 @@ void terminal_record_signals_catch(void);
 int terminal_record_signal_taken(void);
 void terminal_record_signals_release(void);
 
-// `tnw record [-o FILE] [--summary] [--] <build command...>`; `args` follow
-// "record". A bad invocation returns TNW_EXIT_USAGE (app/tnw_report.h).
+// `tnw record [-o FILE] [--summary] [--user NAME] [--] <build command...>`;
+// `args` follow "record". A bad invocation returns TNW_EXIT_USAGE
+// (app/tnw_report.h).
 int tnw_record(I64 count, const char *const *args);
+
+// --user NAME of tnw record and tarnwick: when this process may run the
+// build as another user and NAME is one, every build launched from now on
+// runs as NAME (os_launch_user_set). Otherwise says why in one line that
+// starts with `program` and returns false.
+bool build_user_choose(const char *program, S8 name);
+// Root under sudo without --user: says in one line on standard error that
+// the build runs as root and that recording needs no sudo.
+void build_user_sudo_note(void);

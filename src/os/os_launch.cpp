@@ -10,6 +10,20 @@ bool os_launch_debug(void)
     return value && value[0];
 }
 
+// ---- The build's user ---------------------------------------------------------------
+
+static const LaunchUser *g_launch_user;
+
+void os_launch_user_set(const LaunchUser *user)
+{
+    g_launch_user = user;
+}
+
+const LaunchUser *os_launch_user(void)
+{
+    return g_launch_user;
+}
+
 // ---- Shell choice -------------------------------------------------------------------
 
 // Shells known to take "-c <command>"; a parent running one of them is the

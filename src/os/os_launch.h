@@ -93,6 +93,37 @@ void os_job_terminate(OsJob job);
 // absolute path; else "/bin/sh". Returns one of the given views or a literal.
 S8 os_shell_choose(S8 parent_program, S8 shell_env);
 
+// ---- The build's user ---------------------------------------------------------------
+
+// A user the build runs as instead of the program's (as strace -u runs its
+// command): the ids and home of the password database and the groups of the
+// group database, as a login would get them.
+struct LaunchUser {
+    U32 uid;
+    U32 gid;         // the primary group
+    U32 *groups;     // the supplementary groups (getgrouplist: the primary one among them)
+    U32 group_count;
+    S8 name;
+    S8 home;
+};
+
+// Looks `name` up into `arena`. False when there is no such user or the
+// databases could not be read; `problem` (may be null) then says which, in
+// `arena`.
+bool os_launch_user_lookup(Arena *arena, S8 name, LaunchUser *out, S8 *problem);
+// Whether this process may start a build as another user: root, or the
+// capabilities to change user and group ids. When not, `problem` (may be
+// null) gets why, in `arena`, as a phrase to follow "--user".
+bool os_launch_user_permitted(Arena *arena, S8 *problem);
+// From now on every build launched runs as `user`; null: as the program's
+// user. What `user` points to must stay valid while it is set.
+void os_launch_user_set(const LaunchUser *user);
+// The user of os_launch_user_set, or null.
+const LaunchUser *os_launch_user(void);
+// The name of the user who ran this program through sudo (it runs as root
+// with SUDO_USER set), or empty.
+S8 os_launch_sudo_user(void);
+
 // ---- Text helpers -------------------------------------------------------------------
 
 // Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks), followed

@@ -15,12 +15,16 @@
 #include "os/os_launch.h"
 #include "os/keeper_trace_linux.h"
 #include "os/os.h"
+#include "os/os_linux.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,7 +106,14 @@ struct LaunchPlan {
     I32 take_terminal;
     I32 fd_limit;
     U32 trace_flags; // LAUNCH_TRACE_*, when a records socket came with the launch
+    // With run_as the shell takes on these ids and groups before it runs.
+    I32 run_as;
+    U32 uid;
+    U32 gid;
+    U32 group_count;
+    const U32 *groups;
 };
+static_assert(sizeof(gid_t) == sizeof(U32), "the groups are handed to setgroups as they lie");
 
 // ---- Environment --------------------------------------------------------------------
 
@@ -128,6 +139,95 @@ EnvList os_environment_read(Arena *arena)
         list.count += 1;
     }
     return list;
+}
+
+// ---- The build's user ----------------------------------------------------------------
+
+// Not finding a user is one of these besides 0 (glibc's files lookup says 0;
+// other sources of the password database say ENOENT, ESRCH, EBADF or EPERM).
+static bool launch_user_not_found(int error)
+{
+    return error == 0 || error == ENOENT || error == ESRCH || error == EBADF || error == EPERM;
+}
+
+bool os_launch_user_lookup(Arena *arena, S8 name, LaunchUser *out, S8 *problem)
+{
+    *out = LaunchUser{};
+    ArenaTemp scratch = scratch_begin(&arena, 1);
+    const char *c_name = os_cstr_from_s8(scratch.arena, name);
+    struct passwd entry = {};
+    struct passwd *found = nullptr;
+    int error = 0;
+    // The entry's texts go into a buffer that must be large enough for
+    // whatever the database holds; ERANGE asks for a larger one.
+    for (I64 size = 4096; c_name && size <= (16ll << 20); size *= 4) {
+        char *buffer = arena_push_array<char>(scratch.arena, size);
+        error = getpwnam_r(c_name, &entry, buffer, (size_t)size, &found);
+        if (error != ERANGE) {
+            break;
+        }
+    }
+    if (!found) {
+        if (problem) {
+            *problem = launch_user_not_found(error)
+                           ? s8_format(arena, "no user '%v'", name)
+                           : s8_format(arena, "couldn't look up user '%v': %s", name, strerror(error));
+        }
+        scratch_end(scratch);
+        return false;
+    }
+    gid_t *groups = nullptr;
+    int count = 32;
+    for (I32 attempt = 0; attempt < 16; attempt += 1) {
+        int room = count;
+        groups = arena_push_array<gid_t>(scratch.arena, room);
+        // -1 when the room was too small; `count` then says how much it takes.
+        if (getgrouplist(found->pw_name, found->pw_gid, groups, &count) >= 0) {
+            break;
+        }
+        groups = nullptr;
+        count = count > room ? count : room * 2;
+    }
+    if (!groups) {
+        if (problem) {
+            *problem = s8_format(arena, "couldn't list the groups of user '%v'", name);
+        }
+        scratch_end(scratch);
+        return false;
+    }
+    out->uid = (U32)found->pw_uid;
+    out->gid = (U32)found->pw_gid;
+    out->group_count = (U32)count;
+    out->groups = arena_push_array<U32>(arena, count > 0 ? count : 1);
+    for (int i = 0; i < count; i += 1) {
+        out->groups[i] = (U32)groups[i];
+    }
+    out->name = s8_format(arena, "%s", found->pw_name);
+    out->home = s8_format(arena, "%s", found->pw_dir ? found->pw_dir : "");
+    scratch_end(scratch);
+    return true;
+}
+
+bool os_launch_user_permitted(Arena *arena, S8 *problem)
+{
+    // Root has both; a program granted them may do the same.
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    U32 needed = (1u << CAP_SETUID) | (1u << CAP_SETGID);
+    bool permitted = syscall(SYS_capget, &header, data) == 0 && (data[0].effective & needed) == needed;
+    if (!permitted && problem) {
+        *problem = s8_format(arena, "needs root (or CAP_SETUID and CAP_SETGID) to run the build as another user");
+    }
+    return permitted;
+}
+
+S8 os_launch_sudo_user(void)
+{
+    const char *name = getenv("SUDO_USER");
+    if (geteuid() != 0 || !name || !name[0]) {
+        return S8{};
+    }
+    return s8_from_cstr(name, 4096);
 }
 
 // ---- The keeper ---------------------------------------------------------------------------
@@ -378,6 +478,18 @@ static void keeper_kill_all(KeeperState *k)
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (go >= 0) {
         keeper_trace_child_prepare(plan->trace_flags, go);
+    }
+    // The user last: the tracer's filter above is installed while the shell
+    // still has the keeper's privilege. Groups go first, as only the
+    // privileged may set them; the user ids, which give it up, go last.
+    if (plan->run_as &&
+        (setgroups(plan->group_count, (const gid_t *)plan->groups) != 0 ||
+         setresgid(plan->gid, plan->gid, plan->gid) != 0 || setresuid(plan->uid, plan->uid, plan->uid) != 0)) {
+        // Negative, so the program tells it from a failed exec.
+        int error = -errno;
+        if (write(error_fd, &error, sizeof(error)) != (ssize_t)sizeof(error)) {
+        }
+        _exit(127);
     }
     execve(plan->argv[0], plan->argv, plan->envp);
     int error = errno;
@@ -861,7 +973,7 @@ static S8 launch_parent_program(Arena *arena, pid_t parent)
 // Lays the plan out in the shared mapping: the pointer arrays, then the texts.
 // Returns null when it does not fit.
 static LaunchPlan *launch_plan_write(U8 *shared, S8 shell, S8 command, EnvList env, S8 working_folder,
-                                     bool take_terminal, int fd_limit)
+                                     bool take_terminal, int fd_limit, const LaunchUser *user)
 {
     I64 env_count = 0;
     if (env.vars) {
@@ -876,6 +988,9 @@ static LaunchPlan *launch_plan_write(U8 *shared, S8 shell, S8 command, EnvList e
     at += 4 * (I64)sizeof(char *);
     char **envp = (char **)(shared + at);
     at += (env_count + 1) * (I64)sizeof(char *);
+    U32 *groups = (U32 *)(shared + at);
+    U32 group_count = user ? user->group_count : 0;
+    at += (I64)group_count * (I64)sizeof(U32);
     auto put = [&](S8 first, S8 second, S8 third) -> char * {
         I64 count = first.count + second.count + third.count + 1;
         if (at + count > LAUNCH_SHARED_BYTES) {
@@ -896,6 +1011,9 @@ static LaunchPlan *launch_plan_write(U8 *shared, S8 shell, S8 command, EnvList e
     };
     if (at > LAUNCH_SHARED_BYTES) {
         return nullptr;
+    }
+    if (group_count > 0) {
+        memcpy(groups, user->groups, (size_t)group_count * sizeof(U32));
     }
     argv[0] = put(shell, S8{}, S8{});
     argv[1] = put(s8("-c"), S8{}, S8{});
@@ -921,6 +1039,11 @@ static LaunchPlan *launch_plan_write(U8 *shared, S8 shell, S8 command, EnvList e
     plan->working_folder = folder;
     plan->take_terminal = take_terminal ? 1 : 0;
     plan->fd_limit = fd_limit;
+    plan->run_as = user ? 1 : 0;
+    plan->uid = user ? user->uid : 0;
+    plan->gid = user ? user->gid : 0;
+    plan->group_count = group_count;
+    plan->groups = groups;
     return plan;
 }
 
@@ -1039,7 +1162,7 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
             break;
         }
         LaunchPlan *plan = launch_plan_write(keeper.shared, shell, command, env, working_folder,
-                                             take_terminal, fd_limit);
+                                             take_terminal, fd_limit, os_launch_user());
         if (!plan) {
             log_print("os_shell_command_launch: the command and environment are too large\n");
             launch_keeper_discard(&keeper);
@@ -1051,6 +1174,12 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
         // The keeper has its own copy of what it still needs.
         munmap(keeper.shared, LAUNCH_SHARED_BYTES);
         keeper.shared = nullptr;
+        if (answered && answer.note == KeeperNote_ExecFailed && answer.value < 0 && os_launch_user()) {
+            log_print("Couldn't run the build as user '%v': %s\n", os_launch_user()->name,
+                      strerror(-answer.value));
+            launch_keeper_discard(&keeper);
+            break;
+        }
         if (answered && answer.note == KeeperNote_ExecFailed) {
             log_print("os_shell_command_launch: execve failed: %d\n", answer.value);
             launch_keeper_discard(&keeper);

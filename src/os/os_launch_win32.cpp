@@ -178,6 +178,33 @@ void os_standard_streams_reserve(void)
     }
 }
 
+// ---- The build's user ---------------------------------------------------------------
+// Windows has no --user: a build runs as the user who records it, and
+// another user's build is recorded from that user's session.
+
+bool os_launch_user_lookup(Arena *arena, S8 name, LaunchUser *out, S8 *problem)
+{
+    (void)name;
+    *out = LaunchUser{};
+    if (problem) {
+        *problem = s8_format(arena, "is not available on Windows: a build runs as the user who records it");
+    }
+    return false;
+}
+
+bool os_launch_user_permitted(Arena *arena, S8 *problem)
+{
+    if (problem) {
+        *problem = s8_format(arena, "is not available on Windows: a build runs as the user who records it");
+    }
+    return false;
+}
+
+S8 os_launch_sudo_user(void)
+{
+    return S8{};
+}
+
 // ---- Launching ----------------------------------------------------------------------
 
 void os_launch_prepare(void)

@@ -6,6 +6,8 @@
 
 S8 g_wrapper_dir = {};
 OsHandle g_wrapper_lock = {OS_INVALID_HANDLE_VALUE};
+// The user the current run folder was made for; null: the program's own.
+static const LaunchUser *g_wrapper_dir_user;
 
 // Numbers after the process id tried before giving up; a clash means a folder
 // of a dead run with a recycled process id, or another creator racing us.
@@ -13,12 +15,12 @@ OsHandle g_wrapper_lock = {OS_INVALID_HANDLE_VALUE};
 
 // ---- Run folders ----------------------------------------------------------------------
 
-S8 wrapper_base_dir(Arena *arena, S8List *refusals)
+S8 wrapper_base_dir(Arena *arena, S8List *refusals, const LaunchUser *user)
 {
     S8 candidates[WRAPPER_BASE_CANDIDATES_MAX];
-    I32 count = wrapper_base_candidates(arena, candidates);
+    I32 count = wrapper_base_candidates(arena, candidates, user);
     for (I32 i = 0; i < count; i += 1) {
-        S8 refusal = wrapper_base_refusal(arena, candidates[i], true);
+        S8 refusal = wrapper_base_refusal(arena, candidates[i], true, user);
         if (refusal.count == 0) {
             return candidates[i];
         }
@@ -32,16 +34,35 @@ S8 wrapper_base_dir(Arena *arena, S8List *refusals)
     return S8{};
 }
 
-S8 wrapper_dir_create(Arena *arena, S8 image, S8List *refusals)
+// Deletes a run folder as the calling thread may.
+static void wrapper_dir_delete(S8 dir)
+{
+    if (dir.count > 0 && os_delete_tree(dir)) {
+        ArenaTemp scratch = scratch_begin(NULL, 0);
+        os_delete_file(s8_format(scratch.arena, "%v.lock", dir));
+        scratch_end(scratch);
+    }
+}
+
+S8 wrapper_dir_create(Arena *arena, S8 image, S8List *refusals, const LaunchUser *user)
 {
     if (os_handle_valid(g_wrapper_lock)) {
         return S8{};
     }
     WrapperForms forms = wrapper_forms();
     ArenaTemp scratch = scratch_begin(&arena, 1);
+    WrapperActing acting = {};
+    S8 problem = {};
+    if (user && !wrapper_act_as(scratch.arena, user, &acting, &problem)) {
+        if (refusals) {
+            s8_list_push(refusals, arena, s8_format(arena, "%v", problem));
+        }
+        scratch_end(scratch);
+        return S8{};
+    }
     S8 result = {};
     S8List refused = {};
-    S8 base = wrapper_base_dir(scratch.arena, &refused);
+    S8 base = wrapper_base_dir(scratch.arena, &refused, user);
     for (S8Node *node = refused.first; refusals && base.count == 0 && node; node = node->next) {
         s8_list_push(refusals, arena, s8_format(arena, "%v", node->string));
     }
@@ -87,21 +108,33 @@ S8 wrapper_dir_create(Arena *arena, S8 image, S8List *refusals)
         }
         if (written) {
             result = s8_format(arena, "%v", dir);
+            g_wrapper_dir_user = user;
         } else {
-            wrapper_dir_remove(dir);
+            wrapper_dir_delete(dir);
+            os_lock_file_close(g_wrapper_lock);
+            g_wrapper_lock = OsHandle{OS_INVALID_HANDLE_VALUE};
         }
     }
+    wrapper_act_as_end(&acting);
     scratch_end(scratch);
     return result;
 }
 
 void wrapper_dir_remove(S8 dir)
 {
-    if (dir.count > 0 && os_delete_tree(dir)) {
-        ArenaTemp scratch = scratch_begin(NULL, 0);
-        os_delete_file(s8_format(scratch.arena, "%v.lock", dir));
-        scratch_end(scratch);
+    const LaunchUser *user = g_wrapper_dir_user;
+    g_wrapper_dir_user = nullptr;
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    WrapperActing acting = {};
+    S8 problem = {};
+    if (dir.count > 0 && user && !wrapper_act_as(scratch.arena, user, &acting, &problem)) {
+        // The folder is the user's: the program alone could be led astray in it.
+        log_print("Couldn't remove the wrappers' run folder '%v': %v\n", dir, problem);
+    } else {
+        wrapper_dir_delete(dir);
     }
+    wrapper_act_as_end(&acting);
+    scratch_end(scratch);
     if (os_handle_valid(g_wrapper_lock)) {
         os_lock_file_close(g_wrapper_lock);
         g_wrapper_lock = OsHandle{OS_INVALID_HANDLE_VALUE};

@@ -31,9 +31,18 @@ extern OsHandle g_wrapper_lock;
 // or empty on failure, which leaves nothing behind. Fails while a run folder
 // is already held. When no base folder serves, why each was refused is added
 // to `refusals` (may be null), in `arena`.
-S8 wrapper_dir_create(Arena *arena, S8 image, S8List *refusals = nullptr);
+// With `user` (the build runs as another user: os_launch_user) the folder is
+// that user's, in that user's base folder, so the build can run the wrappers
+// and write its profiles there. It is made by this thread acting as that user
+// (wrapper_act_as), so the folder and everything in it belong to the user
+// and are private to them, and nothing the user puts in their folders can
+// lead the program to write where that user could not. `user` must stay
+// valid until wrapper_dir_remove.
+S8 wrapper_dir_create(Arena *arena, S8 image, S8List *refusals = nullptr,
+                      const LaunchUser *user = nullptr);
 // Deletes the run folder with everything in it and then its lock file (an
-// empty `dir` deletes nothing); always closes and clears g_wrapper_lock.
+// empty `dir` deletes nothing), as the user it was made for; always closes
+// and clears g_wrapper_lock.
 void wrapper_dir_remove(S8 dir);
 // Removes the run folders whose lock file nobody holds, with their lock
 // files. A folder of a running instance is never touched. Never fails loudly.
@@ -69,15 +78,33 @@ WrapperForms wrapper_forms(void);
 // (room for WRAPPER_BASE_CANDIDATES_MAX); returns their count. On Linux:
 // "$XDG_RUNTIME_DIR/tnw", "${TMPDIR:-/tmp}/tnw-<uid>",
 // "${XDG_CACHE_HOME:-$HOME/.cache}/tnw", each where its variables allow.
-I32 wrapper_base_candidates(Arena *arena, S8 *out);
+// For another `user` the variables of the program's own user do not apply:
+// "${TMPDIR:-/tmp}/tnw-<user's uid>" and "<user's home>/.cache/tnw".
+I32 wrapper_base_candidates(Arena *arena, S8 *out, const LaunchUser *user = nullptr);
 // Creates the candidate when missing and checks that it is a real folder of
-// this user that nobody else can enter, and for a new run also that it can
-// run programs and has room for profiles. Empty when it serves; otherwise
-// why not, as a phrase to follow the folder's path.
-S8 wrapper_base_refusal(Arena *arena, S8 base, bool for_new_run);
+// this user (or of `user`) that nobody else can enter, and for a new run
+// also that it can run programs and has room for profiles. Empty when it
+// serves; otherwise why not, as a phrase to follow the folder's path.
+S8 wrapper_base_refusal(Arena *arena, S8 base, bool for_new_run, const LaunchUser *user = nullptr);
 // The first candidate that serves a new run, or empty; each refused one is
 // added to `refusals` (may be null) as "<path>: <reason>".
-S8 wrapper_base_dir(Arena *arena, S8List *refusals);
+S8 wrapper_base_dir(Arena *arena, S8List *refusals, const LaunchUser *user = nullptr);
+
+// What a thread acting as another user goes back to.
+struct WrapperActing {
+    B8 active;
+    U32 uid;
+    U32 gid;
+    U32 *groups;
+    U32 group_count;
+};
+// Has the calling thread, and no other, act on the file system as `user`
+// (its ids and groups) until wrapper_act_as_end: what it makes belongs to
+// the user, and it reaches only what the user may. False when the system
+// refuses, with why in `problem` (in `arena`, which also keeps what to go
+// back to).
+bool wrapper_act_as(Arena *arena, const LaunchUser *user, WrapperActing *saved, S8 *problem);
+void wrapper_act_as_end(WrapperActing *saved);
 
 enum WrapperPathKind : U32 {
     WrapperPathKind_Missing = 0,

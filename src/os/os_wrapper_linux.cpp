@@ -11,7 +11,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/fsuid.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -30,34 +32,43 @@ WrapperForms wrapper_forms(void)
     return forms;
 }
 
-I32 wrapper_base_candidates(Arena *arena, S8 *out)
+// An absolute folder without trailing separators; empty for anything else.
+static S8 wrapper_absolute_folder(S8 folder)
+{
+    if (folder.count == 0 || folder.ptr[0] != '/') {
+        return S8{};
+    }
+    while (folder.count > 1 && folder.ptr[folder.count - 1] == '/') {
+        folder.count -= 1;
+    }
+    return folder;
+}
+
+static S8 wrapper_folder_from_variable(const char *name)
+{
+    const char *value = getenv(name);
+    return value ? wrapper_absolute_folder(s8_from_cstr(value, PATH_MAX)) : S8{};
+}
+
+I32 wrapper_base_candidates(Arena *arena, S8 *out, const LaunchUser *user)
 {
     I32 count = 0;
-    // An absolute folder named by a variable, without trailing separators.
-    auto folder_from = [&](const char *value) -> S8 {
-        if (!value || value[0] != '/') {
-            return S8{};
-        }
-        S8 folder = s8_from_cstr(value, PATH_MAX);
-        while (folder.count > 1 && folder.ptr[folder.count - 1] == '/') {
-            folder.count -= 1;
-        }
-        return folder;
-    };
     auto join = [&](S8 folder, const char *name) -> S8 {
         return s8_format(arena, "%v%s%s", folder, folder.count > 1 ? "/" : "", name);
     };
-    S8 runtime = folder_from(getenv("XDG_RUNTIME_DIR"));
+    // The runtime and cache variables are the program's user's: another
+    // user's build gets neither, only the temporary folder and its home.
+    S8 runtime = user ? S8{} : wrapper_folder_from_variable("XDG_RUNTIME_DIR");
     if (runtime.count > 0) {
         out[count++] = join(runtime, "tnw");
     }
     S8 temp = os_temp_path();
     if (temp.count > 0) {
-        out[count++] = s8_format(arena, "%vtnw-%u", temp, (unsigned)geteuid());
+        out[count++] = s8_format(arena, "%vtnw-%u", temp, user ? user->uid : (unsigned)geteuid());
     }
-    S8 cache = folder_from(getenv("XDG_CACHE_HOME"));
+    S8 cache = user ? S8{} : wrapper_folder_from_variable("XDG_CACHE_HOME");
     if (cache.count == 0) {
-        S8 home = folder_from(getenv("HOME"));
+        S8 home = user ? wrapper_absolute_folder(user->home) : wrapper_folder_from_variable("HOME");
         cache = home.count > 0 ? join(home, ".cache") : S8{};
     }
     if (cache.count > 0) {
@@ -66,8 +77,9 @@ I32 wrapper_base_candidates(Arena *arena, S8 *out)
     return count;
 }
 
-S8 wrapper_base_refusal(Arena *arena, S8 base, bool for_new_run)
+S8 wrapper_base_refusal(Arena *arena, S8 base, bool for_new_run, const LaunchUser *user)
 {
+    uid_t owner = user ? (uid_t)user->uid : geteuid();
     ArenaTemp scratch = scratch_begin(&arena, 1);
     const char *name = os_cstr_from_s8(scratch.arena, base);
     S8 refusal = {};
@@ -86,9 +98,12 @@ S8 wrapper_base_refusal(Arena *arena, S8 base, bool for_new_run)
         refusal = s8_format(arena, "cannot be opened as a folder (%s)", strerror(errno));
     } else if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
         refusal = s8_format(arena, "is not a folder");
-    } else if (st.st_uid != geteuid()) {
+    } else if (st.st_uid != owner && !user) {
         refusal = s8_format(arena, "belongs to user %u, not to this user (%u)", (unsigned)st.st_uid,
-                            (unsigned)geteuid());
+                            (unsigned)owner);
+    } else if (st.st_uid != owner) {
+        refusal = s8_format(arena, "belongs to user %u, not to %v (%u)", (unsigned)st.st_uid, user->name,
+                            (unsigned)owner);
     } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         // A folder others could write to may hold their files.
         refusal = s8_format(arena, "others may write to it");
@@ -149,6 +164,65 @@ bool wrapper_file_make_executable(S8 path)
     bool ok = name && chmod(name, 0700) == 0;
     scratch_end(scratch);
     return ok;
+}
+
+// The thread's credentials change through the system calls themselves: the
+// C library's functions change every thread's, and the recorder's other
+// threads (the tracer's) must keep the program's.
+static bool wrapper_groups_set(U32 count, const U32 *groups)
+{
+    static_assert(sizeof(gid_t) == sizeof(U32), "the groups are handed over as they lie");
+    return syscall(SYS_setgroups, (size_t)count, (const gid_t *)groups) == 0;
+}
+
+// setfsuid and setfsgid answer with the ids before the call, so a second
+// call tells whether the first took.
+static bool wrapper_fs_ids_set(U32 uid, U32 gid)
+{
+    setfsgid((gid_t)gid);
+    setfsuid((uid_t)uid);
+    return (U32)setfsgid((gid_t)gid) == gid && (U32)setfsuid((uid_t)uid) == uid;
+}
+
+bool wrapper_act_as(Arena *arena, const LaunchUser *user, WrapperActing *saved, S8 *problem)
+{
+    *saved = WrapperActing{};
+    int count = getgroups(0, nullptr);
+    gid_t *groups = count >= 0 ? arena_push_array<gid_t>(arena, count + 1) : nullptr;
+    count = groups ? getgroups(count, groups) : -1;
+    if (count < 0) {
+        *problem = s8_format(arena, "couldn't read the program's groups (%s)", strerror(errno));
+        return false;
+    }
+    saved->uid = (U32)geteuid();
+    saved->gid = (U32)getegid();
+    saved->groups = (U32 *)groups;
+    saved->group_count = (U32)count;
+    // The groups first, so nothing is ever done with the user's ids and the
+    // program's groups.
+    errno = 0;
+    if (!wrapper_groups_set(user->group_count, user->groups) || !wrapper_fs_ids_set(user->uid, user->gid)) {
+        // setfsuid says nothing of why it refused: only the privilege is missing then.
+        int error = errno != 0 ? errno : EPERM;
+        saved->active = 1;
+        wrapper_act_as_end(saved);
+        *problem = s8_format(arena, "couldn't act as user %v (%s)", user->name, strerror(error));
+        return false;
+    }
+    saved->active = 1;
+    return true;
+}
+
+void wrapper_act_as_end(WrapperActing *saved)
+{
+    if (!saved->active) {
+        return;
+    }
+    bool restored = wrapper_fs_ids_set(saved->uid, saved->gid) &&
+                    wrapper_groups_set(saved->group_count, saved->groups);
+    // A thread left with another user's rights would act for them unseen.
+    Assert(restored);
+    saved->active = 0;
 }
 
 U64 wrapper_process_id(void)

@@ -16,8 +16,9 @@ WrapperForms wrapper_forms(void)
     return forms;
 }
 
-I32 wrapper_base_candidates(Arena *arena, S8 *out)
+I32 wrapper_base_candidates(Arena *arena, S8 *out, const LaunchUser *user)
 {
+    (void)user; // never given: builds run as the user who records them
     S8 temp = os_temp_path();
     if (temp.count == 0) {
         return 0;
@@ -26,9 +27,10 @@ I32 wrapper_base_candidates(Arena *arena, S8 *out)
     return 1;
 }
 
-S8 wrapper_base_refusal(Arena *arena, S8 base, bool for_new_run)
+S8 wrapper_base_refusal(Arena *arena, S8 base, bool for_new_run, const LaunchUser *user)
 {
     (void)for_new_run;
+    (void)user;
     ArenaTemp scratch = scratch_begin(&arena, 1);
     const wchar_t *name = os_wide_from_s8(scratch.arena, base);
     S8 refusal = {};
@@ -117,4 +119,18 @@ bool wrapper_process_alive(U64 pid)
     bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     CloseHandle(process);
     return running;
+}
+
+// A build runs as the user who records it here (os_launch_user_lookup
+// refuses every name), so no thread acts as another.
+bool wrapper_act_as(Arena *arena, const LaunchUser *user, WrapperActing *saved, S8 *problem)
+{
+    *saved = WrapperActing{};
+    *problem = s8_format(arena, "couldn't act as user %v: not available on Windows", user->name);
+    return false;
+}
+
+void wrapper_act_as_end(WrapperActing *saved)
+{
+    saved->active = 0;
 }

@@ -316,6 +316,90 @@ TEST_F(WrapperDirs, CreateInstallsBothCopiesUnderAHeldLockAndRemoveTakesAll)
     EXPECT_EQ(read_all(again + "/rustc"), "x");
 }
 
+// A build run as another user gets a run folder of that user's, made with
+// that user's rights alone: where the user may not make one, neither does
+// the program, and everything made belongs to the user.
+TEST_F(WrapperDirs, ARunFolderForAnotherUserIsTheirsAndMadeWithTheirRightsAlone)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    LaunchUser nobody = {};
+    S8 problem = {};
+    ASSERT_TRUE(os_launch_user_lookup(&arena, s8("nobody"), &nobody, &problem)) << str(problem);
+    std::string user_base = dir + "/tnw-" + std::to_string(nobody.uid);
+    // The program's runtime folder is not the user's: it is no candidate.
+    ASSERT_EQ(mkdir((dir + "/runtime").c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
+    {
+        ArenaTemp scratch = scratch_begin(NULL, 0);
+        S8 candidates[WRAPPER_BASE_CANDIDATES_MAX];
+        I32 count = wrapper_base_candidates(scratch.arena, candidates, &nobody);
+        std::vector<std::string> got;
+        for (I32 i = 0; i < count; i += 1) {
+            got.push_back(str(candidates[i]));
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{user_base, str(nobody.home) + "/.cache/tnw"}));
+        scratch_end(scratch);
+    }
+
+    struct Case {
+        const char *what;
+        mode_t temp_mode;     // of TMPDIR
+        bool base_of_root;    // the user's base folder is there already, root's, open to all
+        const char *refusal;  // empty: the folder is made
+    } cases[] = {
+        // Root could make it there; the user cannot.
+        {"a temporary folder closed to the user", 0700, false, ": cannot be made (Permission denied)"},
+        {"a base folder of another user", 01777, true, ": belongs to user 0, not to nobody ("},
+        {"a temporary folder open to all", 01777, false, ""},
+    };
+    std::string image(g_wrapper_image, g_wrapper_image + g_wrapper_image_size);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rmdir(user_base.c_str());
+        ASSERT_EQ(chmod(dir.c_str(), c.temp_mode), 0);
+        if (c.base_of_root) {
+            ASSERT_EQ(mkdir(user_base.c_str(), 0755), 0);
+            ASSERT_EQ(chmod(user_base.c_str(), 0755), 0);
+        }
+        S8List refusals = {};
+        std::string run = str(wrapper_dir_create(&arena, text(image), &refusals, &nobody));
+        std::string refused;
+        for (S8Node *node = refusals.first; node; node = node->next) {
+            refused += str(node->string) + "\n";
+        }
+        if (c.refusal[0] != 0) {
+            EXPECT_EQ(run, "");
+            EXPECT_NE(refused.find(user_base + c.refusal), std::string::npos) << refused;
+            EXPECT_FALSE(os_handle_valid(g_wrapper_lock));
+            continue;
+        }
+        ASSERT_EQ(run, user_base + "/" + std::to_string(getpid()) + "-0") << refused;
+        for (const std::string &path : {user_base, run, run + ".lock", run + "/rustc", run + "/rustc-wrapper"}) {
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_uid, nobody.uid) << path;
+            EXPECT_EQ(st.st_gid, nobody.gid) << path;
+        }
+        EXPECT_EQ(mode_of(user_base), 0700u);
+        EXPECT_EQ(mode_of(run), 0700u);
+        EXPECT_EQ(read_all(run + "/rustc"), image);
+        // The thread is itself again: what it makes now is root's.
+        put(dir + "/after", "");
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "/after").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, getegid());
+
+        wrapper_dir_remove(text(run));
+        EXPECT_FALSE(exists(run));
+        EXPECT_FALSE(exists(run + ".lock"));
+        EXPECT_FALSE(os_handle_valid(g_wrapper_lock));
+    }
+    chmod(dir.c_str(), 0700);
+}
+
 TEST_F(WrapperDirs, CreateStepsOverNamesLeftByEarlierRuns)
 {
     std::string prefix = base + "/" + std::to_string(getpid()) + "-";
