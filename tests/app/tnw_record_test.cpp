@@ -10,6 +10,8 @@
 
 #include <linux/capability.h>
 
+#include <functional>
+
 #include "compiler_timing/rustc_timing_loader.h"
 #include "model/save_open.h"
 #include "model/timing_tables.h"
@@ -479,18 +481,57 @@ TEST_F(RecordRun, ASignalStopsTheBuildAndTheRecordingIsStillSaved)
 
 // ---- Without the privilege ------------------------------------------------------------------
 
-TEST_F(RecordRun, WithoutTheTracersPrivilegeItSaysWhyExits2AndRunsNothing)
+// Without the privilege, a launched build is still recorded (by the ptrace
+// tracer, which says so); insisting on a tracer that needs the privilege
+// says why it cannot start, exits with 2 and runs nothing.
+TEST_F(RecordRun, WithoutTheTracersPrivilegeALaunchedBuildIsRecordedUnlessAPrivilegedTracerIsInsistedOn)
 {
-    std::string output = folder.at("never.tnw");
-    RunResult r = run_program(TNW_PATH, {"record", "-o", output, "touch", folder.at("ran")}, folder.dir,
-                              RunOptions{{}, true, ""});
-    EXPECT_EQ(r.exit_code, 2) << r.err;
-    EXPECT_TRUE(has_record_error_message(r.err)) << r.err;
-    EXPECT_EQ(r.out, "");
-    usleep(100 * 1000);
-    EXPECT_FALSE(exists(folder.at("ran"))) << "the build ran";
-    EXPECT_FALSE(exists(output));
-    EXPECT_TRUE(run_folders().empty()) << "the wrappers were left behind";
+    struct Case {
+        const char *tracer; // TNW_TRACER; empty: the program's choice
+        bool recorded;
+    };
+    const Case cases[] = {{"", true}, {"bpf", false}, {"connector", false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string("TNW_TRACER=") + k.tracer);
+        std::string output = folder.at(std::string("build-") + k.tracer + ".tnw");
+        std::string marker = folder.at(std::string("ran-") + k.tracer);
+        RunOptions options;
+        options.drop_capabilities = true;
+        if (k.tracer[0]) {
+            options.env.push_back({"TNW_TRACER", k.tracer});
+        }
+        RunResult r = run_program(TNW_PATH, {"record", "-o", output, "touch", marker}, folder.dir, options);
+        if (!k.recorded) {
+            EXPECT_EQ(r.exit_code, 2) << r.err;
+            EXPECT_TRUE(has_record_error_message(r.err)) << r.err;
+            EXPECT_EQ(r.out, "");
+            usleep(100 * 1000);
+            EXPECT_FALSE(exists(marker)) << "the build ran";
+            EXPECT_FALSE(exists(output));
+            EXPECT_TRUE(run_folders().empty()) << "the wrappers were left behind";
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("recording the launched build with ptrace"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, output + "\n");
+        EXPECT_TRUE(exists(marker));
+        Capture c = {};
+        ASSERT_EQ(recording_read(text(output), &c), 0);
+        Process *touch = nullptr;
+        std::function<void(Process *)> look = [&](Process *first) {
+            for (Process *p = first; p; p = p->next_sibling) {
+                if (p->last_exec && s8_ends_with(capture_string(&c, p->last_exec->executable), s8("/touch"))) {
+                    touch = p;
+                }
+                look(p->first_child);
+            }
+        };
+        look(c.first_root);
+        ASSERT_NE(touch, nullptr) << "the build's touch is not in the recording";
+        EXPECT_EQ(touch->exit_kind, ExitKind_Exited);
+        capture_release(&c);
+        EXPECT_TRUE(run_folders().empty()) << "the wrappers were left behind";
+    }
 }
 
 // ---- Start-up ---------------------------------------------------------------------------------
