@@ -210,6 +210,17 @@ inline void for_each_process(Process *first, const std::function<void(Process *)
     }
 }
 
+// The build the recording launched and every process below it; nothing when
+// the recording has none. A BPF recording holds the whole machine, and with
+// it the processes of tests that run at the same time.
+inline void for_each_build_process(Capture *c, const std::function<void(Process *)> &f)
+{
+    Process *build = capture_launched_process(c);
+    if (!build) return;
+    f(build);
+    for_each_process(build->first_child, f);
+}
+
 inline Process *find_pid(Capture *c, U64 pid)
 {
     Process *found = nullptr;

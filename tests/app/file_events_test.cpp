@@ -114,7 +114,7 @@ TEST_P(FileEvents, EveryHeaderTheCompilerListsIsAReadOfItsCc1AndTheObjectAWriteO
         ASSERT_GE(deps.size(), 4u) << "gcc listed too little";
         // The compile's cc1 reads the source, and as writes the object.
         Process *cc1 = nullptr, *as = nullptr;
-        for_each_process(capture.first_root, [&](Process *p) {
+        for_each_build_process(&capture, [&](Process *p) {
             std::vector<std::string> args = args_of(p->last_exec);
             std::string program = base_name(str(capture_string(&capture, p->last_exec->executable)));
             bool ours = std::find(args.begin(), args.end(), source) != args.end();
@@ -161,7 +161,7 @@ TEST_P(FileEvents, AProcessThatEndsAtOnceIsCompleteAndARenameWritesTheNewName)
     ASSERT_EQ(mkdir(folder.at("sub").c_str(), 0755), 0);
     RECORD_OR_SKIP("./quick", "quick.tnw");
     Process *quick = nullptr;
-    for_each_process(capture.first_root, [&](Process *p) {
+    for_each_build_process(&capture, [&](Process *p) {
         if (base_name(str(capture_string(&capture, p->last_exec->executable))) == "quick") quick = p;
     });
     ASSERT_NE(quick, nullptr);
@@ -192,8 +192,7 @@ TEST_P(FileEvents, ABurstOfShortProcessesIsCompleteOrMarkedDropped)
     }
     RECORD_OR_SKIP("i=0; while [ $i -lt 2000 ]; do head -q -c0" + names + "; i=$((i+1)); done", "burst.tnw");
     int heads = 0, complete = 0;
-    for_each_process(capture.first_root, [&](Process *p) {
-        // Only the burst's: the recording holds every process of the machine.
+    for_each_build_process(&capture, [&](Process *p) {
         std::vector<std::string> args = args_of(p->last_exec);
         if (base_name(str(capture_string(&capture, p->last_exec->executable))) != "head" ||
             std::find(args.begin(), args.end(), "f49") == args.end()) {

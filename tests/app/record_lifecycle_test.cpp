@@ -486,7 +486,7 @@ TEST_P(Lifecycle, TheRecordingEndsAsSoonAsTheBuildDoesWithItsExit)
     Capture c = {};
     ASSERT_EQ(recording_read(text(folder.at("t.tnw")), &c), 0);
     Process *build = nullptr;
-    for_each_process(c.first_root, [&](Process *p) {
+    for_each_build_process(&c, [&](Process *p) {
         if (base_name(str(capture_string(&c, p->last_exec->executable))) == "date") build = p;
     });
     ASSERT_NE(build, nullptr) << "the build is not in the recording";
@@ -534,7 +534,7 @@ TEST_P(Lifecycle, ARecordedBuildDoesNotWakeTheRecorderForEveryProcess)
     Capture c = {};
     ASSERT_EQ(recording_read(text(folder.at("w.tnw")), &c), 0);
     int recorded = 0;
-    for_each_process(c.first_root, [&](Process *p) {
+    for_each_build_process(&c, [&](Process *p) {
         if (base_name(str(capture_string(&c, p->last_exec->executable))) == "true") recorded += 1;
     });
     EXPECT_EQ(recorded, processes) << "processes of the build are missing";
