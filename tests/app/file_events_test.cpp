@@ -139,25 +139,34 @@ TEST_P(FileEvents, EveryHeaderTheCompilerListsIsAReadOfItsCc1AndTheObjectAWriteO
 }
 
 // A process whose work takes microseconds: what it opened is complete,
-// read and written apart, and a rename is a write of the new name.
+// read and written apart, a rename is a write of the new name, and what
+// another of its threads opened is the process's too.
 TEST_P(FileEvents, AProcessThatEndsAtOnceIsCompleteAndARenameWritesTheNewName)
 {
     if (find_tool("gcc").empty()) GTEST_SKIP() << "needs gcc";
     ASSERT_TRUE(write_file(folder.at("quick.c"),
-                           "#include <fcntl.h>\n#include <stdio.h>\n#include <unistd.h>\n"
+                           "#include <fcntl.h>\n#include <pthread.h>\n#include <stdio.h>\n#include <unistd.h>\n"
+                           "static void *in_thread(void *arg) {\n"
+                           "  close(open(\"thread-in.txt\", O_RDONLY));\n"
+                           "  close(open(\"thread-out.txt\", O_WRONLY | O_CREAT | O_TRUNC, 0644));\n"
+                           "  return arg;\n}\n"
                            "int main(void) {\n"
+                           "  pthread_t thread;\n"
+                           "  pthread_create(&thread, 0, in_thread, 0);\n"
+                           "  pthread_join(thread, 0);\n"
                            "  close(open(\"in.txt\", O_RDONLY));\n"
                            "  close(open(\"out.txt\", O_WRONLY | O_CREAT | O_TRUNC, 0644));\n"
                            "  close(open(\"sub/../both.txt\", O_RDWR));\n"
                            "  rename(\"out.txt\", \"sub/renamed.txt\");\n"
                            "  return 0;\n}\n"));
-    RunResult built = run_program(find_tool("gcc"), {"-O2", "-static", "-o", "quick", "quick.c"}, folder.dir);
+    RunResult built = run_program(find_tool("gcc"), {"-O2", "-static", "-pthread", "-o", "quick", "quick.c"}, folder.dir);
     if (built.exit_code != 0) {
-        built = run_program(find_tool("gcc"), {"-O2", "-o", "quick", "quick.c"}, folder.dir);
+        built = run_program(find_tool("gcc"), {"-O2", "-pthread", "-o", "quick", "quick.c"}, folder.dir);
     }
     ASSERT_EQ(built.exit_code, 0) << built.err;
     ASSERT_TRUE(write_file(folder.at("in.txt"), "in"));
     ASSERT_TRUE(write_file(folder.at("both.txt"), "both"));
+    ASSERT_TRUE(write_file(folder.at("thread-in.txt"), "thread"));
     ASSERT_EQ(mkdir(folder.at("sub").c_str(), 0755), 0);
     RECORD_OR_SKIP("./quick", "quick.tnw");
     Process *quick = nullptr;
@@ -175,8 +184,74 @@ TEST_P(FileEvents, AProcessThatEndsAtOnceIsCompleteAndARenameWritesTheNewName)
     EXPECT_TRUE(writes.count(folder.at("out.txt")));
     EXPECT_TRUE(writes.count(folder.at("both.txt"))) << "opened for reading and writing";
     EXPECT_TRUE(writes.count(folder.at("sub/renamed.txt"))) << "the rename's new name";
+    EXPECT_TRUE(reads.count(folder.at("thread-in.txt"))) << "read by its other thread";
+    EXPECT_TRUE(writes.count(folder.at("thread-out.txt"))) << "written by its other thread";
     for (const std::string &path : reads) {
         EXPECT_FALSE(path.rfind("/proc/", 0) == 0 || path.rfind("/sys/", 0) == 0) << path;
+    }
+}
+
+// A read is the file the open gave: through a folder link, the file the
+// link led to at that moment (here one link changed between two reads);
+// an open that failed read nothing (here a regular file opened as a folder,
+// which fails even for root).
+TEST_P(FileEvents, AReadIsTheFileTheOpenGaveThenAndAFailedOpenIsNone)
+{
+    if (find_tool("gcc").empty()) GTEST_SKIP() << "needs gcc";
+    ASSERT_TRUE(write_file(folder.at("probe.c"),
+                           "#include <fcntl.h>\n#include <unistd.h>\n"
+                           "int main(void) {\n"
+                           "  if (open(\"not-a-folder.txt\", O_RDONLY | O_DIRECTORY) >= 0) return 1;\n"
+                           "  close(open(\"read.txt\", O_RDONLY));\n"
+                           "  return 0;\n}\n"));
+    RunResult built = run_program(find_tool("gcc"), {"-O2", "-o", "probe", "probe.c"}, folder.dir);
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    ASSERT_TRUE(write_file(folder.at("not-a-folder.txt"), "x"));
+    ASSERT_TRUE(write_file(folder.at("read.txt"), "x"));
+    struct Case {
+        const char *name;
+        std::string build;
+        std::string writer;   // the process that wrote this file (its output) is the one looked at
+        std::string read;     // a read of it
+        std::string not_read; // and none of this
+        // A fault of the ptrace tracer that makes the case fail: skipped
+        // under ptrace until it is mended.
+        const char *ptrace_fault;
+    };
+    const Case cases[] = {
+        {"the first read through the link", "", folder.at("first"), folder.at("one/f"), folder.at("two/f"), nullptr},
+        {"the read after the link changed", "", folder.at("second"), folder.at("two/f"), folder.at("one/f"),
+         "the keeper caches the path of every folder named in an absolute read (keeper_trace_folder) for the "
+         "whole build, so a read through a folder link that changed since is recorded as a read of the old "
+         "target"},
+        {"a failed open and a good one", "", folder.at("probed"), folder.at("read.txt"),
+         folder.at("not-a-folder.txt"),
+         "the keeper records an open for reading as it starts and does not wait for its result "
+         "(keeper_trace_read_resolved), so an open that fails (ENOTDIR here; EACCES for a user) is recorded "
+         "as a read"},
+    };
+    RECORD_OR_SKIP("mkdir one two && echo 1 > one/f && echo 2 > two/f && ln -s one cur && "
+                   "cat \"$PWD/cur/f\" > first && rm cur && ln -s two cur && cat \"$PWD/cur/f\" > second && "
+                   "./probe > probed",
+                   "reads.tnw");
+    std::string faults;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (std::string(GetParam().tracer) == "ptrace" && k.ptrace_fault) {
+            faults += std::string("\n") + k.name + ": " + k.ptrace_fault;
+            continue;
+        }
+        Process *writer = nullptr;
+        for_each_build_process(&capture, [&](Process *p) {
+            if (file_set(&capture, p->writes).count(k.writer)) writer = p;
+        });
+        ASSERT_NE(writer, nullptr) << "no process wrote " << k.writer;
+        std::set<std::string> reads = file_set(&capture, writer->reads);
+        EXPECT_TRUE(reads.count(k.read)) << k.read;
+        EXPECT_FALSE(reads.count(k.not_read)) << k.not_read;
+    }
+    if (!faults.empty()) {
+        GTEST_SKIP() << "known faults of the ptrace tracer:" << faults;
     }
 }
 
