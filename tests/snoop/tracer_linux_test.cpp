@@ -490,6 +490,17 @@ int main(int argc, char **argv) {
     for (;;) pause();
 }
 )";
+// The first thread ends first; another ends the process later with its own code.
+const char *const g_leader_source = R"(#include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
+static void *later(void *arg) { usleep(200000); exit(9); return arg; }
+int main(void) {
+    pthread_t t;
+    pthread_create(&t, 0, later, 0);
+    pthread_exit(0);
+}
+)";
 // posix_spawn (a clone that shares the memory) and vfork, one after the other.
 const char *const g_spawn_source = R"(#include <spawn.h>
 #include <sys/wait.h>
@@ -521,7 +532,8 @@ TEST_P(TracerFixture, ProcessesOfEveryKindAreRecordedAsTheyRan)
         GTEST_SKIP() << "needs /usr/bin/env and /usr/bin/setsid (util-linux)";
     }
     std::string f = folder;
-    bool compiled = compile_helper(f, "threads", g_threads_source) && compile_helper(f, "spawn", g_spawn_source);
+    bool compiled = compile_helper(f, "threads", g_threads_source) && compile_helper(f, "spawn", g_spawn_source) &&
+                    compile_helper(f, "leader", g_leader_source);
     FILE *script = fopen((f + "/script.sh").c_str(), "w");
     ASSERT_NE(script, nullptr);
     fputs("#!/bin/sh\nexit 4\n", script);
@@ -541,6 +553,8 @@ TEST_P(TracerFixture, ProcessesOfEveryKindAreRecordedAsTheyRan)
     const Case cases[] = {
         {"a thread that is not the first execs", true, "exec ./threads /bin/sh -c 'exit 7'", 7,
          "sh | F/threads(./threads /bin/sh -c exit 7) /bin/sh(/bin/sh -c exit 7) | exit 1/7\n"},
+        {"the first thread ends before the process", true, "exec ./leader", 9,
+         "leader | F/leader(./leader) | exit 1/9\n"},
         {"posix_spawn and vfork", true, "exec ./spawn", 0,
          "spawn | F/spawn(./spawn) | exit 1/0\n"
          "  sh | /bin/sh(/bin/sh -c exit 3) | exit 1/3\n"
