@@ -171,7 +171,7 @@ TEST_P(Lifecycle, CtrlZSuspendsTheBuildAndFgResumesIt)
     if (!PseudoTerminal::available() || find_tool("bash").empty()) {
         GTEST_SKIP() << "needs script (util-linux) and bash for a terminal with job control";
     }
-    std::string build = "for i in 1 2 3 4 5 6 7 8; do echo $i >> ticks; sleep 0.25; done";
+    std::string build = "echo $$ > build.pid; for i in 1 2 3 4 5 6 7 8; do echo $i >> ticks; sleep 0.25; done";
     ASSERT_TRUE(write_file(folder.at("session.sh"),
                            "set -m\n"
                            "'" TNW_PATH "' record -o j.tnw -- '" + build + "' > rec.out 2> rec.err\n"
@@ -190,7 +190,9 @@ TEST_P(Lifecycle, CtrlZSuspendsTheBuildAndFgResumesIt)
     int status = 0;
     bool ended = terminal.wait_end(30000, &status);
     if (!ended) {
-        system("pkill -KILL -f 'ticks; sleep 0.25'");
+        // The build's loop, by its pid (its sleeps end by themselves).
+        pid_t loop = (pid_t)atoi(read_file(folder.at("build.pid")).c_str());
+        if (loop > 0) kill(loop, SIGKILL);
     }
     if (!started) {
         std::string err = read_file(folder.at("rec.err"));
