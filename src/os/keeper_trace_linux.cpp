@@ -415,35 +415,54 @@ static U64 keeper_trace_hash(const U8 *text, I64 size)
     return hash;
 }
 
+// A cached folder: the name as given, the path the kernel gives it, and
+// the folder it was then, which tells whether a link on the way has changed
+// since. The two texts follow.
+struct KeeperFolder {
+    U64 device;
+    U64 inode;
+    U16 name_size;
+    U16 path_size;
+    U32 unused;
+};
+
 // The path the kernel gives the absolute folder `folder` (links followed,
 // "." and ".." gone), from the cache or looked up; its size, 0 when the
-// folder cannot be opened. Folders a build reads from do not move while it
-// runs, so what was found once holds.
+// folder cannot be opened. A cached path holds while the name still leads
+// to the same folder: one stat instead of an open and a read of its link.
 static I64 keeper_trace_folder(KeeperTrace *t, const U8 *folder, I64 size, const U8 **resolved)
 {
-    U64 hash = keeper_trace_hash(folder, size);
-    U32 mask = KEEPER_FOLDER_SLOTS - 1;
-    U32 slot = (U32)hash & mask;
-    for (U32 probe = 0; probe < KEEPER_FOLDER_SLOTS; probe += 1, slot = (slot + 1) & mask) {
-        U32 at = t->folder_slots[slot];
-        if (at == 0) {
-            break;
-        }
-        const U8 *entry = t->folder_texts + at;
-        U16 name_size, path_size;
-        memcpy(&name_size, entry, 2);
-        memcpy(&path_size, entry + 2, 2);
-        if (name_size == size && memcmp(entry + 4, folder, (size_t)size) == 0) {
-            *resolved = entry + 4 + name_size;
-            return path_size;
-        }
-    }
     char name[LAUNCH_TRACE_PATH_MAX + 1];
     if (size <= 0 || size > LAUNCH_TRACE_PATH_MAX) {
         return 0;
     }
     memcpy(name, folder, (size_t)size);
     name[size] = 0;
+    struct stat now;
+    if (stat(name, &now) != 0 || !S_ISDIR(now.st_mode)) {
+        return 0;
+    }
+    U64 hash = keeper_trace_hash(folder, size);
+    U32 mask = KEEPER_FOLDER_SLOTS - 1;
+    U32 slot = (U32)hash & mask;
+    bool changed = false;
+    for (U32 probe = 0; probe < KEEPER_FOLDER_SLOTS; probe += 1, slot = (slot + 1) & mask) {
+        U32 at = t->folder_slots[slot];
+        if (at == 0) {
+            break;
+        }
+        KeeperFolder entry;
+        memcpy(&entry, t->folder_texts + at, sizeof(entry));
+        const U8 *texts = t->folder_texts + at + sizeof(entry);
+        if (entry.name_size == size && memcmp(texts, folder, (size_t)size) == 0) {
+            if (entry.device == (U64)now.st_dev && entry.inode == (U64)now.st_ino) {
+                *resolved = texts + entry.name_size;
+                return entry.path_size;
+            }
+            changed = true; // looked up anew and kept in this slot
+            break;
+        }
+    }
     int fd = open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return 0;
@@ -452,30 +471,43 @@ static I64 keeper_trace_folder(KeeperTrace *t, const U8 *folder, I64 size, const
     keeper_trace_fd_name(link, fd);
     U8 *path = t->scratch + 3 * LAUNCH_TRACE_PATH_MAX;
     I64 path_size = keeper_trace_link(t->keeper, link, path, LAUNCH_TRACE_PATH_MAX);
+    struct stat opened;
+    bool same = fstat(fd, &opened) == 0;
     close(fd);
     if (path_size <= 0 || path[0] != '/') {
         return 0;
     }
     *resolved = path;
-    I64 need = 4 + size + path_size;
-    if (t->folder_texts_used + need > KEEPER_FOLDER_TEXT_BYTES || t->folder_slots[slot] != 0) {
+    I64 need = (I64)sizeof(KeeperFolder) + size + path_size;
+    need = (need + 7) & ~7ll;
+    if (t->folder_texts_used + need > KEEPER_FOLDER_TEXT_BYTES || (t->folder_slots[slot] != 0 && !changed) ||
+        !same) {
         return path_size; // full: found, not kept
     }
-    U8 *entry = t->folder_texts + t->folder_texts_used;
-    U16 sizes[2] = {(U16)size, (U16)path_size};
-    memcpy(entry, sizes, 4);
-    memcpy(entry + 4, folder, (size_t)size);
-    memcpy(entry + 4 + size, path, (size_t)path_size);
+    KeeperFolder entry = {(U64)opened.st_dev, (U64)opened.st_ino, (U16)size, (U16)path_size, 0};
+    U8 *at = t->folder_texts + t->folder_texts_used;
+    memcpy(at, &entry, sizeof(entry));
+    memcpy(at + sizeof(entry), folder, (size_t)size);
+    memcpy(at + sizeof(entry) + size, path, (size_t)path_size);
     t->folder_slots[slot] = (U32)t->folder_texts_used;
     t->folder_texts_used += need;
-    *resolved = entry + 4 + size;
+    *resolved = at + sizeof(entry) + size;
     return path_size;
+}
+
+// Whether the build's thread may open the file for reading: the keeper
+// runs as the build's user, so the kernel's answer for it is the thread's.
+// An open for reading is looked at before the call runs; this is what
+// keeps one that the file's mode refuses out of the recording.
+static bool keeper_trace_readable(const char *path, U64 flags)
+{
+    return (flags & O_PATH) || faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0;
 }
 
 // An absolute name for reading whose last part is a regular file (not a
 // link): one lstat and the folder's cached path. False when the name needs
 // the whole lookup.
-static bool keeper_trace_read_quick(KeeperTrace *t, pid_t tid, const U8 *name, I64 name_size)
+static bool keeper_trace_read_quick(KeeperTrace *t, pid_t tid, const U8 *name, I64 name_size, U64 flags)
 {
     I64 slash = name_size - 1;
     while (slash > 0 && name[slash] != '/') {
@@ -493,7 +525,7 @@ static bool keeper_trace_read_quick(KeeperTrace *t, pid_t tid, const U8 *name, I
     if (S_ISLNK(st.st_mode)) {
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode) || !keeper_trace_readable((const char *)name, flags)) {
         return true;
     }
     const U8 *folder = nullptr;
@@ -526,7 +558,7 @@ static void keeper_trace_read_resolved(KeeperTrace *t, pid_t tid, I64 folder_fd,
 {
     U8 *path = t->scratch;
     name[name_size] = 0;
-    if (name[0] == '/' && keeper_trace_read_quick(t, tid, name, name_size)) {
+    if (name[0] == '/' && keeper_trace_read_quick(t, tid, name, name_size, flags)) {
         return;
     }
     if (name[0] != '/') {
@@ -548,7 +580,11 @@ static void keeper_trace_read_resolved(KeeperTrace *t, pid_t tid, I64 folder_fd,
         return;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char fd_name[32];
+    keeper_trace_fd_name(fd_name, fd);
+    char opened[64];
+    keeper_trace_proc_path(opened, t->keeper, fd_name);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && keeper_trace_readable(opened, flags)) {
         char link[32];
         keeper_trace_fd_name(link, fd);
         U8 *resolved = t->scratch + 2 * LAUNCH_TRACE_PATH_MAX;
@@ -694,13 +730,17 @@ static U16 keeper_trace_filter(struct sock_filter *program, U32 flags, bool list
         const U32 may_write = O_ACCMODE | O_CREAT | O_TRUNC;
         const U32 flags_of[][2] = {{SYS_openat, (U32)offsetof(struct seccomp_data, args[2])},
                                    {SYS_open, (U32)offsetof(struct seccomp_data, args[1])}};
+        // An open that asks for a folder for reading only opens no regular
+        // file, whatever the name: it passes untouched (opendir is common).
         for (const U32 *call : flags_of) {
-            program[count++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call[0], 0, 4);
+            program[count++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call[0], 0, 6);
             program[count++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, call[1]);
-            program[count++] = BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, may_write, 1, 0);
+            program[count++] = BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, may_write, 2, 0);
+            program[count++] = BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 2, 0);
             program[count++] = BPF_STMT(BPF_RET | BPF_K, listener ? SECCOMP_RET_USER_NOTIF
                                                                   : SECCOMP_RET_TRACE | KeeperTraceCall_Read);
             program[count++] = KT_TRACE(KeeperTraceCall_Open);
+            program[count++] = KT_ALLOW;
         }
         static const U32 opens[] = {SYS_creat, SYS_openat2};
         static const U32 renames[] = {SYS_rename, SYS_renameat, SYS_renameat2};

@@ -210,37 +210,22 @@ TEST_P(FileEvents, AReadIsTheFileTheOpenGaveThenAndAFailedOpenIsNone)
     ASSERT_TRUE(write_file(folder.at("read.txt"), "x"));
     struct Case {
         const char *name;
-        std::string build;
         std::string writer;   // the process that wrote this file (its output) is the one looked at
         std::string read;     // a read of it
         std::string not_read; // and none of this
-        // A fault of the ptrace tracer that makes the case fail: skipped
-        // under ptrace until it is mended.
-        const char *ptrace_fault;
     };
     const Case cases[] = {
-        {"the first read through the link", "", folder.at("first"), folder.at("one/f"), folder.at("two/f"), nullptr},
-        {"the read after the link changed", "", folder.at("second"), folder.at("two/f"), folder.at("one/f"),
-         "the keeper caches the path of every folder named in an absolute read (keeper_trace_folder) for the "
-         "whole build, so a read through a folder link that changed since is recorded as a read of the old "
-         "target"},
-        {"a failed open and a good one", "", folder.at("probed"), folder.at("read.txt"),
-         folder.at("not-a-folder.txt"),
-         "the keeper records an open for reading as it starts and does not wait for its result "
-         "(keeper_trace_read_resolved), so an open that fails (ENOTDIR here; EACCES for a user) is recorded "
-         "as a read"},
+        {"the first read through the link", folder.at("first"), folder.at("one/f"), folder.at("two/f")},
+        {"the read after the link changed", folder.at("second"), folder.at("two/f"), folder.at("one/f")},
+        {"a failed open and a good one", folder.at("probed"), folder.at("read.txt"),
+         folder.at("not-a-folder.txt")},
     };
     RECORD_OR_SKIP("mkdir one two && echo 1 > one/f && echo 2 > two/f && ln -s one cur && "
                    "cat \"$PWD/cur/f\" > first && rm cur && ln -s two cur && cat \"$PWD/cur/f\" > second && "
                    "./probe > probed",
                    "reads.tnw");
-    std::string faults;
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        if (std::string(GetParam().tracer) == "ptrace" && k.ptrace_fault) {
-            faults += std::string("\n") + k.name + ": " + k.ptrace_fault;
-            continue;
-        }
         Process *writer = nullptr;
         for_each_build_process(&capture, [&](Process *p) {
             if (file_set(&capture, p->writes).count(k.writer)) writer = p;
@@ -249,9 +234,6 @@ TEST_P(FileEvents, AReadIsTheFileTheOpenGaveThenAndAFailedOpenIsNone)
         std::set<std::string> reads = file_set(&capture, writer->reads);
         EXPECT_TRUE(reads.count(k.read)) << k.read;
         EXPECT_FALSE(reads.count(k.not_read)) << k.not_read;
-    }
-    if (!faults.empty()) {
-        GTEST_SKIP() << "known faults of the ptrace tracer:" << faults;
     }
 }
 
