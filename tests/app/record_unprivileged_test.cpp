@@ -60,6 +60,9 @@ TEST_F(Unprivileged, AnOrdinaryUserRecordsALaunchedBuildWithPtrace)
     ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
     ASSERT_EQ(chmod(work.c_str(), 0777), 0);
     ASSERT_TRUE(write_file(work + "/in.txt", "in\n"));
+    // A file the user may not read: its open fails, so it is no read.
+    ASSERT_TRUE(write_file(work + "/closed.txt", "closed\n"));
+    ASSERT_EQ(chmod((work + "/closed.txt").c_str(), 0), 0);
 
     struct Case {
         const char *name;
@@ -87,7 +90,7 @@ TEST_F(Unprivileged, AnOrdinaryUserRecordsALaunchedBuildWithPtrace)
         std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/env"};
         args.insert(args.end(), choice.begin(), choice.end());
         args.insert(args.end(), {at("tnw"), "record", "-o", "u.tnw", "--",
-                                 "id -u > made.txt; cat in.txt > /dev/null; exit 3"});
+                                 "id -u > made.txt; cat in.txt > /dev/null; cat closed.txt 2> /dev/null; exit 3"});
         RunResult r = run_program(SETPRIV, args, work, options);
         EXPECT_EQ(r.exit_code, k.exit_code) << r.err;
         EXPECT_TRUE(contains(r.err, k.says)) << r.err;
@@ -113,7 +116,9 @@ TEST_F(Unprivileged, AnOrdinaryUserRecordsALaunchedBuildWithPtrace)
         for_each_process(build->first_child, [&](Process *p) {
             std::string name = base_name(str(capture_string(&c, p->last_exec->executable)));
             id = name == "id" ? p : id;
-            cat = name == "cat" ? p : cat;
+            bool reads_in = p->last_exec->argc == 2 && str(p->last_exec->argv[1]) == "in.txt";
+            cat = name == "cat" && reads_in ? p : cat;
+            EXPECT_FALSE(file_set(&c, p->reads).count(work + "/closed.txt")) << name << " read a file it could not open";
         });
         ASSERT_NE(id, nullptr) << describe(&c, build);
         ASSERT_NE(cat, nullptr) << describe(&c, build);
