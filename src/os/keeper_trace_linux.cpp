@@ -6,6 +6,7 @@
 // trace. Each is turned into a record at once, while the thread is stopped,
 // so nothing is read late.
 #include "os/keeper_trace_linux.h"
+#include "os/os_socket_linux.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -803,26 +804,7 @@ void keeper_trace_child_prepare(U32 flags, int go)
     int installed = keeper_trace_filter_install(flags);
     // The answer: 0 or the filter's errno, with the listener when there is one.
     int answer = installed < -1 ? -installed : 0;
-    struct iovec part = {&answer, sizeof(answer)};
-    union {
-        struct cmsghdr header;
-        char space[CMSG_SPACE(sizeof(int))];
-    } control;
-    memset(&control, 0, sizeof(control));
-    struct msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    if (installed >= 0) {
-        message.msg_control = control.space;
-        message.msg_controllen = sizeof(control.space);
-        struct cmsghdr *c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &installed, sizeof(int));
-    }
-    while (sendmsg(go, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    os_socket_send_fd(go, &answer, sizeof(answer), installed >= 0 ? installed : -1);
     if (installed >= 0) {
         close(installed);
     }
@@ -832,26 +814,10 @@ void keeper_trace_child_prepare(U32 flags, int go)
 void keeper_trace_child_answer(KeeperTrace *t, int go)
 {
     int answer = 0;
-    struct iovec part = {&answer, sizeof(answer)};
-    union {
-        struct cmsghdr header;
-        char space[CMSG_SPACE(sizeof(int))];
-    } control;
-    memset(&control, 0, sizeof(control));
-    struct msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.space;
-    message.msg_controllen = sizeof(control.space);
     ssize_t n;
     do {
-        n = recvmsg(go, &message, MSG_CMSG_CLOEXEC);
+        n = os_socket_receive_fd(go, &answer, sizeof(answer), &t->listener);
     } while (n < 0 && errno == EINTR);
-    for (struct cmsghdr *c = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
-            memcpy(&t->listener, CMSG_DATA(c), sizeof(int));
-        }
-    }
     if (t->listener >= 0) {
         // Newer kernels switch to the keeper at once when a thread waits.
         ioctl(t->listener, SECCOMP_IOCTL_NOTIF_SET_FLAGS, (U64)SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP);

@@ -14,6 +14,7 @@
 // exit; the keeper reports the shell's start, its stops and its end.
 #include "os/os_launch.h"
 #include "os/keeper_trace_linux.h"
+#include "os/os_socket_linux.h"
 #include "os/os.h"
 #include "os/os_linux.h"
 
@@ -634,28 +635,6 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan, int records)
     return true;
 }
 
-// Receives a request; a descriptor that came with it goes to `fd` (else -1).
-static ssize_t keeper_receive(int sock, U8 *request, size_t size, int *fd)
-{
-    *fd = -1;
-    struct iovec part = {request, size};
-    union {
-        struct cmsghdr header;
-        char space[CMSG_SPACE(sizeof(int))];
-    } control = {};
-    struct msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.space;
-    message.msg_controllen = sizeof(control.space);
-    ssize_t n = recvmsg(sock, &message, MSG_CMSG_CLOEXEC);
-    for (struct cmsghdr *c = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
-            memcpy(fd, CMSG_DATA(c), sizeof(int));
-        }
-    }
-    return n;
-}
 
 // Leaves once what the tracer holds back has been passed on.
 [[noreturn]] static void keeper_exit(KeeperState *k)
@@ -731,7 +710,7 @@ static ssize_t keeper_receive(int sock, U8 *request, size_t size, int *fd)
         if (fds[0].revents) {
             U8 request[16];
             int fd = -1;
-            ssize_t n = keeper_receive(sock, request, sizeof(request), &fd);
+            ssize_t n = os_socket_receive_fd(sock, request, sizeof(request), &fd);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -1070,28 +1049,7 @@ static bool launch_send_request(int sock, LaunchPlan *plan)
     U8 request[1 + sizeof(void *)];
     request[0] = KeeperRequest_Launch;
     memcpy(request + 1, &plan, sizeof(plan));
-    struct iovec part = {request, sizeof(request)};
-    union {
-        struct cmsghdr header;
-        char space[CMSG_SPACE(sizeof(int))];
-    } control = {};
-    struct msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    if (g_launch_trace_records >= 0) {
-        message.msg_control = control.space;
-        message.msg_controllen = sizeof(control.space);
-        struct cmsghdr *c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &g_launch_trace_records, sizeof(int));
-    }
-    ssize_t n;
-    do {
-        n = sendmsg(sock, &message, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n == (ssize_t)sizeof(request);
+    return os_socket_send_fd(sock, request, sizeof(request), g_launch_trace_records) == (ssize_t)sizeof(request);
 }
 
 // Waits for the keeper's answer to a launch; false when it is gone.
