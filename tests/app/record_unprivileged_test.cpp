@@ -27,24 +27,10 @@ std::set<std::string> file_set(Capture *c, FileRef *list)
 }
 
 struct Unprivileged : ::testing::Test {
-    std::string dir; // mode 0755, so that nobody may enter it and run the program there
-    void SetUp() override
-    {
-        char name[] = "/tmp/tnw-unprivileged-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        char *resolved = realpath(name, nullptr);
-        ASSERT_NE(resolved, nullptr);
-        dir = resolved;
-        free(resolved);
-        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    }
-    void TearDown() override
-    {
-        if (!dir.empty()) {
-            EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-        }
-    }
-    std::string at(const std::string &name) const { return dir + "/" + name; }
+    OpenFolder folder; // so that nobody may enter it and run the program there
+    void SetUp() override { folder.make("/tmp/tnw-unprivileged-XXXXXX"); }
+    void TearDown() override { folder.remove(); }
+    std::string at(const std::string &name) const { return folder.at(name); }
 };
 
 TEST_F(Unprivileged, AnOrdinaryUserRecordsALaunchedBuildWithPtrace)

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -134,5 +135,28 @@ inline bool program_exited_within(pid_t pid, int timeout_ms, int *status)
         nanosleep(&pause, nullptr);
     }
 }
+
+// A fresh folder of mode 0755, so that another user may enter it and run a
+// copied program there; removed with everything in it.
+struct OpenFolder {
+    std::string dir;
+    void make(const char *name_template)
+    {
+        std::string name = name_template;
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        char *resolved = realpath(name.c_str(), nullptr);
+        ASSERT_NE(resolved, nullptr);
+        dir = resolved;
+        free(resolved);
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    }
+    void remove()
+    {
+        if (!dir.empty()) {
+            EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+        }
+    }
+    std::string at(const std::string &name) const { return dir + "/" + name; }
+};
 
 } // namespace app_test

@@ -103,25 +103,10 @@ bool some_process_has_file(Capture *c, const std::string &path, bool write)
 }
 
 struct UserFilter : ::testing::TestWithParam<Scenario> {
-    std::string dir; // mode 0755, so that nobody may enter it
-
-    void SetUp() override
-    {
-        char name[] = "/tmp/tnw-user-filter-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        char *resolved = realpath(name, nullptr);
-        ASSERT_NE(resolved, nullptr);
-        dir = resolved;
-        free(resolved);
-        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    }
-    void TearDown() override
-    {
-        if (!dir.empty()) {
-            EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-        }
-    }
-    std::string at(const std::string &name) const { return dir + "/" + name; }
+    OpenFolder folder; // so that nobody may enter it and run the program there
+    void SetUp() override { folder.make("/tmp/tnw-user-filter-XXXXXX"); }
+    void TearDown() override { folder.remove(); }
+    std::string at(const std::string &name) const { return folder.at(name); }
 };
 
 TEST_P(UserFilter, AUserWithCapabilitiesRecordsOnlyTheirOwnProcesses)
@@ -135,9 +120,9 @@ TEST_P(UserFilter, AUserWithCapabilitiesRecordsOnlyTheirOwnProcesses)
         GTEST_SKIP() << SETPRIV << " (util-linux) is missing";
     }
     struct statvfs fs;
-    ASSERT_EQ(statvfs(dir.c_str(), &fs), 0);
+    ASSERT_EQ(statvfs(folder.dir.c_str(), &fs), 0);
     if (fs.f_flag & ST_NOSUID) {
-        GTEST_SKIP() << dir << " is on a file system that ignores set-user-id programs";
+        GTEST_SKIP() << folder.dir << " is on a file system that ignores set-user-id programs";
     }
     std::string secret = random_token("othersecret");
     std::string own = random_token("owntoken");
@@ -165,7 +150,7 @@ TEST_P(UserFilter, AUserWithCapabilitiesRecordsOnlyTheirOwnProcesses)
                    {"XDG_RUNTIME_DIR", at("out")}};
     options.output_dir = at("out");
     Command recorder = command_as(s.by_user, true, {at("tnw"), "record", "-o", recording, "--", build});
-    pid_t tnw = spawn_program(recorder.program, recorder.args, dir, options);
+    pid_t tnw = spawn_program(recorder.program, recorder.args, folder.dir, options);
     ASSERT_GT(tnw, 0);
     int status = 0;
     bool ended = false;
@@ -182,9 +167,9 @@ TEST_P(UserFilter, AUserWithCapabilitiesRecordsOnlyTheirOwnProcesses)
     // the build.
     Command other = command_as(!s.by_user, false,
                                {"/bin/sh", "-c", "echo x > out/other-" + secret + "; sleep 1; : " + secret});
-    EXPECT_EQ(run_program(other.program, other.args, dir, options).exit_code, 0);
+    EXPECT_EQ(run_program(other.program, other.args, folder.dir, options).exit_code, 0);
     Command outside = command_as(s.by_user, false, {"/bin/sh", "-c", "sleep 1; : " + own_outside});
-    EXPECT_EQ(run_program(outside.program, outside.args, dir, options).exit_code, 0);
+    EXPECT_EQ(run_program(outside.program, outside.args, folder.dir, options).exit_code, 0);
     ASSERT_TRUE(write_file(at("out/go"), ""));
 
     ASSERT_TRUE(program_exited_within(tnw, 120000, &status)) << "tnw record still runs";
