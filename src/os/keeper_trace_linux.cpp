@@ -418,7 +418,8 @@ static U64 keeper_trace_hash(const U8 *text, I64 size)
 
 // A cached folder: the name as given, the path the kernel gives it, and
 // the folder it was then, which tells whether a link on the way has changed
-// since. The two texts follow.
+// since. The two texts follow. A name that is already the kernel's path
+// (no link on the way) is not looked at again.
 struct KeeperFolder {
     U64 device;
     U64 inode;
@@ -439,10 +440,7 @@ static I64 keeper_trace_folder(KeeperTrace *t, const U8 *folder, I64 size, const
     }
     memcpy(name, folder, (size_t)size);
     name[size] = 0;
-    struct stat now;
-    if (stat(name, &now) != 0 || !S_ISDIR(now.st_mode)) {
-        return 0;
-    }
+    struct stat now = {};
     U64 hash = keeper_trace_hash(folder, size);
     U32 mask = KEEPER_FOLDER_SLOTS - 1;
     U32 slot = (U32)hash & mask;
@@ -456,7 +454,11 @@ static I64 keeper_trace_folder(KeeperTrace *t, const U8 *folder, I64 size, const
         memcpy(&entry, t->folder_texts + at, sizeof(entry));
         const U8 *texts = t->folder_texts + at + sizeof(entry);
         if (entry.name_size == size && memcmp(texts, folder, (size_t)size) == 0) {
-            if (entry.device == (U64)now.st_dev && entry.inode == (U64)now.st_ino) {
+            bool direct = entry.path_size == size && memcmp(texts + size, folder, (size_t)size) == 0;
+            if (!direct && stat(name, &now) != 0) {
+                return 0;
+            }
+            if (direct || (entry.device == (U64)now.st_dev && entry.inode == (U64)now.st_ino)) {
                 *resolved = texts + entry.name_size;
                 return entry.path_size;
             }
@@ -499,10 +501,11 @@ static I64 keeper_trace_folder(KeeperTrace *t, const U8 *folder, I64 size, const
 // Whether the build's thread may open the file for reading: the keeper
 // runs as the build's user, so the kernel's answer for it is the thread's.
 // An open for reading is looked at before the call runs; this is what
-// keeps one that the file's mode refuses out of the recording.
-static bool keeper_trace_readable(const char *path, U64 flags)
+// keeps one that the file's mode refuses out of the recording. A file
+// everyone may read needs no question.
+static bool keeper_trace_readable(const char *path, const struct stat *st, U64 flags)
 {
-    return (flags & O_PATH) || faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0;
+    return (flags & O_PATH) || (st->st_mode & S_IROTH) || faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0;
 }
 
 // An absolute name for reading whose last part is a regular file (not a
@@ -526,7 +529,7 @@ static bool keeper_trace_read_quick(KeeperTrace *t, pid_t tid, const U8 *name, I
     if (S_ISLNK(st.st_mode)) {
         return false;
     }
-    if (!S_ISREG(st.st_mode) || !keeper_trace_readable((const char *)name, flags)) {
+    if (!S_ISREG(st.st_mode) || !keeper_trace_readable((const char *)name, &st, flags)) {
         return true;
     }
     const U8 *folder = nullptr;
@@ -585,7 +588,7 @@ static void keeper_trace_read_resolved(KeeperTrace *t, pid_t tid, I64 folder_fd,
     keeper_trace_fd_name(fd_name, fd);
     char opened[64];
     keeper_trace_proc_path(opened, t->keeper, fd_name);
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && keeper_trace_readable(opened, flags)) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && keeper_trace_readable(opened, &st, flags)) {
         char link[32];
         keeper_trace_fd_name(link, fd);
         U8 *resolved = t->scratch + 2 * LAUNCH_TRACE_PATH_MAX;
