@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "os/os_launch.h"
+#include "os/os_launch_trace_linux.h"
 #include "os/pseudo_terminal.h"
 
 namespace {
@@ -200,11 +202,14 @@ TEST_F(LaunchText, EnvironmentReadSplitsAtTheFirstEquals)
 // ---- Running shells -------------------------------------------------------------------
 
 // Each test runs in a fresh folder of its own, which is also the program's
-// working folder while it runs.
-struct LaunchRun : ::testing::Test {
+// working folder while it runs; and once as it is, once with the build
+// traced by its keeper (as a recording without privileges has it), which
+// must change nothing the build or the program sees.
+struct LaunchRun : ::testing::TestWithParam<bool> {
     std::string dir;
     std::string old_cwd;
     Arena arena = {};
+    int records = -1; // the tracer's socket, read only to keep it open
 
     void SetUp() override
     {
@@ -222,12 +227,40 @@ struct LaunchRun : ::testing::Test {
     }
     void TearDown() override
     {
+        os_launch_trace_next(-1, 0);
+        if (records >= 0) {
+            // The keeper traced the build: its records came.
+            char bytes[64];
+            EXPECT_GT(recv(records, bytes, sizeof(bytes), MSG_DONTWAIT), 0) << "the build was not traced";
+            close(records);
+        }
         arena_release(&arena);
         EXPECT_EQ(chdir(old_cwd.c_str()), 0);
         std::string command = "rm -rf '" + dir + "'";
         EXPECT_EQ(system(command.c_str()), 0);
     }
     std::string at(const std::string &name) const { return dir + "/" + name; }
+
+    // os_shell_command_launch, traced when the test's parameter says so.
+    LaunchedProcess launch(S8 command, EnvList env)
+    {
+        if (GetParam()) {
+            int fds[2];
+            EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+            // A large buffer: these builds' records all fit, so the keeper
+            // never waits for a reader.
+            int size = 4 << 20;
+            setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+            setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+            os_launch_trace_next(fds[1], LAUNCH_TRACE_FILES);
+            close(fds[1]);
+            if (records >= 0) {
+                close(records);
+            }
+            records = fds[0];
+        }
+        return os_shell_command_launch(command, env);
+    }
 
     // Polls until the shell ends; fails the test after `timeout_ms`.
     U64 wait_exit(OsProcess process, int timeout_ms = 10000)
@@ -262,7 +295,7 @@ struct LaunchRun : ::testing::Test {
     }
 };
 
-TEST_F(LaunchRun, GivenEnvironmentIsTheWholeEnvironment)
+TEST_P(LaunchRun, GivenEnvironmentIsTheWholeEnvironment)
 {
     ASSERT_EQ(setenv("TNW_LAUNCH_NOT_PASSED", "1", 1), 0);
     EnvVar vars[] = {
@@ -272,7 +305,7 @@ TEST_F(LaunchRun, GivenEnvironmentIsTheWholeEnvironment)
         {}, // the spare
     };
     // What the shell was started with, before it exports anything of its own.
-    LaunchedProcess launched = os_shell_command_launch(
+    LaunchedProcess launched = launch(
         s8("/bin/cat /proc/$$/environ > environ.bin; echo $? > status"), EnvList{vars, 3});
     unsetenv("TNW_LAUNCH_NOT_PASSED");
     ASSERT_GT(launched.process.pid, 0);
@@ -282,10 +315,10 @@ TEST_F(LaunchRun, GivenEnvironmentIsTheWholeEnvironment)
     EXPECT_EQ(read_file(at("environ.bin")), std::string("A=1\0B=two words\0EMPTY=\0", 23));
 }
 
-TEST_F(LaunchRun, EmptyListGivesAnEmptyEnvironmentAndNoListInherits)
+TEST_P(LaunchRun, EmptyListGivesAnEmptyEnvironmentAndNoListInherits)
 {
     EnvVar spare = {};
-    LaunchedProcess empty = os_shell_command_launch(
+    LaunchedProcess empty = launch(
         s8("/bin/cat /proc/$$/environ > empty.bin; echo done > status"), EnvList{&spare, 0});
     ASSERT_GT(empty.process.pid, 0);
     EXPECT_EQ(wait_exit(empty.process), 0u);
@@ -293,7 +326,7 @@ TEST_F(LaunchRun, EmptyListGivesAnEmptyEnvironmentAndNoListInherits)
     EXPECT_EQ(read_file(at("empty.bin")), "");
 
     ASSERT_EQ(setenv("TNW_LAUNCH_INHERITED", "yes it is", 1), 0);
-    LaunchedProcess inherit = os_shell_command_launch(
+    LaunchedProcess inherit = launch(
         s8("printf '%s' \"$TNW_LAUNCH_INHERITED\" > inherited"), EnvList{});
     unsetenv("TNW_LAUNCH_INHERITED");
     ASSERT_GT(inherit.process.pid, 0);
@@ -301,7 +334,7 @@ TEST_F(LaunchRun, EmptyListGivesAnEmptyEnvironmentAndNoListInherits)
     EXPECT_EQ(read_file(at("inherited")), "yes it is");
 }
 
-TEST_F(LaunchRun, RunsInTheProgramsWorkingFolderWithItsStandardStreams)
+TEST_P(LaunchRun, RunsInTheProgramsWorkingFolderWithItsStandardStreams)
 {
     // The shell's standard output is the program's: point it at a file for
     // the length of the launch.
@@ -312,7 +345,7 @@ TEST_F(LaunchRun, RunsInTheProgramsWorkingFolderWithItsStandardStreams)
     ASSERT_GE(out, 0);
     ASSERT_EQ(dup2(out, 1), 1);
     close(out);
-    LaunchedProcess launched = os_shell_command_launch(s8("pwd -P; echo to-stdout"), EnvList{});
+    LaunchedProcess launched = launch(s8("pwd -P; echo to-stdout"), EnvList{});
     ASSERT_EQ(dup2(saved, 1), 1);
     close(saved);
     ASSERT_GT(launched.process.pid, 0);
@@ -320,7 +353,7 @@ TEST_F(LaunchRun, RunsInTheProgramsWorkingFolderWithItsStandardStreams)
     EXPECT_EQ(read_file(at("stdout.txt")), dir + "\nto-stdout\n");
 }
 
-TEST_F(LaunchRun, ExitCodesPassThroughThePoll)
+TEST_P(LaunchRun, ExitCodesPassThroughThePoll)
 {
     struct Case {
         const char *command;
@@ -336,15 +369,15 @@ TEST_F(LaunchRun, ExitCodesPassThroughThePoll)
     };
     for (const Case &c : cases) {
         LaunchedProcess launched =
-            os_shell_command_launch(s8_from_cstr(c.command, (I64)strlen(c.command)), EnvList{});
+            launch(s8_from_cstr(c.command, (I64)strlen(c.command)), EnvList{});
         ASSERT_GT(launched.process.pid, 0) << c.command;
         EXPECT_EQ(wait_exit(launched.process), c.expected) << c.command;
     }
 }
 
-TEST_F(LaunchRun, PollDoesNotWaitAndTerminateEndsTheBuild)
+TEST_P(LaunchRun, PollDoesNotWaitAndTerminateEndsTheBuild)
 {
-    LaunchedProcess launched = os_shell_command_launch(s8("sleep 30; exit 0"), EnvList{});
+    LaunchedProcess launched = launch(s8("sleep 30; exit 0"), EnvList{});
     ASSERT_GT(launched.process.pid, 0);
     U64 before = os_now_microseconds();
     U64 code = 12345;
@@ -359,10 +392,10 @@ TEST_F(LaunchRun, PollDoesNotWaitAndTerminateEndsTheBuild)
     os_job_terminate(OsJob{}); // a zero job does nothing
 }
 
-TEST_F(LaunchRun, TerminateKillsTheShellsBackgroundChildrenToo)
+TEST_P(LaunchRun, TerminateKillsTheShellsBackgroundChildrenToo)
 {
     LaunchedProcess launched =
-        os_shell_command_launch(s8("sleep 100 & echo $! > bg.pid; sleep 100; exit 0"), EnvList{});
+        launch(s8("sleep 100 & echo $! > bg.pid; sleep 100; exit 0"), EnvList{});
     ASSERT_GT(launched.process.pid, 0);
     pid_t background = wait_pid_file("bg.pid");
     ASSERT_GT(background, 0);
@@ -375,13 +408,13 @@ TEST_F(LaunchRun, TerminateKillsTheShellsBackgroundChildrenToo)
     EXPECT_TRUE(wait_gone(background, 5000)) << "grandchild " << background << " survived";
 }
 
-TEST_F(LaunchRun, TheBuildDiesWithTheProgram)
+TEST_P(LaunchRun, TheBuildDiesWithTheProgram)
 {
     // A stand-in program launches a build and exits without stopping it.
     pid_t program = fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
-        LaunchedProcess launched = os_shell_command_launch(
+        LaunchedProcess launched = launch(
             s8("sleep 100 & echo $! > bg.pid; echo $$ > shell.pid; sleep 100; exit 0"), EnvList{});
         for (int waited = 0; waited < 10000 && read_file(at("bg.pid")).empty(); waited += 10) {
             sleep_ms(10);
@@ -398,6 +431,11 @@ TEST_F(LaunchRun, TheBuildDiesWithTheProgram)
     EXPECT_TRUE(wait_gone(shell, 5000)) << "the shell outlived the program";
     EXPECT_TRUE(wait_gone(background, 5000)) << "its background child outlived the program";
 }
+
+INSTANTIATE_TEST_SUITE_P(Launches, LaunchRun, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Traced" : "Plain");
+                         });
 
 // Launch failures, each in a stand-in program: nothing may be left running.
 TEST(LaunchFailure, EachFailureReturnsZeroHandles)
