@@ -134,7 +134,9 @@ static bool ptrace_handle_buffer(void)
         LaunchTraceRecord r;
         memcpy(&r, g_ptrace.buffer + at, sizeof(r));
         U64 texts = (U64)r.args_size + r.text_size + r.cwd_size;
-        if (r.size < sizeof(r) || r.size % 8 != 0 || texts > r.size - sizeof(r)) {
+        // No record the keeper writes is larger than an exec's.
+        U64 largest = sizeof(r) + LAUNCH_TRACE_ARGS_MAX + 2 * LAUNCH_TRACE_PATH_MAX + 8;
+        if (r.size < sizeof(r) || r.size % 8 != 0 || texts > r.size - sizeof(r) || r.size > largest) {
             return false;
         }
         if (g_ptrace.used - at < (I64)r.size) {
