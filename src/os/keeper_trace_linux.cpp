@@ -170,7 +170,7 @@ int keeper_trace_wait_ms(KeeperTrace *t)
 
 void keeper_trace_tick(KeeperTrace *t)
 {
-    if (t->out >= 0 && t->pending_used > 0 && keeper_trace_wait_ms(t) == 0) {
+    if (keeper_trace_wait_ms(t) == 0) {
         keeper_trace_flush(t);
     }
 }
@@ -189,39 +189,36 @@ void keeper_trace_request(KeeperTrace *t)
 
 // ---- Reading a stopped process ---------------------------------------------------------
 
+// `prefix` and the decimal digits of `value`, zero-terminated, into `into`
+// (room for both and 21 more bytes); the length written.
+static I32 keeper_trace_numbered(char *into, const char *prefix, U64 value)
+{
+    I32 at = (I32)strlen(prefix);
+    memcpy(into, prefix, (size_t)at);
+    char digits[20];
+    int count = 0;
+    for (U64 v = value; count == 0 || v > 0; v /= 10) {
+        digits[count++] = (char)('0' + v % 10);
+    }
+    while (count > 0) {
+        into[at++] = digits[--count];
+    }
+    into[at] = 0;
+    return at;
+}
+
 // "/proc/<id>/<name>" into `path` (at least 64 bytes).
 static void keeper_trace_proc_path(char *path, pid_t id, const char *name)
 {
-    char digits[16];
-    int count = 0;
-    for (U32 v = (U32)id; count == 0 || v > 0; v /= 10) {
-        digits[count++] = (char)('0' + v % 10);
-    }
-    I32 at = 0;
-    memcpy(path, "/proc/", 6);
-    at = 6;
-    while (count > 0) {
-        path[at++] = digits[--count];
-    }
+    I32 at = keeper_trace_numbered(path, "/proc/", (U32)id);
     path[at++] = '/';
-    size_t length = strlen(name);
-    memcpy(path + at, name, length + 1);
+    memcpy(path + at, name, strlen(name) + 1);
 }
 
 // "fd/<n>" into `name` (at least 24 bytes).
 static void keeper_trace_fd_name(char *name, I64 fd)
 {
-    char digits[24];
-    int count = 0;
-    for (U64 v = (U64)fd; count == 0 || v > 0; v /= 10) {
-        digits[count++] = (char)('0' + v % 10);
-    }
-    memcpy(name, "fd/", 3);
-    I32 at = 3;
-    while (count > 0) {
-        name[at++] = digits[--count];
-    }
-    name[at] = 0;
+    keeper_trace_numbered(name, "fd/", (U64)fd);
 }
 
 // Up to `max` bytes of a /proc file; `truncated` says whether more was there.
@@ -296,6 +293,25 @@ static I64 keeper_trace_read_text(pid_t tid, U64 address, U8 *into, I64 max)
     return 0;
 }
 
+// Eight bytes of the process's memory (a flags field of a call's
+// argument); 0 when unreadable.
+static U64 keeper_trace_read_u64(pid_t tid, U64 address)
+{
+    U64 value = 0;
+    struct iovec local = {&value, sizeof(value)};
+    struct iovec remote = {(void *)address, sizeof(value)};
+    return process_vm_readv(tid, &local, 1, &remote, 1, 0) == (ssize_t)sizeof(value) ? value : 0;
+}
+
+// The path of one of the keeper's own descriptors, as the kernel gives it
+// (links followed); 0 when unreadable.
+static I64 keeper_trace_own_path(KeeperTrace *t, int fd, U8 *into)
+{
+    char name[32];
+    keeper_trace_fd_name(name, fd);
+    return keeper_trace_link(t->keeper, name, into, LAUNCH_TRACE_PATH_MAX);
+}
+
 // The file name the process's exec was given (a link stays the link, a
 // script stays the script), which exec leaves on the new program's stack
 // and names in its auxiliary vector.
@@ -340,7 +356,7 @@ static void keeper_trace_exec(KeeperTrace *t, pid_t pid)
 
 // ---- Files ------------------------------------------------------------------------------
 
-static void keeper_trace_file(KeeperTrace *t, pid_t tid, const U8 *path, I64 size, bool write)
+static void keeper_trace_file(KeeperTrace *t, pid_t tid, const U8 *path, I64 size, U32 flags)
 {
     TracedTask *task = keeper_trace_task(t, tid);
     if (!task || task->tgid == 0) {
@@ -350,7 +366,7 @@ static void keeper_trace_file(KeeperTrace *t, pid_t tid, const U8 *path, I64 siz
     r.type = LaunchTraceRecord_File;
     r.time = (U64)keeper_trace_now();
     r.pid = task->tgid;
-    r.flags = write ? LAUNCH_TRACE_FLAG_WRITE : 0;
+    r.flags = flags;
     r.text_size = (U32)size;
     keeper_trace_put(t, &r, nullptr, path, nullptr);
 }
@@ -372,7 +388,7 @@ static void keeper_trace_opened(KeeperTrace *t, pid_t tid, I64 fd, bool write)
     if (stat(proc_path, &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
-    keeper_trace_file(t, tid, path, size, write);
+    keeper_trace_file(t, tid, path, size, write ? LAUNCH_TRACE_FLAG_WRITE : 0);
 }
 
 // A rename that succeeded: its new name, against the folder it was given
@@ -384,8 +400,9 @@ static void keeper_trace_renamed(KeeperTrace *t, pid_t tid, I64 folder_fd, U64 n
     if (name_size <= 0) {
         return;
     }
+    const U32 renamed = LAUNCH_TRACE_FLAG_WRITE | LAUNCH_TRACE_FLAG_AS_GIVEN;
     if (name[0] == '/') {
-        keeper_trace_file(t, tid, name, name_size, true);
+        keeper_trace_file(t, tid, name, name_size, renamed);
         return;
     }
     U8 *path = t->scratch;
@@ -402,7 +419,7 @@ static void keeper_trace_renamed(KeeperTrace *t, pid_t tid, I64 folder_fd, U64 n
     }
     path[folder_size] = '/';
     memcpy(path + folder_size + 1, name, (size_t)name_size);
-    keeper_trace_file(t, tid, path, folder_size + 1 + name_size, true);
+    keeper_trace_file(t, tid, path, folder_size + 1 + name_size, renamed);
 }
 
 // ---- Folders ------------------------------------------------------------------------------
@@ -470,10 +487,8 @@ static I64 keeper_trace_folder(KeeperTrace *t, const U8 *folder, I64 size, const
     if (fd < 0) {
         return 0;
     }
-    char link[32];
-    keeper_trace_fd_name(link, fd);
     U8 *path = t->scratch + 3 * LAUNCH_TRACE_PATH_MAX;
-    I64 path_size = keeper_trace_link(t->keeper, link, path, LAUNCH_TRACE_PATH_MAX);
+    I64 path_size = keeper_trace_own_path(t, fd, path);
     struct stat opened;
     bool same = fstat(fd, &opened) == 0;
     close(fd);
@@ -544,7 +559,7 @@ static bool keeper_trace_read_quick(KeeperTrace *t, pid_t tid, const U8 *name, I
         path[size++] = '/';
     }
     memcpy(path + size, base, (size_t)base_size);
-    keeper_trace_file(t, tid, path, size + base_size, false);
+    keeper_trace_file(t, tid, path, size + base_size, 0);
     return true;
 }
 
@@ -589,12 +604,10 @@ static void keeper_trace_read_resolved(KeeperTrace *t, pid_t tid, I64 folder_fd,
     char opened[64];
     keeper_trace_proc_path(opened, t->keeper, fd_name);
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && keeper_trace_readable(opened, &st, flags)) {
-        char link[32];
-        keeper_trace_fd_name(link, fd);
         U8 *resolved = t->scratch + 2 * LAUNCH_TRACE_PATH_MAX;
-        I64 size = keeper_trace_link(t->keeper, link, resolved, LAUNCH_TRACE_PATH_MAX);
+        I64 size = keeper_trace_own_path(t, fd, resolved);
         if (size > 0 && resolved[0] == '/') {
-            keeper_trace_file(t, tid, resolved, size, false);
+            keeper_trace_file(t, tid, resolved, size, 0);
         }
     }
     close(fd);
@@ -690,14 +703,9 @@ static void keeper_trace_call_ended(KeeperTrace *t, pid_t tid)
     case SYS_creat:
         keeper_trace_opened(t, tid, result, true);
         break;
-    case SYS_openat2: {
-        U64 how_flags = 0;
-        struct iovec local = {&how_flags, sizeof(how_flags)};
-        struct iovec remote = {(void *)regs.rdx, sizeof(how_flags)};
-        process_vm_readv(tid, &local, 1, &remote, 1, 0);
-        keeper_trace_opened(t, tid, result, keeper_trace_access_writes(how_flags));
+    case SYS_openat2: // the flags lead its struct open_how
+        keeper_trace_opened(t, tid, result, keeper_trace_access_writes(keeper_trace_read_u64(tid, regs.rdx)));
         break;
-    }
     case SYS_rename:
         keeper_trace_renamed(t, tid, AT_FDCWD, regs.rsi);
         break;
@@ -832,35 +840,28 @@ void keeper_trace_child_answer(KeeperTrace *t, int go)
 
 // ---- Processes --------------------------------------------------------------------------
 
-bool keeper_trace_begin(KeeperTrace *t, int out, U32 flags, I64 task_limit)
+// Zeroed memory that is backed only where it is used; null when refused.
+static void *keeper_trace_map(I64 bytes)
+{
+    void *memory = mmap(nullptr, (size_t)bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+bool keeper_trace_begin(KeeperTrace *t, int out, I64 task_limit)
 {
     *t = KeeperTrace{};
-    t->out = -1;
-    t->listener = -1;
-    t->flags = flags;
     t->keeper = getpid();
     t->task_limit = task_limit;
-    I64 table = task_limit * (I64)sizeof(TracedTask);
-    void *tasks = mmap(nullptr, (size_t)table, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
-    void *pending = mmap(nullptr, (size_t)KEEPER_TRACE_PENDING_BYTES, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    void *scratch = mmap(nullptr, (size_t)KEEPER_TRACE_SCRATCH_BYTES, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    void *slots = mmap(nullptr, KEEPER_FOLDER_SLOTS * sizeof(U32), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    void *texts = mmap(nullptr, (size_t)KEEPER_FOLDER_TEXT_BYTES, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (tasks == MAP_FAILED || pending == MAP_FAILED || scratch == MAP_FAILED || slots == MAP_FAILED ||
-        texts == MAP_FAILED) {
+    t->tasks = (TracedTask *)keeper_trace_map(task_limit * (I64)sizeof(TracedTask));
+    t->pending = (U8 *)keeper_trace_map(KEEPER_TRACE_PENDING_BYTES);
+    t->scratch = (U8 *)keeper_trace_map(KEEPER_TRACE_SCRATCH_BYTES);
+    t->folder_slots = (U32 *)keeper_trace_map(KEEPER_FOLDER_SLOTS * sizeof(U32));
+    t->folder_texts = (U8 *)keeper_trace_map(KEEPER_FOLDER_TEXT_BYTES);
+    t->folder_texts_used = 8; // offset 0 marks an empty slot
+    if (!t->tasks || !t->pending || !t->scratch || !t->folder_slots || !t->folder_texts) {
         return false;
     }
-    t->folder_slots = (U32 *)slots;
-    t->folder_texts = (U8 *)texts;
-    t->folder_texts_used = 8; // offset 0 marks an empty slot
-    t->tasks = (TracedTask *)tasks;
-    t->pending = (U8 *)pending;
-    t->scratch = (U8 *)scratch;
     t->out = out;
     return true;
 }
@@ -870,7 +871,7 @@ static void keeper_trace_resume(pid_t tid, int signal_number)
     ptrace(PTRACE_CONT, tid, nullptr, (void *)(intptr_t)signal_number);
 }
 
-int keeper_trace_seize(KeeperTrace *t, pid_t child, I64 fork_time)
+int keeper_trace_seize(KeeperTrace *t, pid_t child)
 {
     TracedTask *task = keeper_trace_task(t, child);
     if (!task) {
@@ -887,12 +888,7 @@ int keeper_trace_seize(KeeperTrace *t, pid_t child, I64 fork_time)
     task->parent = t->keeper;
     task->serial = t->serial;
     task->state = TracedTask_Live | TracedTask_Started;
-    LaunchTraceRecord r = {};
-    r.type = LaunchTraceRecord_Fork;
-    r.time = (U64)fork_time;
-    r.pid = child;
-    r.ppid = t->keeper;
-    keeper_trace_put(t, &r, nullptr, nullptr, nullptr);
+    keeper_trace_put_simple(t, LaunchTraceRecord_Fork, child, t->keeper, 0, 0);
     return 0;
 }
 
@@ -929,11 +925,7 @@ static void keeper_trace_created(KeeperTrace *t, pid_t creator, int event)
         if (regs.orig_rax == SYS_clone) {
             clone_flags = regs.rdi;
         } else if (regs.orig_rax == SYS_clone3) {
-            struct iovec local = {&clone_flags, sizeof(clone_flags)};
-            struct iovec remote = {(void *)regs.rdi, sizeof(clone_flags)};
-            if (process_vm_readv(creator, &local, 1, &remote, 1, 0) != (ssize_t)sizeof(clone_flags)) {
-                clone_flags = 0;
-            }
+            clone_flags = keeper_trace_read_u64(creator, regs.rdi); // the flags lead its struct clone_args
         }
     }
     bool thread = event == PTRACE_EVENT_CLONE && (clone_flags & CLONE_THREAD);

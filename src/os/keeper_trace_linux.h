@@ -23,10 +23,9 @@ struct TracedTask {
 };
 
 struct KeeperTrace {
-    int out;   // the records socket; -1: not tracing
-    int listener; // the filter's listener, where opens for reading wait; -1: none
+    int out = -1;      // the records socket; -1: not tracing
+    int listener = -1; // the filter's listener, where opens for reading wait; -1: none
     bool consumer_gone; // the recorder closed its end: records are dropped
-    U32 flags; // LAUNCH_TRACE_*
     I32 keeper; // the keeper's own process id
     TracedTask *tasks;
     I64 task_limit; // entries of tasks (the highest thread id + 1)
@@ -44,7 +43,7 @@ struct KeeperTrace {
 };
 
 // Maps the tables; false (errno set) when that failed.
-bool keeper_trace_begin(KeeperTrace *t, int out, U32 flags, I64 task_limit);
+bool keeper_trace_begin(KeeperTrace *t, int out, I64 task_limit);
 
 // In the build's first process, between fork and exec: waits until the keeper
 // has seized it (a byte on the socket `go`), then installs the filter that
@@ -59,7 +58,7 @@ void keeper_trace_notified(KeeperTrace *t);
 
 // Seizes the build's first process, which waits on its `go` byte, and
 // records its start; 0 or the errno of ptrace.
-int keeper_trace_seize(KeeperTrace *t, pid_t child, I64 fork_time);
+int keeper_trace_seize(KeeperTrace *t, pid_t child);
 
 // Handles a stop that wait reported for a traced thread and resumes it as
 // it should. Returns the stop signal when the thread entered a stop for job

@@ -524,9 +524,9 @@ static void keeper_wait_child_end(KeeperState *k, pid_t pid)
 }
 
 // Starts tracing the shell `pid`, which waits for the byte on `go`; 0 or errno.
-static int keeper_trace_start(KeeperState *k, pid_t pid, int go, I64 fork_time)
+static int keeper_trace_start(KeeperState *k, pid_t pid, int go)
 {
-    int error = keeper_trace_seize(&k->trace, pid, fork_time);
+    int error = keeper_trace_seize(&k->trace, pid);
     if (error == 0) {
         U8 byte = 1;
         while (send(go, &byte, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
@@ -549,15 +549,12 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan, int records)
     }
     int go_pipe[2] = {-1, -1};
     if (records >= 0) {
-        if (!keeper_trace_begin(&k->trace, records, plan->trace_flags, k->table.pid_limit) ||
+        if (!keeper_trace_begin(&k->trace, records, k->table.pid_limit) ||
             socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, go_pipe) != 0) {
             keeper_send(k->sock, KeeperNote_TraceFailed, errno, 0);
             return false;
         }
     }
-    struct timespec fork_clock;
-    clock_gettime(CLOCK_MONOTONIC, &fork_clock);
-    I64 fork_time = (I64)fork_clock.tv_sec * 1000000000ll + fork_clock.tv_nsec;
     pid_t pid = fork();
     if (pid == 0) {
         if (go_pipe[1] >= 0) {
@@ -579,7 +576,7 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan, int records)
         return false;
     }
     if (records >= 0) {
-        int trace_error = keeper_trace_start(k, pid, go_pipe[1], fork_time);
+        int trace_error = keeper_trace_start(k, pid, go_pipe[1]);
         if (trace_error != 0) {
             // Not traced, the build would not be recorded: it is not run.
             close(error_pipe[0]);
@@ -598,19 +595,12 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan, int records)
         tcsetpgrp(STDIN_FILENO, pid);
     }
     int exec_error = 0;
-    for (;;) {
-        int value = 0;
-        ssize_t n = read(error_pipe[0], &value, sizeof(value));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n == (ssize_t)sizeof(value)) {
-            exec_error = value;
-        }
-        break;
-    }
+    ssize_t n;
+    do {
+        n = read(error_pipe[0], &exec_error, sizeof(exec_error));
+    } while (n < 0 && errno == EINTR);
     close(error_pipe[0]);
-    if (exec_error != 0) {
+    if (n == (ssize_t)sizeof(exec_error)) {
         keeper_wait_child_end(k, pid);
         if (k->trace.out >= 0) {
             keeper_trace_flush(&k->trace);
@@ -662,8 +652,6 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan, int records)
     prctl(PR_SET_NAME, "tnw-keeper", 0, 0, 0);
 
     KeeperState k = {};
-    k.trace.out = -1;
-    k.trace.listener = -1;
     k.sock = sock;
     k.self = getpid();
     // Room for every possible process; only the pages used are ever backed.

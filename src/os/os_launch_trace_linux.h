@@ -22,6 +22,9 @@ enum LaunchTraceRecordType : U32 {
 #define LAUNCH_TRACE_FLAG_WRITE 1u           // File: opened for writing, or renamed to
 #define LAUNCH_TRACE_FLAG_ARGS_TRUNCATED 2u  // Exec: the argument area was longer than kept
 #define LAUNCH_TRACE_FLAG_NO_FILES 4u        // Failed: processes are traced, files are not
+// File: the path holds the name as the caller gave it (a rename's), which
+// may hold "." and ".."; other paths are the kernel's, already plain.
+#define LAUNCH_TRACE_FLAG_AS_GIVEN 8u
 
 // Flags of a traced launch (os_launch_trace_next).
 #define LAUNCH_TRACE_FILES 1u // stop on the file system calls too

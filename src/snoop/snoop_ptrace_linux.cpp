@@ -73,9 +73,13 @@ static void ptrace_push_file(const LaunchTraceRecord *r, const U8 *texts, I64 ti
     if (path.count == 0 || !hm_get_u64(&g_ptrace.seen.known, pid)) {
         return;
     }
-    Arena *arena = &g_ptrace.seen.arena;
-    arena_clear(arena);
-    S8 normal = s8_path_normalized(arena, path);
+    // Only a rename's name as given may need making plain.
+    S8 normal = path;
+    if (r->flags & LAUNCH_TRACE_FLAG_AS_GIVEN) {
+        Arena *arena = &g_ptrace.seen.arena;
+        arena_clear(arena);
+        normal = s8_path_normalized(arena, path);
+    }
     if (file_path_counted(normal) && files_pushed_first(&g_ptrace.files, pid, normal, write)) {
         snoop_push_file(time, pid, normal, !write, write);
     }
