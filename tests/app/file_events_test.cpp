@@ -78,6 +78,18 @@ struct FileEvents : ::testing::TestWithParam<TracerChoice> {
         EXPECT_EQ(recording_read(text(folder.at(name)), &capture), 0);
         return true;
     }
+    // Each process of the build with what it read, for a failure's message.
+    std::string every_read()
+    {
+        std::string out;
+        for_each_build_process(&capture, [&](Process *p) {
+            out += std::to_string(p->pid) + " " +
+                   (p->last_exec ? str(capture_string(&capture, p->last_exec->executable)) : std::string("(fork)")) + ":";
+            for (const std::string &path : file_set(&capture, p->reads)) out += " " + path;
+            out += "\n";
+        });
+        return out + "dropped: " + std::to_string(capture.events_dropped);
+    }
 };
 
 #define RECORD_OR_SKIP(...)                                                                   \
@@ -232,8 +244,8 @@ TEST_P(FileEvents, AReadIsTheFileTheOpenGaveThenAndAFailedOpenIsNone)
         });
         ASSERT_NE(writer, nullptr) << "no process wrote " << k.writer;
         std::set<std::string> reads = file_set(&capture, writer->reads);
-        EXPECT_TRUE(reads.count(k.read)) << k.read;
-        EXPECT_FALSE(reads.count(k.not_read)) << k.not_read;
+        EXPECT_TRUE(reads.count(k.read)) << k.read << "\n" << every_read();
+        EXPECT_FALSE(reads.count(k.not_read)) << k.not_read << "\n" << every_read();
     }
 }
 
