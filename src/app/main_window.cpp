@@ -130,17 +130,6 @@ void main_window_open_dialog(GameState *state)
     }
 }
 
-// The last component of a path split at `separator`.
-static S8 mw_last_component(S8 path, U8 separator)
-{
-    for (I64 i = path.count - 1; i >= 0; i -= 1) {
-        if (path.ptr[i] == separator) {
-            return S8{path.ptr + i + 1, path.count - i - 1};
-        }
-    }
-    return path;
-}
-
 S8 main_window_save_name(Arena *arena, const Capture *c)
 {
     if (!c->first_root) {
@@ -148,8 +137,8 @@ S8 main_window_save_name(Arena *arena, const Capture *c)
     }
     U8 separator = c->platform == Platform_Windows ? '\\' : '/';
     const ProcessExec *exec = c->first_root->last_exec;
-    S8 folder = mw_last_component(capture_string(c, exec->working_directory), separator);
-    S8 program = mw_last_component(capture_string(c, exec->executable), separator);
+    S8 folder = s8_path_last_component(capture_string(c, exec->working_directory), separator);
+    S8 program = s8_path_last_component(capture_string(c, exec->executable), separator);
     return s8_format(arena, "%v%s%v.tnw", folder.count > 0 ? folder : s8("untitled"),
                      program.count > 0 ? " " : "", program);
 }

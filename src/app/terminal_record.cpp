@@ -22,16 +22,6 @@ static S8 s8_from_arg(const char *arg)
     return s8_from_cstr(arg, (I64)strlen(arg));
 }
 
-static S8 path_last_component(S8 path)
-{
-    for (I64 i = path.count - 1; i >= 0; i -= 1) {
-        if (path.ptr[i] == '/') {
-            return S8{path.ptr + i + 1, path.count - i - 1};
-        }
-    }
-    return path;
-}
-
 // The first word of a command line: what the shell will run.
 static S8 command_first_word(S8 command)
 {
@@ -50,8 +40,8 @@ static S8 command_first_word(S8 command)
 
 S8 recording_default_name(Arena *arena, S8 folder, S8 command)
 {
-    S8 folder_name = path_last_component(folder);
-    S8 program_name = path_last_component(command_first_word(command));
+    S8 folder_name = s8_path_last_component(folder, os_path_separator_native());
+    S8 program_name = s8_path_last_component(command_first_word(command), os_path_separator_native());
     if (folder_name.count == 0) {
         folder_name = s8("untitled");
     }
@@ -63,7 +53,10 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *p
 {
     ArenaTemp scratch = scratch_begin(&arena, 1);
     S8 stem = s8_strip_suffix(name, s8(".tnw"));
-    S8 separator = s8_ends_with(folder, s8("/")) ? s8("") : s8("/");
+    // The system's own separator, so a Windows path reads as one.
+    U8 native = os_path_separator_native();
+    bool ends_in_one = folder.count > 0 && (folder.ptr[folder.count - 1] == '/' || folder.ptr[folder.count - 1] == native);
+    S8 separator = ends_in_one ? s8("") : S8{&native, 1};
     S8 result = {};
     for (I32 n = 1; n <= RECORDING_NAME_ATTEMPTS; n += 1) {
         S8 path = n == 1 ? s8_format(scratch.arena, "%v%v%v", folder, separator, name)

@@ -62,6 +62,20 @@ S8 s8_before_last(S8 s, U8 byte)
     return s;
 }
 
+S8 s8_path_last_component(S8 path, U8 separator)
+{
+    bool windows = separator == '\\';
+    for (I64 i = path.count - 1; i >= 0; i -= 1) {
+        U8 c = path.ptr[i];
+        bool drive = c == ':' && i == 1 && ((path.ptr[0] | 0x20) >= 'a' && (path.ptr[0] | 0x20) <= 'z');
+        bool ends = c == separator || (windows && (c == '/' || drive));
+        if (ends) {
+            return S8{path.ptr + i + 1, path.count - i - 1};
+        }
+    }
+    return path;
+}
+
 // ---- Searching and parsing ------------------------------------------------------------
 
 I64 s8_find(S8 haystack, I64 start, S8 needle)

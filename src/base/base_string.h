@@ -160,6 +160,11 @@ S8 s8_lower(Arena *arena, S8 s);
 // the previous component away (none above the root) and no doubled
 // separators: a lexical view, as the caller named it, links not followed.
 S8 s8_path_normalized(Arena *arena, S8 path);
+// The last component of a path: what follows its last separator. With '\\'
+// (Windows paths) both '\\' and '/' separate, and a drive ("C:") ends a
+// component too, so "C:\\" and "D:" give the empty text and "D:x" gives "x";
+// with '/' only '/' does. A path that ends in a separator gives the empty text.
+S8 s8_path_last_component(S8 path, U8 separator);
 
 // ---- UTF-8 and UTF-16 -------------------------------------------------------------
 

@@ -159,22 +159,6 @@ static bool is_option_byte(U8 c)
     return c == '/' || c == '-';
 }
 
-// The bytes after the last `separator`, or all of `path`.
-static S8 file_name_of(S8 path, U8 separator)
-{
-    for (I64 i = path.count - 1; i >= 0; i -= 1) {
-        if (path.ptr[i] == separator) {
-            return s8_from(path, i + 1);
-        }
-    }
-    return path;
-}
-
-// Windows paths may use either separator.
-static S8 file_name_both(S8 path)
-{
-    return file_name_of(file_name_of(path, '\\'), '/');
-}
 
 
 static S8 s8_copy_terminated(Arena *arena, S8 s)
@@ -222,7 +206,7 @@ static S8 label_link(const LabelInput *in)
         }
     }
     if (output.count > 0) {
-        return s8_format(in->temp, "link %v", file_name_both(output));
+        return s8_format(in->temp, "link %v", s8_path_last_component(output, '\\'));
     }
     return in->name;
 }
@@ -315,7 +299,7 @@ static S8 label_msvc_compiler(const LabelInput *in)
             MsvcValue v = msvc_option_value(in->argv, in->argc, i);
             i += v.took_next ? 1 : 0;
             if (v.present && v.value.count > 0) {
-                output = file_name_both(v.value);
+                output = s8_path_last_component(v.value, '\\');
                 output_from_fo = true;
             }
         } else if (msvc_name_starts(arg, "Fe")) {
@@ -323,7 +307,7 @@ static S8 label_msvc_compiler(const LabelInput *in)
             i += v.took_next ? 1 : 0;
             // The object name says more than the executable's, whichever came first.
             if (v.present && !output_from_fo) {
-                output = file_name_both(v.value);
+                output = s8_path_last_component(v.value, '\\');
             }
         } else if (arg.count >= 3 && arg.ptr[1] == 'F' && s8_from(arg, 3).count <= 1 &&
                    (arg.count == 3 || arg.ptr[3] == ':') && memchr("adiImpRrt", arg.ptr[2], 9)) {
@@ -336,7 +320,7 @@ static S8 label_msvc_compiler(const LabelInput *in)
             if (inputs.total_size > 0) {
                 s8_list_push(&inputs, in->temp, s8(" "));
             }
-            s8_list_push(&inputs, in->temp, file_name_both(input));
+            s8_list_push(&inputs, in->temp, s8_path_last_component(input, '\\'));
             input_count += 1;
         }
     }
@@ -378,7 +362,7 @@ static S8 label_rustc(const LabelInput *in, S8 first_word)
             }
             continue;
         }
-        S8 file = in->separator == '\\' ? file_name_both(arg) : file_name_of(arg, in->separator);
+        S8 file = s8_path_last_component(arg, in->separator);
         s8_list_push(&words, in->temp, file);
     }
     return s8_list_join(in->temp, words, S8Join{S8{}, s8(" "), S8{}});
@@ -398,7 +382,7 @@ static S8 label_libtool(const LabelInput *in)
 {
     for (U32 i = 1; i + 1 < in->argc; i += 1) {
         if (s8_equal(in->argv[i], s8("-o"))) {
-            return s8_format(in->temp, "Create Library %v", file_name_of(in->argv[i + 1], in->separator));
+            return s8_format(in->temp, "Create Library %v", s8_path_last_component(in->argv[i + 1], in->separator));
         }
     }
     return in->name;
@@ -424,7 +408,7 @@ static S8 label_compiler_driver(const LabelInput *in)
             continue;
         }
         if (s8_equal(arg, s8("-o")) && i + 1 < in->argc) {
-            output = file_name_of(in->argv[i + 1], in->separator);
+            output = s8_path_last_component(in->argv[i + 1], in->separator);
             i += 1;
             continue;
         }
@@ -447,7 +431,7 @@ static S8 label_compiler_driver(const LabelInput *in)
         if (positional.total_size > 0) {
             s8_list_push(&positional, in->temp, s8(" "));
         }
-        s8_list_push(&positional, in->temp, file_name_of(arg, in->separator));
+        s8_list_push(&positional, in->temp, s8_path_last_component(arg, in->separator));
         positional_count += 1;
     }
 
@@ -485,7 +469,7 @@ static bool is_compiler_driver(S8 lower_name)
 // Lower-cased file name without a Windows ".exe" ending.
 static S8 windows_program_name(Arena *temp, S8 path)
 {
-    S8 lower = s8_lower(temp, file_name_both(path));
+    S8 lower = s8_lower(temp, s8_path_last_component(path, '\\'));
     if (lower.count > 3 && s8_ends_with(lower, s8(".exe"))) {
         lower.count -= 4;
     }
@@ -502,7 +486,7 @@ S8 command_line_label(Arena *arena, U8 separator, S8 executable, const S8 *argv,
     in.separator = separator;
     in.argv = argv;
     in.argc = argc;
-    in.name = separator == '\\' ? file_name_both(executable) : file_name_of(executable, separator);
+    in.name = s8_path_last_component(executable, separator);
     in.lower_name = s8_lower(in.temp, in.name);
     if (separator == '\\' && in.lower_name.count > 3 && s8_ends_with(in.lower_name, s8(".exe"))) {
         in.lower_name.count -= 4;

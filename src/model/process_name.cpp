@@ -18,16 +18,6 @@ U8 os_path_separator(U8 platform)
     }
 }
 
-static S8 path_file_name(S8 path, U8 separator)
-{
-    for (I64 i = path.count - 1; i >= 0; i -= 1) {
-        if (path.ptr[i] == separator) {
-            return S8{path.ptr + i + 1, path.count - i - 1};
-        }
-    }
-    return path;
-}
-
 static bool equals_nocase(S8 s, S8 lower)
 {
     if (s.count != lower.count) {
@@ -103,7 +93,7 @@ ToolClass tool_class_from_name(S8 file_name)
 
 ToolClass tool_class_from_executable(S8 executable, U8 separator)
 {
-    S8 name = path_file_name(executable, separator);
+    S8 name = s8_path_last_component(executable, separator);
     // Windows programs carry ".exe"; without dropping it none of them would
     // ever match the table.
     if (separator == '\\') {
@@ -116,17 +106,17 @@ ToolClass tool_class_from_executable(S8 executable, U8 separator)
 
 bool is_rustc_executable(S8 executable, U8 separator)
 {
-    S8 name = path_file_name(executable, separator);
+    S8 name = s8_path_last_component(executable, separator);
     if (separator != '\\') {
         return s8_equal(name, s8("rustc")) || s8_equal(name, s8("rustc-wrapper"));
     }
-    name = drop_exe_suffix(path_file_name(name, '/'));
+    name = drop_exe_suffix(name);
     return equals_nocase(name, s8("rustc")) || equals_nocase(name, s8("rustc-wrapper"));
 }
 
 bool exec_collapses_process(S8 executable, U8 separator)
 {
-    S8 name = path_file_name(executable, separator);
+    S8 name = s8_path_last_component(executable, separator);
     return s8_equal(name, s8("clang++")) || s8_equal(name, s8("ibtool")) || s8_equal(name, s8("actool")) ||
            is_rustc_executable(executable, separator);
 }

@@ -106,6 +106,9 @@ void os_lock_file_close(OsHandle handle);
 
 // ---- Paths ------------------------------------------------------------------------------
 
+// The separator of this system's paths, as s8_path_last_component takes it:
+// '\\' on Windows (where '/' separates too), '/' elsewhere.
+U8 os_path_separator_native(void);
 // The system's temporary folder, ending with a separator; empty on failure.
 // The text lives in a buffer of the calling thread until its next call.
 S8 os_temp_path(void);

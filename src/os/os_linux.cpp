@@ -468,6 +468,11 @@ void os_lock_file_close(OsHandle handle)
 
 #define OS_TEMP_PATH_CAPACITY 4096
 
+U8 os_path_separator_native(void)
+{
+    return '/';
+}
+
 S8 os_temp_path(void)
 {
     static thread_local char t_temp_path[OS_TEMP_PATH_CAPACITY];

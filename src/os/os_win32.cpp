@@ -389,6 +389,11 @@ void os_lock_file_close(OsHandle handle)
 
 // ---- Paths --------------------------------------------------------------------------------
 
+U8 os_path_separator_native(void)
+{
+    return '\\';
+}
+
 S8 os_temp_path(void)
 {
     // MAX_PATH + 1 units hold at most 260 characters and the zero; each

@@ -121,6 +121,39 @@ TEST(S8View, Splits)
     EXPECT_EQ(s8_before_last(S8{}, '/').ptr, nullptr);
 }
 
+// Windows paths split at either separator and after a drive; Linux paths only
+// at '/', where a backslash is an ordinary byte of a name.
+TEST(S8View, PathLastComponentTable)
+{
+    struct Case {
+        const char *path;
+        U8 separator;
+        const char *last;
+    };
+    const Case cases[] = {
+        {"C:\\Users\\me\\project", '\\', "project"},
+        {"C:\\", '\\', ""},
+        {"C:", '\\', ""},
+        {"D:x", '\\', "x"},
+        {"D:\\a/b", '\\', "b"},
+        {"D:\\a/b\\", '\\', ""},
+        {"\\\\server\\share\\x", '\\', "x"},
+        {"\\\\server\\share", '\\', "share"},
+        {"cargo.exe", '\\', "cargo.exe"},
+        {"1:x", '\\', "1:x"},
+        {"/home/me/project", '/', "project"},
+        {"/", '/', ""},
+        {"make", '/', "make"},
+        {"/tmp/a\\b", '/', "a\\b"},
+        {"/tmp/C:x", '/', "C:x"},
+        {"", '/', ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(str(s8_path_last_component(s8_from_cstr(c.path, 1000), c.separator)), c.last);
+    }
+}
+
 // ---- Searching and parsing -----------------------------------------------------------------
 
 TEST(S8Find, TableOfShortAndLongNeedles)

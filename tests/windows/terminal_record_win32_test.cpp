@@ -74,3 +74,32 @@ TEST(TerminalRecordWin32, BuildRunsThroughTheWrapperAndItsExitCodeIsReturned)
     SetEnvironmentVariableW(L"TNW_TEST_OUT", nullptr);
     SetEnvironmentVariableW(L"TMP", tmp_length > 0 ? old_tmp : nullptr);
 }
+
+// Without -o the recording goes into the working folder under a name made of
+// the folder's last component and the program's: with backslashes, spaces
+// and a drive in the folder's path, that is "build here exit.tnw" beside it.
+TEST(TerminalRecordWin32, WithoutAFileNameTheRecordingIsSavedInTheWorkingFolder)
+{
+    WinTempFolder folder;
+    std::wstring project = folder.at(L"build here");
+    ASSERT_TRUE(CreateDirectoryW(project.c_str(), nullptr));
+    wchar_t old_folder[32768];
+    GetCurrentDirectoryW(32768, old_folder);
+    ASSERT_TRUE(SetCurrentDirectoryW(project.c_str()));
+    wchar_t old_tmp[32768];
+    DWORD tmp_length = GetEnvironmentVariableW(L"TMP", old_tmp, 32768);
+    SetEnvironmentVariableW(L"TMP", (folder.path + L"\\").c_str());
+
+    trace_install(&quiet_tracer);
+    const char *args[] = {"exit", "3"};
+    int first = terminal_record(S8{}, false, 2, args);
+    int second = terminal_record(S8{}, false, 2, args);
+
+    SetCurrentDirectoryW(old_folder);
+    SetEnvironmentVariableW(L"TMP", tmp_length > 0 ? old_tmp : nullptr);
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(second, 3);
+    EXPECT_TRUE(win_exists(project + L"\\build here exit.tnw"));
+    // The second never replaces the first.
+    EXPECT_TRUE(win_exists(project + L"\\build here exit 2.tnw"));
+}
