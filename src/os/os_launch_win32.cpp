@@ -114,7 +114,7 @@ S8 os_shell_command_line(Arena *arena, S8 shell, S8 command)
         return s8_format(arena, "cmd.exe /d /c %v", command);
     }
     ArenaTemp scratch = scratch_begin(&arena, 1);
-    S16 wide = s16_from_s8(scratch.arena, command);
+    S16 wide = s16_from_s8(scratch.arena, s8_format(scratch.arena, "%v%s", command, OS_POWERSHELL_EXIT_CODE));
     // The units' bytes in little-endian order, which is the machine's.
     S8 encoded = base64_encode(scratch.arena, S8{(const U8 *)wide.ptr, wide.count * 2});
     S8 line = s8_format(arena, "%v -NoProfile -EncodedCommand %v", shell, encoded);
@@ -122,13 +122,46 @@ S8 os_shell_command_line(Arena *arena, S8 shell, S8 command)
     return line;
 }
 
-// The shell that started this program, from a snapshot of the processes.
-static S8 os_shell_detect(void)
+// Where the shell's program is: the command interpreter of the system
+// folder, or the PowerShell that started this program (its full path from
+// the process itself). Without a full path CreateProcessW looks in the
+// current folder first, where an elevated program must not pick up a
+// "cmd.exe" the build's sources may hold. Empty when unknown, and the system
+// searches as before.
+static const wchar_t *os_shell_program(Arena *arena, S8 shell, DWORD parent)
 {
+    if (s8_equal(shell, s8("cmd.exe"))) {
+        wchar_t folder[MAX_PATH + 1];
+        UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
+        if (length == 0 || length > MAX_PATH) {
+            return NULL;
+        }
+        S8 path = s8_format(arena, "%v\\cmd.exe", os_s8_from_wide(arena, folder, MAX_PATH + 1));
+        return os_wide_from_s8(arena, path);
+    }
+    HANDLE process = parent != 0 ? OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent) : NULL;
+    if (!process) {
+        return NULL;
+    }
+    DWORD units = 32768;
+    wchar_t *path = arena_push_array<wchar_t>(arena, units);
+    bool found = QueryFullProcessImageNameW(process, 0, path, &units) != 0;
+    CloseHandle(process);
+    // The ISE starts scripts through powershell.exe, which is then searched.
+    S8 name = found ? s8_path_last_component(os_s8_from_wide(arena, path, units), '\\') : S8{};
+    return os_ascii_equal_fold(name, shell) ? path : NULL;
+}
+
+// The shell that started this program, from a snapshot of the processes, and
+// its program's full path (see os_shell_program).
+static S8 os_shell_detect(Arena *arena, const wchar_t **program)
+{
+    *program = NULL;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
         log_print("os_shell_command_launch: process snapshot failed: %lu\n",
                   (unsigned long)GetLastError());
+        *program = os_shell_program(arena, s8("cmd.exe"), 0);
         return s8("cmd.exe");
     }
     DWORD self = GetCurrentProcessId();
@@ -142,7 +175,7 @@ static S8 os_shell_detect(void)
         }
     }
     S8 shell = s8("cmd.exe");
-    ArenaTemp scratch = scratch_begin(NULL, 0);
+    ArenaTemp scratch = scratch_begin(&arena, 1);
     entry.dwSize = sizeof(entry);
     for (BOOL more = parent != 0 && Process32FirstW(snapshot, &entry); more;
          more = Process32NextW(snapshot, &entry)) {
@@ -153,8 +186,10 @@ static S8 os_shell_detect(void)
     }
     scratch_end(scratch);
     CloseHandle(snapshot);
+    *program = os_shell_program(arena, shell, parent);
     if (os_launch_debug()) {
-        log_print("os_shell_command_launch: parent pid=%lu, shell=%v\n", (unsigned long)parent, shell);
+        log_print("os_shell_command_launch: parent pid=%lu, shell=%v, program=%v\n", (unsigned long)parent, shell,
+                  *program ? os_s8_from_wide(arena, *program, 32768) : s8("(searched)"));
     }
     return shell;
 }
@@ -216,7 +251,8 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
 {
     LaunchedProcess result = {};
     ArenaTemp scratch = scratch_begin(NULL, 0);
-    S8 shell = os_shell_detect();
+    const wchar_t *program = NULL;
+    S8 shell = os_shell_detect(scratch.arena, &program);
     S8 line = os_shell_command_line(scratch.arena, shell, command);
     // CreateProcessW may write into the command line, so it is a copy.
     wchar_t *wide_line = (wchar_t *)s16_from_s8(scratch.arena, line).ptr;
@@ -258,16 +294,37 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
         }
     }
     PROCESS_INFORMATION info = {};
+    // Only the three standard handles are inherited: the C runtime opens its
+    // files inheritable, and the build must not hold this program's files.
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes = NULL;
     if (ok) {
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = handles[0];
-        startup.hStdOutput = handles[1];
-        startup.hStdError = handles[2];
-        if (!CreateProcessW(NULL, wide_line, NULL, NULL, TRUE,
-                            CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
-                            block.ptr ? (void *)block.ptr : NULL, NULL, &startup, &info)) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(NULL, 1, 0, &size);
+        attributes = size > 0 ? (LPPROC_THREAD_ATTRIBUTE_LIST)arena_push(scratch.arena, (I64)size, 16) : NULL;
+        if (!attributes || !InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+            attributes = NULL;
+        } else if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                              sizeof(handles), NULL, NULL)) {
+            DeleteProcThreadAttributeList(attributes);
+            attributes = NULL;
+        }
+        if (!attributes) {
+            log_print("os_shell_command_launch: the list of inherited handles failed: %lu\n",
+                      (unsigned long)GetLastError());
+            ok = false;
+        }
+    }
+    if (ok) {
+        STARTUPINFOEXW startup = {};
+        startup.StartupInfo.cb = sizeof(startup);
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = handles[0];
+        startup.StartupInfo.hStdOutput = handles[1];
+        startup.StartupInfo.hStdError = handles[2];
+        startup.lpAttributeList = attributes;
+        if (!CreateProcessW(program, wide_line, NULL, NULL, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                            block.ptr ? (void *)block.ptr : NULL, NULL, &startup.StartupInfo, &info)) {
             log_print("os_shell_command_launch: CreateProcessW failed: %lu\n",
                       (unsigned long)GetLastError());
             ok = false;
@@ -294,6 +351,9 @@ LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
                 ok = false;
             }
         }
+    }
+    if (attributes) {
+        DeleteProcThreadAttributeList(attributes);
     }
     for (HANDLE handle : handles) {
         if (handle) {

@@ -102,6 +102,38 @@ int windows_test_helper(const wchar_t *own_name, int argc, wchar_t **argv)
         }
         return (int)poll_to_end(launched.process);
     }
+    if (_wcsicmp(own_name, L"holder.exe") == 0 && argc == 2) {
+        // Launches a build while it holds a file the C runtime opened
+        // (inheritable, as the runtime makes them); the build looks for it.
+        FILE *held = _wfopen(argv[1], L"w");
+        if (!held) {
+            return 91;
+        }
+        HANDLE handle = (HANDLE)_get_osfhandle(_fileno(held));
+        DWORD flags = 0;
+        if (!GetHandleInformation(handle, &flags) || !(flags & HANDLE_FLAG_INHERIT)) {
+            return 92; // nothing to show: the runtime no longer makes them inheritable
+        }
+        os_standard_streams_reserve();
+        std::string command = "looker.exe " + std::to_string((unsigned long long)(uintptr_t)handle);
+        LaunchedProcess launched = os_shell_command_launch(win_s8(command), EnvList{});
+        U64 code = launched.process.pid != 0 ? poll_to_end(launched.process) : 90;
+        fclose(held);
+        return (int)code;
+    }
+    if (_wcsicmp(own_name, L"looker.exe") == 0 && argc == 2) {
+        // 0 when the handle the launching program held is not ours, 9 when it is.
+        HANDLE handle = (HANDLE)(uintptr_t)std::stoull(argv[1]);
+        DWORD flags = 0;
+        return GetHandleInformation(handle, &flags) && GetFileType(handle) == FILE_TYPE_DISK ? 9 : 0;
+    }
+    if (_wcsicmp(own_name, L"cmd.exe") == 0) {
+        // A command interpreter planted beside the launching program.
+        wchar_t out[MAX_PATH];
+        GetEnvironmentVariableW(L"TNW_TEST_OUT", out, MAX_PATH);
+        win_write(out, "planted cmd.exe ran");
+        return 42;
+    }
     if (_wcsicmp(own_name, L"sleeper.exe") == 0 && argc == 2) {
         win_write(argv[1], std::to_string(GetCurrentProcessId()) + "\n");
         Sleep(60000);
@@ -176,6 +208,8 @@ TEST(OsLaunchWin32, ShellFollowsTheParentProgram)
               "cmd.exe /d /c cargo build \"x y\"");
     std::string command = "cargo build --release \xc3\xa9";
     std::wstring wide = win_wide(command);
+    // The command, then what makes PowerShell end with the build's exit code.
+    wide += win_wide(OS_POWERSHELL_EXIT_CODE);
     std::string expected = "pwsh.exe -NoProfile -EncodedCommand " +
                            base64_reference(std::string((const char *)wide.data(), wide.size() * 2));
     EXPECT_EQ(win_string(os_shell_command_line(&arena, s8("pwsh.exe"), win_s8(command))), expected);
@@ -200,9 +234,9 @@ TEST(OsLaunchWin32, ShellIsDetectedFromTheProgramThatStartedUs)
         const wchar_t *parent;
         std::string written;
     } cases[] = {
-        {L"pwsh.exe", "pwsh.exe: write this"},
-        {L"powershell.exe", "powershell.exe: write this"},
-        {L"powershell_ise.exe", "powershell.exe: write this"},
+        {L"pwsh.exe", "pwsh.exe: write this" OS_POWERSHELL_EXIT_CODE},
+        {L"powershell.exe", "powershell.exe: write this" OS_POWERSHELL_EXIT_CODE},
+        {L"powershell_ise.exe", "powershell.exe: write this" OS_POWERSHELL_EXIT_CODE},
     };
     for (const Case &c : cases) {
         DeleteFileW(out.c_str());
@@ -310,4 +344,33 @@ TEST(OsLaunchWin32, TerminatingOrClosingTheJobKillsTheWholeBuild)
         }
     }
     os_job_terminate(OsJob{}); // a zero job does nothing
+}
+
+// The build inherits its three standard handles and nothing else, and the
+// command interpreter is the system's, never one that lies in the launching
+// program's folder or the working folder.
+TEST(OsLaunchWin32, TheBuildGetsTheSystemShellAndNoneOfTheLaunchersFiles)
+{
+    WinTempFolder folder;
+    std::wstring self = win_module_path();
+    for (const wchar_t *name : {L"holder.exe", L"looker.exe", L"launcher.exe"}) {
+        ASSERT_TRUE(CopyFileW(self.c_str(), folder.at(name).c_str(), FALSE));
+    }
+    std::wstring out = folder.at(L"planted.txt");
+    wchar_t old_path[32768];
+    GetEnvironmentVariableW(L"PATH", old_path, 32768);
+    SetEnvironmentVariableW(L"PATH", (folder.path + L";" + old_path).c_str());
+    SetEnvironmentVariableW(L"TNW_TEST_OUT", out.c_str());
+
+    WinRun held = win_run(folder.at(L"holder.exe"), L"holder.exe " + win_quote(folder.at(L"held.txt")), folder,
+                          60000, folder.path.c_str());
+    EXPECT_EQ(held.exit_code, 0u) << "9: the build could use the launcher's file; " << held.error_output;
+    ASSERT_TRUE(CopyFileW(self.c_str(), folder.at(L"cmd.exe").c_str(), FALSE));
+    WinRun exited = win_run(folder.at(L"launcher.exe"), L"launcher.exe \"exit 7\"", folder, 60000,
+                            folder.path.c_str());
+    EXPECT_EQ(exited.exit_code, 7u) << exited.error_output;
+    EXPECT_FALSE(win_exists(out)) << win_read(out);
+
+    SetEnvironmentVariableW(L"PATH", old_path);
+    SetEnvironmentVariableW(L"TNW_TEST_OUT", nullptr);
 }
