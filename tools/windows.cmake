@@ -26,7 +26,17 @@ target_include_directories(tnw_app_cli PUBLIC src)
 target_compile_options(tnw_app_cli PRIVATE -fno-exceptions -fno-rtti)
 target_link_libraries(tnw_app_cli PRIVATE tnw_warnings PUBLIC tnw_core tnw_wrapper_image tnw_program_version)
 
-add_executable(tnw src/app/tnw_main.cpp src/app/tnw_entry_win32.cpp)
+# Its manifest: the terminal's own rights, and long paths.
+set(tnw_generated ${CMAKE_BINARY_DIR}/generated)
+add_custom_command(
+    OUTPUT ${tnw_generated}/tnw_res.o
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${tnw_generated}
+    COMMAND ${CMAKE_RC_COMPILER} -O coff -I ${CMAKE_SOURCE_DIR}/src/app
+            -i ${CMAKE_SOURCE_DIR}/src/app/tnw.rc -o ${tnw_generated}/tnw_res.o
+    DEPENDS ${CMAKE_SOURCE_DIR}/src/app/tnw.rc ${CMAKE_SOURCE_DIR}/src/app/tnw.manifest
+    COMMENT "Compiling the command-line tool's resources"
+    VERBATIM)
+add_executable(tnw src/app/tnw_main.cpp src/app/tnw_entry_win32.cpp ${tnw_generated}/tnw_res.o)
 target_link_libraries(tnw PRIVATE tnw_app_cli tnw_warnings)
 target_compile_options(tnw PRIVATE -fno-exceptions -fno-rtti)
 

@@ -4,6 +4,7 @@
 #include "os/os.h"
 #include "os/os_win32.h"
 
+#include <io.h>
 #include <shellapi.h>
 #include <stdio.h>
 
@@ -42,21 +43,50 @@ I64 os_now_unix_ns(void)
 
 // ---- Temporary files and replacement -------------------------------------------------------
 
+// A new file "TNW<8 hex digits>.tmp" in the folder, made here rather than by
+// GetTempFileNameW, which refuses folders longer than MAX_PATH - 14 units.
 TempFile os_temp_file_create(Arena *arena, S8 folder)
 {
     TempFile result = {};
+    if (folder.count <= 0) {
+        return result;
+    }
     ArenaTemp scratch = scratch_begin(&arena, 1);
-    const wchar_t *wide_folder = os_wide_from_s8(scratch.arena, folder);
-    wchar_t name[MAX_PATH + 1];
-    if (wide_folder && GetTempFileNameW(wide_folder, L"TNW", 0, name) != 0) {
-        S8 path = os_s8_from_wide(arena, name, MAX_PATH + 1);
-        FILE *file = path.count > 0 ? _wfopen(name, L"wb") : NULL;
-        if (file) {
-            result.file = file;
-            result.path = path;
-        } else {
-            DeleteFileW(name);
+    static volatile LONG counter;
+    U8 last = folder.ptr[folder.count - 1];
+    const char *separator = last == '\\' || last == '/' ? "" : "\\";
+    for (int attempt = 0; attempt < 1000; attempt += 1) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        U32 unique = (U32)now.QuadPart ^ (U32)(now.QuadPart >> 32) ^ (GetCurrentProcessId() << 16) ^
+                     ((U32)InterlockedIncrement(&counter) * 2654435761u);
+        S8 path = s8_format(scratch.arena, "%v%sTNW%08X.tmp", folder, separator, unique);
+        const wchar_t *wide = os_wide_from_s8(scratch.arena, path);
+        if (!wide) {
+            break;
         }
+        HANDLE handle = CreateFileW(wide, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (handle == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+                continue;
+            }
+            break;
+        }
+        int fd = _open_osfhandle((intptr_t)handle, 0);
+        FILE *file = fd >= 0 ? _fdopen(fd, "wb") : NULL;
+        if (!file) {
+            if (fd >= 0) {
+                _close(fd);
+            } else {
+                CloseHandle(handle);
+            }
+            DeleteFileW(wide);
+            break;
+        }
+        result.file = file;
+        result.path = s8_format(arena, "%v", path);
+        break;
     }
     scratch_end(scratch);
     return result;
@@ -536,9 +566,29 @@ S8 os_last_error_text(Arena *arena)
 
 OsClipboardSink *g_os_clipboard_sink;
 
+// The clipboard's owner: a clipboard opened without a window is emptied to no
+// owner, and then refuses the text. A message-only window of the calling
+// thread (the main thread, whose message loop serves it) lives as long as
+// the program; the text stays on the clipboard after it.
+static HWND os_clipboard_owner(void)
+{
+    static HWND owner;
+    if (!owner) {
+        WNDCLASSW type = {};
+        type.lpfnWndProc = DefWindowProcW;
+        type.hInstance = GetModuleHandleW(NULL);
+        type.lpszClassName = L"TarnwickClipboardOwner";
+        RegisterClassW(&type); // fails harmlessly when already registered
+        owner = CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, type.hInstance,
+                                NULL);
+    }
+    return owner;
+}
+
 void os_clipboard_set_text(S8 text)
 {
-    if (text.count <= 0 || !OpenClipboard(NULL)) {
+    HWND owner = text.count > 0 ? os_clipboard_owner() : NULL;
+    if (!owner || !OpenClipboard(owner)) {
         return;
     }
     EmptyClipboard();

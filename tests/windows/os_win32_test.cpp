@@ -275,6 +275,27 @@ TEST(OsWin32, ExecutablePathLongerThan260Units)
     EXPECT_NE(reported.find("exe-path.exe"), std::string::npos) << reported;
 }
 
+// A recording saved into a folder whose path is longer than the system's
+// temporary-name function takes (MAX_PATH - 14 units) and than MAX_PATH.
+TEST(OsWin32, SavingWorksInFoldersOfLongPaths)
+{
+    WinTempFolder folder;
+    for (size_t length : {size_t(250), size_t(300)}) {
+        SCOPED_TRACE(length);
+        ASSERT_TRUE(CreateDirectoryW(folder.at(L"long").c_str(), nullptr));
+        std::wstring deep = make_deep_folder(folder.at(L"long"), length);
+        Arena arena = {};
+        arena_setup(&arena);
+        std::string temp = temp_file_with(&arena, win_utf8(deep), "saved");
+        std::string target = win_utf8(deep) + "\\rec.tnw";
+        EXPECT_TRUE(!temp.empty() && os_file_replace(win_s8(temp), win_s8(target)));
+        EXPECT_EQ(win_read(L"\\\\?\\" + win_wide(target)), "saved");
+        arena_release(&arena);
+        remove_deep_folder(folder.at(L"long"), deep);
+        RemoveDirectoryW(folder.at(L"long").c_str());
+    }
+}
+
 TEST(OsWin32, DeletingATreeNeverReachesBeyondIt)
 {
     // A file beside the working folder's other contents, which a deletion
@@ -303,6 +324,11 @@ TEST(OsWin32, ClipboardTakesUnicodeTextAndIgnoresEmptyText)
     S8 text = s8("C:\\Program Files\\Tarnwick\\tarnwick.exe \xe2\x9c\x93 \xc3\xa9");
     os_clipboard_set_text(text);
     EXPECT_EQ(win_string(os_clipboard_text(&arena)), win_string(text));
+    // Emptied by a window of this program: without an owner the system
+    // refuses the text.
+    DWORD owner_process = 0;
+    GetWindowThreadProcessId(GetClipboardOwner(), &owner_process);
+    EXPECT_EQ(owner_process, GetCurrentProcessId());
     os_clipboard_set_text(S8{});
     EXPECT_EQ(win_string(os_clipboard_text(&arena)), win_string(text));
     arena_release(&arena);
