@@ -4,6 +4,7 @@
 // output) appear where the command was typed, and switches the console's
 // output to UTF-8. Standard streams the program was given (redirected to a
 // file or a pipe) stay as they are.
+#include "app/elevation_note_win32.h"
 #include "app/game.h"
 #include "os/os_win32.h"
 
@@ -48,11 +49,22 @@ void console_attach(void)
     stream_from_console(STD_ERROR_HANDLE, L"CONOUT$", stderr, "w");
 }
 
+// Arguments other than one recording to open: a build command (or options).
+bool arguments_name_a_build(int argc, wchar_t **argv)
+{
+    if (argc < 2) {
+        return false;
+    }
+    size_t length = wcslen(argv[1]);
+    return argc > 2 || length < 4 || _wcsicmp(argv[1] + length - 4, L".tnw") != 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
 {
     console_attach();
+    elevation_note_print(arguments_name_a_build(argc, argv));
     Arena arena = {};
     arena_setup(&arena);
     return tarnwick_main(argc, os_args_utf8(&arena, argc, argv));

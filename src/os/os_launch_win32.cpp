@@ -6,7 +6,6 @@
 #include "os/os_win32.h"
 
 #include <stdio.h>
-#include <tlhelp32.h>
 
 // ---- Environment --------------------------------------------------------------------
 
@@ -156,36 +155,11 @@ static const wchar_t *os_shell_program(Arena *arena, S8 shell, DWORD parent)
 // its program's full path (see os_shell_program).
 static S8 os_shell_detect(Arena *arena, const wchar_t **program)
 {
-    *program = NULL;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        log_print("os_shell_command_launch: process snapshot failed: %lu\n",
-                  (unsigned long)GetLastError());
-        *program = os_shell_program(arena, s8("cmd.exe"), 0);
-        return s8("cmd.exe");
-    }
-    DWORD self = GetCurrentProcessId();
-    DWORD parent = 0;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == self) {
-            parent = entry.th32ParentProcessID;
-            break;
-        }
-    }
-    S8 shell = s8("cmd.exe");
     ArenaTemp scratch = scratch_begin(&arena, 1);
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = parent != 0 && Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == parent) {
-            shell = os_shell_from_parent(os_s8_from_wide(scratch.arena, entry.szExeFile, MAX_PATH));
-            break;
-        }
-    }
+    S8 parent_name = {};
+    U32 parent = os_parent_process(scratch.arena, &parent_name);
+    S8 shell = os_shell_from_parent(parent_name);
     scratch_end(scratch);
-    CloseHandle(snapshot);
     *program = os_shell_program(arena, shell, parent);
     if (os_launch_debug()) {
         log_print("os_shell_command_launch: parent pid=%lu, shell=%v, program=%v\n", (unsigned long)parent, shell,

@@ -6,6 +6,7 @@
 
 #include <io.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 #include <stdio.h>
 
 // ---- Helpers ------------------------------------------------------------------------------
@@ -642,4 +643,57 @@ char **os_args_utf8(Arena *arena, int argc, wchar_t **argv)
         args[i] = (char *)s8_format(arena, "%v", arg).ptr;
     }
     return args;
+}
+
+// ---- Processes ----------------------------------------------------------------------------
+
+U32 os_parent_process(Arena *arena, S8 *name)
+{
+    *name = S8{};
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    DWORD self = GetCurrentProcessId();
+    DWORD parent = 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == self) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    }
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = parent != 0 && Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == parent) {
+            *name = os_s8_from_wide(arena, entry.szExeFile, MAX_PATH);
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    return parent;
+}
+
+OsElevation os_process_elevation(U32 pid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) {
+        return OsElevation_Unknown;
+    }
+    HANDLE token = NULL;
+    OsElevation result = OsElevation_Unknown;
+    if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+        DWORD size = 0;
+        if (GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size)) {
+            result = type == TokenElevationTypeFull      ? OsElevation_Elevated
+                     : type == TokenElevationTypeLimited ? OsElevation_Limited
+                                                         : OsElevation_Unsplit;
+        }
+        CloseHandle(token);
+    }
+    CloseHandle(process);
+    return result;
 }
