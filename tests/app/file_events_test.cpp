@@ -215,6 +215,7 @@ TEST_P(FileEvents, AReadIsTheFileTheOpenGaveThenAndAFailedOpenIsNone)
                            "int main(void) {\n"
                            "  if (open(\"not-a-folder.txt\", O_RDONLY | O_DIRECTORY) >= 0) return 1;\n"
                            "  close(open(\"read.txt\", O_RDONLY));\n"
+                           "  close(open(\"probed\", O_WRONLY | O_CREAT | O_TRUNC, 0644));\n"
                            "  return 0;\n}\n"));
     RunResult built = run_program(find_tool("gcc"), {"-O2", "-o", "probe", "probe.c"}, folder.dir);
     ASSERT_EQ(built.exit_code, 0) << built.err;
@@ -232,9 +233,11 @@ TEST_P(FileEvents, AReadIsTheFileTheOpenGaveThenAndAFailedOpenIsNone)
         {"a failed open and a good one", folder.at("probed"), folder.at("read.txt"),
          folder.at("not-a-folder.txt")},
     };
+    // Each reader writes its output itself: a shell may open a redirection's
+    // file before it forks (dash does), which makes the shell its writer.
     RECORD_OR_SKIP("mkdir one two && echo 1 > one/f && echo 2 > two/f && ln -s one cur && "
-                   "cat \"$PWD/cur/f\" > first && rm cur && ln -s two cur && cat \"$PWD/cur/f\" > second && "
-                   "./probe > probed",
+                   "cp \"$PWD/cur/f\" first && rm cur && ln -s two cur && cp \"$PWD/cur/f\" second && "
+                   "./probe",
                    "reads.tnw");
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
