@@ -1,7 +1,8 @@
 // Decoding the kernel's process and file I/O events into snoop events. Every
 // field is read through a bounds check against the payload: a record too
 // short for what it claims is logged and becomes a dropped event (process
-// starts) or is skipped (file events), never read past its end.
+// starts) or is skipped (file events), never read past its end. Decoded
+// events go through the reorder stage, which passes them on in time order.
 #include "snoop/snoop_windows.h"
 
 #include <stdlib.h>
@@ -17,6 +18,7 @@ U64 g_qpc_frequency = 1;
 I64 g_qpc_epoch_offset;
 HashMap g_pid_start_times;
 HashMap g_file_paths;
+U64 g_trace_skipped_process_events;
 
 // ---- Time -----------------------------------------------------------------------------------
 
@@ -65,10 +67,17 @@ void trace_tables_create(void)
 {
     hm_init(&g_pid_start_times, hm_hash_u32, nullptr, 4, 8);
     hm_init(&g_file_paths, trace_hash_file_object, nullptr, 8, sizeof(S8));
+    g_trace_skipped_process_events = 0;
+    trace_reorder_begin();
 }
 
 void trace_tables_free(void)
 {
+    trace_reorder_end();
+    if (g_trace_skipped_process_events > 0) {
+        log_print("snoop: %llu process events of a layout not decoded were dropped\n",
+                  (unsigned long long)g_trace_skipped_process_events);
+    }
     for (U32 slot = 0; slot < g_file_paths.capacity; slot += 1) {
         if (hm_slot_occupied(&g_file_paths, slot)) {
             free((void *)((S8 *)hm_slot_value(&g_file_paths, slot))->ptr);
@@ -142,12 +151,38 @@ static void trace_push_dropped(void)
     snoop_push(&event);
 }
 
-// ---- Working directory ----------------------------------------------------------------------
+// ---- What a started process tells about itself -------------------------------------------
 
 // Longest folder read: 260 UTF-16 units (the 521 bytes rounded down to even).
 #define TRACE_DIRECTORY_MAX_BYTES 521
+// Longest image path the system gives (in UTF-16 units, with its zero).
+#define TRACE_IMAGE_PATH_MAX 32768
 
-S8 trace_working_directory(Arena *arena, U32 pid)
+bool trace_process_is_same(I64 creation, I64 event_time)
+{
+    // The creation time is the kernel's coarse clock, at or a little before
+    // the start event; a later one is another process that got the id since.
+    return creation <= event_time + TRACE_PROCESS_TIME_TOLERANCE_NS;
+}
+
+// A process creation time (FILETIME count) on the events' clock. Measured
+// against the present rather than the session's start, so the system clock's
+// adjustments during a long recording do not shift it.
+static I64 trace_time_from_creation(U64 creation)
+{
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    I64 now_units = (I64)(((U64)ft.dwHighDateTime << 32) | ft.dwLowDateTime);
+    I64 now_system = (now_units - TRACE_UNITS_1601_TO_1970) * 100;
+    I64 now_events = trace_time_from_raw(counter.QuadPart);
+    I64 created_system = ((I64)creation - TRACE_UNITS_1601_TO_1970) * 100;
+    return created_system - (now_system - now_events);
+}
+
+// The current folder, read from the process's parameters in its memory.
+static S8 trace_working_directory(Arena *arena, HANDLE process)
 {
     static NtQueryInformationProcessFn query;
     if (!query) {
@@ -155,10 +190,6 @@ S8 trace_working_directory(Arena *arena, U32 pid)
         query = ntdll ? (NtQueryInformationProcessFn)(void *)GetProcAddress(
                             ntdll, "NtQueryInformationProcess")
                       : nullptr;
-    }
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-    if (!process) {
-        return S8{};
     }
     S8 result = {};
     BOOL wow64 = FALSE;
@@ -192,8 +223,40 @@ S8 trace_working_directory(Arena *arena, U32 pid)
             }
         }
     }
-    CloseHandle(process);
     return result;
+}
+
+static S8 trace_image_path(Arena *arena, HANDLE process)
+{
+    U16 *path = arena_push_array<U16>(arena, TRACE_IMAGE_PATH_MAX);
+    DWORD size = TRACE_IMAGE_PATH_MAX;
+    if (!QueryFullProcessImageNameW(process, 0, (wchar_t *)path, &size) || size == 0) {
+        return S8{};
+    }
+    return s8_from_s16(arena, S16{path, (I64)size});
+}
+
+TraceProcessFacts trace_process_facts(Arena *arena, U32 pid, I64 event_time)
+{
+    TraceProcessFacts facts = {};
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    bool memory = process != nullptr;
+    if (!process) {
+        // A protected process refuses reading its memory, not its name.
+        process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    }
+    if (!process) {
+        return facts;
+    }
+    U64 creation = trace_process_creation(process);
+    if (creation != 0 && trace_process_is_same(trace_time_from_creation(creation), event_time)) {
+        facts.image_path = trace_image_path(arena, process);
+        if (memory) {
+            facts.working_directory = trace_working_directory(arena, process);
+        }
+    }
+    CloseHandle(process);
+    return facts;
 }
 
 // ---- Process events -------------------------------------------------------------------------
@@ -207,9 +270,6 @@ static void trace_process_end(TracePayload p, I64 t)
         !trace_read_u32(p, 20, &status)) {
         return;
     }
-    if (!hm_remove(&g_pid_start_times, &pid)) {
-        return; // started before the recording, or its start was not decoded
-    }
     SnoopEvent event = {};
     event.kind = SnoopEventKind_Event;
     event.type = SnoopEventType_Exit;
@@ -217,12 +277,25 @@ static void trace_process_end(TracePayload p, I64 t)
     event.pid = pid;
     event.ppid = ppid;
     event.exit.exit_status = (I64)(I32)status;
-    snoop_push(&event);
+    // Without its start the end waits in the stage: the start may still come
+    // from another processor's buffer, or the process started before the
+    // recording and its end is discarded there.
+    bool started = hm_remove(&g_pid_start_times, &pid) != nullptr;
+    trace_reorder_hold(&event, !started);
 }
+
+// The user field of the process event: a TOKEN_USER (the identifier's
+// pointer and attributes, two pointers wide) followed by the identifier, or
+// only a zero pointer when the process has no user.
+#define TRACE_PROCESS_USER_AT 36
+#define TRACE_PROCESS_SID_AT 52
+#define TRACE_SID_HEADER_BYTES 8
 
 static void trace_process_start(Arena *arena, TracePayload p, I64 t)
 {
-    if (p.count < 60) {
+    U64 token_user = 0;
+    if (!trace_read_pointer(p, TRACE_PROCESS_USER_AT, &token_user) ||
+        (token_user != 0 && p.count < TRACE_PROCESS_SID_AT + TRACE_SID_HEADER_BYTES)) {
         log_print("Process Start event UserData too small for SID header\n");
         trace_push_dropped();
         return;
@@ -231,9 +304,19 @@ static void trace_process_start(Arena *arena, TracePayload p, I64 t)
     U32 ppid = 0;
     trace_read_u32(p, 8, &pid);
     trace_read_u32(p, 12, &ppid);
-    // The identifier's sub-authority count is its second byte.
-    I64 sid_length = (I64)GetLengthSid((PSID)(p.bytes + 52));
-    I64 image_at = 52 + sid_length;
+    I64 image_at = TRACE_PROCESS_USER_AT + p.pointer_size;
+    if (token_user != 0) {
+        // Checked by hand rather than with the system's SID functions, which
+        // trust the bytes: revision 1 and at most 15 sub-authorities.
+        U8 revision = p.bytes[TRACE_PROCESS_SID_AT];
+        U8 sub_authorities = p.bytes[TRACE_PROCESS_SID_AT + 1];
+        if (revision != SID_REVISION || sub_authorities > SID_MAX_SUB_AUTHORITIES) {
+            log_print("Process Start event UserData holds no valid SID\n");
+            trace_push_dropped();
+            return;
+        }
+        image_at = TRACE_PROCESS_SID_AT + TRACE_SID_HEADER_BYTES + 4 * (I64)sub_authorities;
+    }
     if (image_at >= p.count) {
         log_print("Process Start event UserData too small for SID\n");
         trace_push_dropped();
@@ -253,9 +336,14 @@ static void trace_process_start(Arena *arena, TracePayload p, I64 t)
         trace_push_dropped();
         return;
     }
-    S8 working_directory = trace_working_directory(arena, pid);
-    HashMapInsert slot = hm_insert(&g_pid_start_times, &pid);
-    memcpy(slot.value, &t, 8);
+    // Asked now, not when the stage releases the start: a short-lived process
+    // is soon gone.
+    TraceProcessFacts facts = trace_process_facts(arena, pid, t);
+    // An end that arrived first means the process has already ended.
+    if (!trace_reorder_claim_end(pid, t)) {
+        HashMapInsert slot = hm_insert(&g_pid_start_times, &pid);
+        memcpy(slot.value, &t, 8);
+    }
     SnoopEvent event = {};
     event.kind = SnoopEventKind_Event;
     event.type = SnoopEventType_Spawn;
@@ -263,12 +351,43 @@ static void trace_process_start(Arena *arena, TracePayload p, I64 t)
     event.pid = pid;
     event.ppid = ppid;
     event.spawn.command_line = command_line;
-    event.spawn.executable = image;
-    event.spawn.working_directory = working_directory;
-    snoop_push(&event);
+    // The event's own name is the kernel's short one, cut off when long.
+    event.spawn.executable = facts.image_path.count > 0 ? facts.image_path : image;
+    event.spawn.working_directory = facts.working_directory;
+    trace_reorder_hold(&event, false);
+}
+
+// The layout coded above is that of version 4 with 8-byte pointers; other
+// versions place the fields elsewhere and are not guessed at.
+static bool trace_process_layout_known(U8 version, I64 pointer_size)
+{
+    return version == 4 && pointer_size == 8;
+}
+
+static void trace_process_skip(U8 version, I64 pointer_size)
+{
+    if (g_trace_skipped_process_events == 0) {
+        log_print("Process event version %u with %i-byte pointers is not decoded\n", (unsigned)version,
+                  (int)pointer_size);
+    }
+    g_trace_skipped_process_events += 1;
+    trace_push_dropped();
 }
 
 // ---- File I/O events ------------------------------------------------------------------------
+
+static void trace_hold_file(I64 time, U32 pid, S8 path, bool read, bool write)
+{
+    SnoopEvent e = {};
+    e.kind = SnoopEventKind_Event;
+    e.type = SnoopEventType_File;
+    e.time = time;
+    e.pid = pid;
+    e.file.path = path;
+    e.file.read = read ? 1 : 0;
+    e.file.write = write ? 1 : 0;
+    trace_reorder_hold(&e, false);
+}
 
 // Stores a heap copy of `path` for the file object, freeing the copy before.
 static void trace_file_path_store(U64 file_object, S8 path)
@@ -344,7 +463,7 @@ static void file_event_handler(Arena *arena, const EVENT_RECORD *record, TracePa
             // opening one that exists does not.
             if (disposition == 0 || disposition == 2 || disposition == 4 || disposition == 5) {
                 log_print("file create %i: %v\n", (int)pid, path);
-                snoop_push_file(t, pid, path, false, true);
+                trace_hold_file(t, pid, path, false, true);
             }
         }
     } break;
@@ -373,7 +492,7 @@ static void file_event_handler(Arena *arena, const EVENT_RECORD *record, TracePa
         bool read = record->EventHeader.EventDescriptor.Opcode == 67;
         if (path.count > 0 && pid != 0) {
             log_print("file %s %i: %v\n", read ? "read" : "write", (int)pid, path);
-            snoop_push_file(t, pid, path, read, !read);
+            trace_hold_file(t, pid, path, read, !read);
         } else {
             log_print("file create: missing pid %i or path %i\n", (int)pid, (int)path_count);
         }
@@ -405,12 +524,18 @@ void WINAPI trace_event_callback(EVENT_RECORD *record)
     p.count = record->UserData ? record->UserDataLength : 0;
     p.pointer_size = (record->EventHeader.Flags & EVENT_HEADER_FLAG_32_BIT_HEADER) ? 4 : 8;
     I64 t = trace_time_from_raw(record->EventHeader.TimeStamp.QuadPart);
+    U8 opcode = record->EventHeader.EventDescriptor.Opcode;
+    U8 version = record->EventHeader.EventDescriptor.Version;
     if (file) {
         file_event_handler(scratch.arena, record, p, t);
-    } else if (record->EventHeader.EventDescriptor.Opcode == TRACE_OPCODE_PROCESS_START) {
-        trace_process_start(scratch.arena, p, t);
-    } else if (record->EventHeader.EventDescriptor.Opcode == TRACE_OPCODE_PROCESS_END) {
-        trace_process_end(p, t);
+    } else if (opcode == TRACE_OPCODE_PROCESS_START || opcode == TRACE_OPCODE_PROCESS_END) {
+        if (!trace_process_layout_known(version, p.pointer_size)) {
+            trace_process_skip(version, p.pointer_size);
+        } else if (opcode == TRACE_OPCODE_PROCESS_START) {
+            trace_process_start(scratch.arena, p, t);
+        } else {
+            trace_process_end(p, t);
+        }
     }
     scratch_end(scratch);
 }
