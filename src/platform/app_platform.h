@@ -1,6 +1,7 @@
 // The window platform: one window that the GPU layer draws into (an OpenGL
 // context on Linux, a Direct3D 11 swap chain on Windows), driven by four
-// callbacks (init, frame, event, cleanup) on the main thread. Positions and
+// callbacks (init, frame, event, cleanup) and two optional ones (tick,
+// session end) on the main thread. Positions and
 // sizes are framebuffer pixels; divide by app_dpi_scale for logical pixels.
 #pragma once
 
@@ -118,12 +119,26 @@ struct AppDesc {
     void (*frame_cb)(void);
     void (*event_cb)(const AppEvent *event);
     void (*cleanup_cb)(void);
+    // Optional: called in place of frame_cb while the window draws nothing
+    // (minimised or hidden), so the application's work that draws nothing
+    // (queues to drain, a build to poll) goes on. It may call
+    // app_wait_for_events; the loop looks again at least every
+    // APP_HIDDEN_TICK_US meanwhile.
+    void (*tick_cb)(void);
+    // Optional: the user's session ends (log-off, shut-down), on the main
+    // thread. The system may end the process as soon as it returns, so it
+    // saves what must not be lost before returning. Windows only: on Linux
+    // the session's end arrives as a signal.
+    void (*session_end_cb)(void);
     const char *window_title;
     I32 width, height; // logical pixels
     U8 high_dpi;       // render at the display's full resolution
     I32 sample_count;  // 1: no multisampling
     I32 swap_interval; // 1: wait for one vertical blank per frame
 };
+
+// How long a minimised window's loop sleeps at most between two ticks.
+#define APP_HIDDEN_TICK_US 100000u
 
 // Opens the window and runs the callbacks until the window closes; 0 then,
 // non-zero (with a message) when no window could be opened.

@@ -390,6 +390,11 @@ void app_close_window(void)
     g_app.window = nullptr;
 }
 
+bool app_window_hidden(void)
+{
+    return (SDL_GetWindowFlags(g_app.window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+}
+
 // Without a working vertical sync (a virtual display, a driver setting)
 // the loop would spin; keep it near the display's refresh rate instead.
 void app_pace(U64 frame_start_us)
@@ -508,9 +513,15 @@ int app_run(const AppDesc *desc)
     while (!g_app.quit_ordered) {
         SDL_Event ev;
         // A frame that changed nothing lets the loop sleep until an event
-        // comes or the time the application named has passed.
-        if (g_app.wait_us > 0 && !g_app.quit_requested) {
-            U64 ms = (g_app.wait_us + 999) / 1000;
+        // comes or the time the application named has passed. A minimised
+        // or hidden window draws nothing (a swap there may block until it
+        // shows again), and its ticks wake at least every APP_HIDDEN_TICK_US.
+        U64 wait = g_app.wait_us;
+        if (app_window_hidden() && (wait == 0 || wait > APP_HIDDEN_TICK_US)) {
+            wait = APP_HIDDEN_TICK_US;
+        }
+        if (wait > 0 && !g_app.quit_requested) {
+            U64 ms = (wait + 999) / 1000;
             if (SDL_WaitEventTimeout(&ev, ms > INT32_MAX ? INT32_MAX : (int)ms)) {
                 app_dispatch(&ev);
             }
@@ -525,6 +536,12 @@ int app_run(const AppDesc *desc)
         }
         if (g_app.quit_ordered) {
             break;
+        }
+        if (app_window_hidden()) {
+            if (desc->tick_cb) {
+                desc->tick_cb();
+            }
+            continue;
         }
         app_update_size();
         if (desc->frame_cb) {

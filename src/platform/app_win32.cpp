@@ -4,8 +4,9 @@
 // the awareness; the scale is the window's DPI ÷ 96 and the window keeps its
 // logical size when it moves to a monitor of another DPI), mouse with
 // capture while a button is held, the wheel at 4 units a notch, keys with
-// the modifiers they went down with, cursors, dropped files and the quit
-// request the application may cancel.
+// the modifiers they went down with, cursors, dropped files, the quit
+// request the application may cancel, ticks while minimised and the end of
+// the user's session.
 #include "platform/app_platform.h"
 
 #include <string.h>
@@ -41,6 +42,7 @@ struct AppWin32 {
     U8 quit_requested;  // app_request_quit was called
     U8 quit_cancelled;  // the application cancelled the pending quit
     U8 quit_ordered;    // the loop ends after this frame
+    U8 session_ended;   // session_end_cb ran
     U64 wait_us;        // before the next frame, wait this long for a message
     U64 frame_count;
     GetDpiForWindowFn get_dpi_for_window;
@@ -307,6 +309,19 @@ void app_run_frame(void)
     g_app.frame_count += 1;
 }
 
+// The system ends the session once the window procedure returns from
+// WM_ENDSESSION, so the application saves its work before that, once.
+void app_end_session(void)
+{
+    if (g_app.session_ended || !g_app.initialised) {
+        return;
+    }
+    g_app.session_ended = 1;
+    if (g_app.desc.session_end_cb) {
+        g_app.desc.session_end_cb();
+    }
+}
+
 LRESULT CALLBACK app_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (!g_app.window) {
@@ -318,6 +333,14 @@ LRESULT CALLBACK app_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
         return 0;
     case WM_ERASEBKGND:
         return 1; // the frame paints every pixel
+    case WM_QUERYENDSESSION:
+        return TRUE; // log-off and shut-down are never held up
+    case WM_ENDSESSION:
+        // FALSE: another program refused and the session goes on.
+        if (wparam) {
+            app_end_session();
+        }
+        return 0;
     case WM_SIZE: {
         app_update_size();
         if (wparam == SIZE_MINIMIZED) {
@@ -548,10 +571,14 @@ int app_run(const AppDesc *desc)
     g_app.initialised = 1;
     while (!g_app.quit_ordered) {
         // A frame that changed nothing lets the loop sleep until a message
-        // comes or the time the application named has passed; a minimised
-        // window draws nothing and waits too.
+        // comes or the time the application named has passed. A minimised
+        // window draws nothing, and its ticks wake at least every
+        // APP_HIDDEN_TICK_US: a build's end or a signal is noticed meanwhile.
         bool minimised = IsIconic(g_app.window) != 0;
-        U64 wait = minimised ? APP_WAIT_FOREVER : g_app.wait_us;
+        U64 wait = g_app.wait_us;
+        if (minimised && (wait == 0 || wait > APP_HIDDEN_TICK_US)) {
+            wait = APP_HIDDEN_TICK_US;
+        }
         if (wait > 0 && !g_app.quit_requested) {
             U64 ms = (wait + 999) / 1000;
             DWORD timeout = wait >= APP_WAIT_FOREVER ? INFINITE : (ms >= INFINITE ? INFINITE - 1 : (DWORD)ms);
@@ -566,6 +593,9 @@ int app_run(const AppDesc *desc)
             break;
         }
         if (IsIconic(g_app.window)) {
+            if (g_app.desc.tick_cb) {
+                g_app.desc.tick_cb();
+            }
             continue;
         }
         app_run_frame();
