@@ -38,6 +38,7 @@ struct GfxSlot {
 
 struct GfxState {
     const GfxBackendOps *ops;
+    bool (*window_visible)(void); // null: the backend always draws
     GfxBackend backend;
     U64 frame; // starts at 1 so that 0 marks "never"
     GfxSlot pools[GfxKind_Count][GFX_POOL_SIZE];
@@ -122,6 +123,7 @@ bool gfx_setup(const GfxDesc *desc)
 {
     Assert(g_gfx.ops == nullptr);
     const GfxBackendOps *ops = nullptr;
+    bool (*window_visible)(void) = nullptr;
     switch (desc->backend) {
     case GfxBackend_Null:
         ops = &gfx_null_backend;
@@ -129,6 +131,7 @@ bool gfx_setup(const GfxDesc *desc)
 #ifdef _WIN32
     case GfxBackend_D3D11:
         ops = &gfx_d3d11_backend;
+        window_visible = gfx_d3d11_window_visible;
         break;
 #else
     case GfxBackend_GL33:
@@ -144,6 +147,7 @@ bool gfx_setup(const GfxDesc *desc)
     }
     memset((void *)&g_gfx, 0, sizeof(g_gfx));
     g_gfx.ops = ops;
+    g_gfx.window_visible = window_visible;
     g_gfx.backend = desc->backend;
     g_gfx.frame = 1;
     return true;
@@ -439,6 +443,12 @@ void gfx_commit(void)
     g_gfx.ops->commit();
     g_gfx.frame += 1;
     memset((void *)&g_gfx.stats, 0, sizeof(g_gfx.stats));
+}
+
+bool gfx_window_visible(void)
+{
+    Assert(gfx_ready() && !g_gfx.in_pass);
+    return !g_gfx.window_visible || g_gfx.window_visible();
 }
 
 GfxFrameStats gfx_frame_stats(void)

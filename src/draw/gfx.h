@@ -197,6 +197,11 @@ void gfx_draw(I32 base_element, I32 element_count, I32 instance_count);
 void gfx_end_pass(void);
 // Ends the frame: stream buffers start again at offset 0.
 void gfx_commit(void);
+// Whether a frame drawn now would be seen. False while the window is covered
+// or the screen locked (each call asks the system again) and while a lost
+// graphics device cannot be made anew yet: the caller then draws nothing and
+// waits a while. Resources and handles stay valid throughout.
+bool gfx_window_visible(void);
 GfxFrameStats gfx_frame_stats(void);
 
 // Reads back RGBA pixels of the window's framebuffer, rows from the top.

@@ -34,3 +34,9 @@ struct GfxBackendOps {
 extern const GfxBackendOps gfx_null_backend;
 extern const GfxBackendOps gfx_gl_backend;
 extern const GfxBackendOps gfx_d3d11_backend;
+
+// Whether a frame drawn now would be seen: false while the window is covered
+// or the screen locked, or while a lost device cannot be made anew yet. Only
+// a backend that presents to a window can tell; gfx_window_visible asks the
+// one in use, and the others always draw.
+bool gfx_d3d11_window_visible(void);

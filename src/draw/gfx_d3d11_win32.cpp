@@ -5,32 +5,73 @@
 // textures, and one constant buffer for the vertex stage's uniform block.
 // Input layouts are made from the pipeline's attributes against the vertex
 // shader's byte code, on first use of that pair.
+//
+// A device can be lost (a driver update, a GPU timeout): every slot keeps
+// what it was made from (immutable contents, an image's last pixels, the
+// shaders' byte code), so a new device, swap chain and every object are made
+// behind the same slot numbers and the handles above stay valid. A window
+// that cannot be seen (covered, a locked screen) is not drawn into: the
+// frame asks gfx_window_visible, which tests with DXGI_PRESENT_TEST whether
+// it shows again.
 #include "draw/gfx_backend.h"
+#include "draw/gfx_d3d11_win32.h"
 
+#include <stdlib.h>
 #include <string.h>
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#include <d3d11.h>
 #include <d3dcompiler.h>
+
+HRESULT gfx_d3d11_present_system(IDXGISwapChain *swap_chain, UINT sync_interval, UINT flags)
+{
+    return swap_chain->Present(sync_interval, flags);
+}
+
+HRESULT gfx_d3d11_create_system(const DXGI_SWAP_CHAIN_DESC *desc, IDXGISwapChain **swap_chain,
+                                ID3D11Device **device, ID3D11DeviceContext **context)
+{
+    D3D_FEATURE_LEVEL wanted = D3D_FEATURE_LEVEL_11_0;
+    D3D_FEATURE_LEVEL got = (D3D_FEATURE_LEVEL)0;
+    DXGI_SWAP_CHAIN_DESC copy = *desc;
+    return D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &wanted, 1,
+                                         D3D11_SDK_VERSION, &copy, swap_chain, device, &got, context);
+}
+
+GfxD3d11PresentFn *g_gfx_d3d11_present = gfx_d3d11_present_system;
+GfxD3d11CreateFn *g_gfx_d3d11_create = gfx_d3d11_create_system;
 
 namespace {
 
 #define D3D_SLOT_COUNT 64
 
 struct D3dBuffer {
+    U8 used;
+    U8 usage;
+    I64 size;
+    U8 *contents; // an immutable buffer's, for a new device
     ID3D11Buffer *buffer;
 };
 
 struct D3dImage {
+    U8 used;
+    U8 usage;
+    I32 width, height;
+    U8 *pixels; // the immutable contents or the last update, for a new device
     ID3D11Texture2D *texture;
     ID3D11ShaderResourceView *view;
 };
 
+struct D3dSampler {
+    U8 used;
+    U8 min_filter, mag_filter;
+    ID3D11SamplerState *state;
+};
+
 struct D3dShader {
+    U8 used;
+    ID3DBlob *vs_code; // for input layouts and new devices
+    ID3DBlob *ps_code;
     ID3D11VertexShader *vs;
     ID3D11PixelShader *ps;
-    ID3DBlob *vs_code; // for input layouts
     ID3D11InputLayout *layout;
     // The attributes `layout` was made for.
     GfxVertexAttr layout_attrs[GFX_MAX_VERTEX_ATTRS];
@@ -40,6 +81,8 @@ struct D3dShader {
 
 struct D3dState {
     HWND window;
+    DXGI_SWAP_EFFECT effect; // the swap chain the first device took, for the next
+    UINT buffer_count;
     ID3D11Device *device;
     ID3D11DeviceContext *context;
     IDXGISwapChain *swap_chain;
@@ -50,9 +93,12 @@ struct D3dState {
     ID3D11BlendState *blend_alpha;
     ID3D11BlendState *blend_none;
     ID3D11RasterizerState *raster;
+    U8 lost;        // the device was removed or reset and is not made anew yet
+    U8 lost_logged; // a failure to make it anew was said once
+    U8 occluded;    // the last present showed nothing
     D3dBuffer buffers[D3D_SLOT_COUNT];
     D3dImage images[D3D_SLOT_COUNT];
-    ID3D11SamplerState *samplers[D3D_SLOT_COUNT];
+    D3dSampler samplers[D3D_SLOT_COUNT];
     D3dShader shaders[D3D_SLOT_COUNT];
     const GfxPipelineDesc *pipeline; // applied in this pass
 };
@@ -68,26 +114,45 @@ void d3d_release(T *&object)
     }
 }
 
+bool d3d_device_gone(HRESULT hr)
+{
+    return hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_RESET;
+}
+
+// Any call that finds the device gone marks it lost; it is made anew before
+// the next frame draws.
 bool d3d_ok(HRESULT hr, const char *what)
 {
     if (SUCCEEDED(hr)) {
         return true;
+    }
+    if (d3d_device_gone(hr)) {
+        g_d3d.lost = 1;
     }
     log_print("gfx_d3d11: %s failed: 0x%08lx\n", what, (unsigned long)hr);
     return false;
 }
 
 // A free slot's index + 1, or 0.
-template <typename T, typename F>
-U32 d3d_free_slot(T (&slots)[D3D_SLOT_COUNT], F is_free)
+template <typename T>
+U32 d3d_free_slot(T (&slots)[D3D_SLOT_COUNT])
 {
     for (U32 i = 0; i < D3D_SLOT_COUNT; i += 1) {
-        if (is_free(slots[i])) {
+        if (!slots[i].used) {
             return i + 1;
         }
     }
     log_print("gfx_d3d11: no free slot\n");
     return 0;
+}
+
+U8 *d3d_copy(const void *data, I64 size)
+{
+    U8 *copy = (U8 *)malloc((size_t)size);
+    if (copy) {
+        memcpy(copy, data, (size_t)size);
+    }
+    return copy;
 }
 
 void d3d_client_size(I32 *width, I32 *height)
@@ -130,32 +195,28 @@ bool d3d_create(DXGI_SWAP_EFFECT effect, UINT buffer_count)
     sc.OutputWindow = g_d3d.window;
     sc.Windowed = TRUE;
     sc.SwapEffect = effect;
-    D3D_FEATURE_LEVEL wanted = D3D_FEATURE_LEVEL_11_0;
-    D3D_FEATURE_LEVEL got = (D3D_FEATURE_LEVEL)0;
-    HRESULT hr = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &wanted,
-                                               1, D3D11_SDK_VERSION, &sc, &g_d3d.swap_chain,
-                                               &g_d3d.device, &got, &g_d3d.context);
+    HRESULT hr = g_gfx_d3d11_create(&sc, &g_d3d.swap_chain, &g_d3d.device, &g_d3d.context);
     if (FAILED(hr)) {
-        log_print("gfx_d3d11: no device at feature level 11_0 with swap effect %d: 0x%08lx\n",
-                  (int)effect, (unsigned long)hr);
+        // Said once while a lost device is tried again every frame.
+        if (!g_d3d.lost_logged) {
+            log_print("gfx_d3d11: no device at feature level 11_0 with swap effect %d: 0x%08lx\n",
+                      (int)effect, (unsigned long)hr);
+        }
+        d3d_release(g_d3d.swap_chain);
+        d3d_release(g_d3d.context);
+        d3d_release(g_d3d.device);
         return false;
     }
+    g_d3d.effect = effect;
+    g_d3d.buffer_count = buffer_count;
     g_d3d.swap_flags = sc.Flags;
     return true;
 }
 
-bool d3d_setup(const GfxDesc *desc)
+// What every frame uses beside the slots: the render target, the uniform
+// buffer, blend and rasterizer states.
+bool d3d_make_device_objects(void)
 {
-    memset((void *)&g_d3d, 0, sizeof(g_d3d));
-    g_d3d.window = (HWND)desc->native_window;
-    if (!g_d3d.window) {
-        log_print("gfx_d3d11: no window given\n");
-        return false;
-    }
-    // Flip model (Windows 10), else the blit model every version has.
-    if (!d3d_create(DXGI_SWAP_EFFECT_FLIP_DISCARD, 2) && !d3d_create(DXGI_SWAP_EFFECT_DISCARD, 1)) {
-        return false;
-    }
     // The window platform handles Alt+Enter and full screen itself.
     IDXGIDevice *dxgi_device = nullptr;
     if (SUCCEEDED(g_d3d.device->QueryInterface(__uuidof(IDXGIDevice), (void **)&dxgi_device))) {
@@ -201,16 +262,104 @@ bool d3d_setup(const GfxDesc *desc)
     raster.DepthClipEnable = TRUE;
     ok = ok && d3d_ok(g_d3d.device->CreateRasterizerState(&raster, &g_d3d.raster),
                       "making the rasterizer state");
-    if (!ok) {
+    return ok;
+}
+
+// ---- Slot objects on the current device -----------------------------------------------------
+
+bool d3d_make_buffer_object(D3dBuffer *b)
+{
+    D3D11_BUFFER_DESC d = {};
+    d.ByteWidth = (UINT)b->size;
+    d.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+    D3D11_SUBRESOURCE_DATA data = {};
+    data.pSysMem = b->contents;
+    bool stream = b->usage == GfxUsage_Stream;
+    if (stream) {
+        d.Usage = D3D11_USAGE_DYNAMIC;
+        d.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+    } else {
+        d.Usage = D3D11_USAGE_IMMUTABLE;
+    }
+    return d3d_ok(g_d3d.device->CreateBuffer(&d, stream ? nullptr : &data, &b->buffer), "making a buffer");
+}
+
+bool d3d_make_image_object(D3dImage *image)
+{
+    D3D11_TEXTURE2D_DESC d = {};
+    d.Width = (UINT)image->width;
+    d.Height = (UINT)image->height;
+    d.MipLevels = 1;
+    d.ArraySize = 1;
+    d.Format = DXGI_FORMAT_R8_UNORM;
+    d.SampleDesc.Count = 1;
+    d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    d.Usage = image->usage == GfxUsage_Immutable ? D3D11_USAGE_IMMUTABLE : D3D11_USAGE_DEFAULT;
+    D3D11_SUBRESOURCE_DATA data = {};
+    data.pSysMem = image->pixels;
+    data.SysMemPitch = (UINT)image->width;
+    // A dynamic image starts with its last pixels on a new device.
+    if (!d3d_ok(g_d3d.device->CreateTexture2D(&d, image->pixels ? &data : nullptr, &image->texture),
+                "making an image")) {
+        return false;
+    }
+    if (!d3d_ok(g_d3d.device->CreateShaderResourceView(image->texture, nullptr, &image->view),
+                "making an image's view")) {
+        d3d_release(image->texture);
         return false;
     }
     return true;
 }
 
-void d3d_shutdown(void)
+bool d3d_make_sampler_object(D3dSampler *sampler)
+{
+    bool min_linear = sampler->min_filter == GfxFilter_Linear;
+    bool mag_linear = sampler->mag_filter == GfxFilter_Linear;
+    D3D11_SAMPLER_DESC d = {};
+    d.Filter = min_linear ? (mag_linear ? D3D11_FILTER_MIN_MAG_MIP_LINEAR
+                                        : D3D11_FILTER_MIN_LINEAR_MAG_MIP_POINT)
+                          : (mag_linear ? D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT
+                                        : D3D11_FILTER_MIN_MAG_MIP_POINT);
+    d.AddressU = D3D11_TEXTURE_ADDRESS_CLAMP;
+    d.AddressV = D3D11_TEXTURE_ADDRESS_CLAMP;
+    d.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+    d.ComparisonFunc = D3D11_COMPARISON_NEVER;
+    d.MaxLOD = D3D11_FLOAT32_MAX;
+    return d3d_ok(g_d3d.device->CreateSamplerState(&d, &sampler->state), "making a sampler");
+}
+
+bool d3d_make_shader_object(D3dShader *s)
+{
+    bool ok = d3d_ok(g_d3d.device->CreateVertexShader(s->vs_code->GetBufferPointer(),
+                                                      s->vs_code->GetBufferSize(), nullptr, &s->vs),
+                     "making a vertex shader") &&
+              d3d_ok(g_d3d.device->CreatePixelShader(s->ps_code->GetBufferPointer(),
+                                                     s->ps_code->GetBufferSize(), nullptr, &s->ps),
+                     "making a pixel shader");
+    if (!ok) {
+        d3d_release(s->vs);
+        d3d_release(s->ps);
+    }
+    return ok;
+}
+
+// Releases every object of the device, and the device itself; what the slots
+// were made from stays.
+void d3d_release_device(void)
 {
     if (g_d3d.context) {
         g_d3d.context->ClearState();
+    }
+    for (I32 i = 0; i < D3D_SLOT_COUNT; i += 1) {
+        d3d_release(g_d3d.buffers[i].buffer);
+        d3d_release(g_d3d.images[i].view);
+        d3d_release(g_d3d.images[i].texture);
+        d3d_release(g_d3d.samplers[i].state);
+        D3dShader *s = &g_d3d.shaders[i];
+        d3d_release(s->layout);
+        d3d_release(s->vs);
+        d3d_release(s->ps);
+        s->layout_attr_count = 0;
     }
     d3d_release(g_d3d.raster);
     d3d_release(g_d3d.blend_none);
@@ -220,6 +369,77 @@ void d3d_shutdown(void)
     d3d_release(g_d3d.swap_chain);
     d3d_release(g_d3d.context);
     d3d_release(g_d3d.device);
+    g_d3d.target_width = 0;
+    g_d3d.target_height = 0;
+}
+
+// A lost device is given up for a new one with a new swap chain, and every
+// slot's object is made again on it. False (the device stays lost, tried
+// again at the next frame) when the system has none to give yet.
+bool d3d_recover(void)
+{
+    d3d_release_device();
+    g_d3d.lost = 0;
+    g_d3d.occluded = 0;
+    bool ok = d3d_create(g_d3d.effect, g_d3d.buffer_count) && d3d_make_device_objects();
+    for (I32 i = 0; ok && i < D3D_SLOT_COUNT; i += 1) {
+        ok = (!g_d3d.buffers[i].used || d3d_make_buffer_object(&g_d3d.buffers[i])) &&
+             (!g_d3d.images[i].used || d3d_make_image_object(&g_d3d.images[i])) &&
+             (!g_d3d.samplers[i].used || d3d_make_sampler_object(&g_d3d.samplers[i])) &&
+             (!g_d3d.shaders[i].used || d3d_make_shader_object(&g_d3d.shaders[i]));
+    }
+    if (!ok) {
+        if (!g_d3d.lost_logged) {
+            log_print("gfx_d3d11: the graphics device could not be made anew; trying again\n");
+            g_d3d.lost_logged = 1;
+        }
+        d3d_release_device();
+        g_d3d.lost = 1;
+        return false;
+    }
+    log_print("gfx_d3d11: the graphics device was made anew\n");
+    g_d3d.lost_logged = 0;
+    return true;
+}
+
+// Whether drawing may go on: a lost device is made anew first.
+bool d3d_ready(void)
+{
+    return !g_d3d.lost || d3d_recover();
+}
+
+void d3d_device_lost(HRESULT hr)
+{
+    HRESULT reason = g_d3d.device ? g_d3d.device->GetDeviceRemovedReason() : hr;
+    log_print("gfx_d3d11: the graphics device was lost: 0x%08lx (reason 0x%08lx)\n",
+              (unsigned long)hr, (unsigned long)reason);
+    g_d3d.lost = 1;
+    d3d_recover();
+}
+
+bool d3d_setup(const GfxDesc *desc)
+{
+    memset((void *)&g_d3d, 0, sizeof(g_d3d));
+    g_d3d.window = (HWND)desc->native_window;
+    if (!g_d3d.window) {
+        log_print("gfx_d3d11: no window given\n");
+        return false;
+    }
+    // Flip model (Windows 10), else the blit model every version has.
+    if (!d3d_create(DXGI_SWAP_EFFECT_FLIP_DISCARD, 2) && !d3d_create(DXGI_SWAP_EFFECT_DISCARD, 1)) {
+        return false;
+    }
+    if (!d3d_make_device_objects()) {
+        d3d_release_device();
+        return false;
+    }
+    return true;
+}
+
+void d3d_shutdown(void)
+{
+    // The front destroyed every resource; what is left is the device's own.
+    d3d_release_device();
     memset((void *)&g_d3d, 0, sizeof(g_d3d));
 }
 
@@ -227,37 +447,45 @@ void d3d_shutdown(void)
 
 U32 d3d_make_buffer(const GfxBufferDesc *desc)
 {
-    U32 slot = d3d_free_slot(g_d3d.buffers, [](const D3dBuffer &b) { return !b.buffer; });
+    U32 slot = d3d_free_slot(g_d3d.buffers);
     if (slot == 0) {
         return 0;
     }
-    D3D11_BUFFER_DESC d = {};
-    d.ByteWidth = (UINT)desc->size;
-    d.BindFlags = D3D11_BIND_VERTEX_BUFFER;
-    D3D11_SUBRESOURCE_DATA data = {};
-    data.pSysMem = desc->data;
-    if (desc->usage == GfxUsage_Stream) {
-        d.Usage = D3D11_USAGE_DYNAMIC;
-        d.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
-    } else {
-        d.Usage = D3D11_USAGE_IMMUTABLE;
+    D3dBuffer *b = &g_d3d.buffers[slot - 1];
+    memset((void *)b, 0, sizeof(*b));
+    b->usage = desc->usage;
+    b->size = desc->size;
+    if (desc->usage != GfxUsage_Stream) {
+        b->contents = d3d_copy(desc->data, desc->size);
+        if (!b->contents) {
+            log_print("gfx_d3d11: no memory for a buffer's contents\n");
+            return 0;
+        }
     }
-    if (!d3d_ok(g_d3d.device->CreateBuffer(&d, desc->usage == GfxUsage_Stream ? nullptr : &data,
-                                           &g_d3d.buffers[slot - 1].buffer),
-                "making a buffer")) {
+    // While the device is lost the buffer is made with the new one.
+    if (!g_d3d.lost && !d3d_make_buffer_object(b)) {
+        free(b->contents);
+        b->contents = nullptr;
         return 0;
     }
+    b->used = 1;
     return slot;
 }
 
 void d3d_destroy_buffer(U32 native)
 {
-    d3d_release(g_d3d.buffers[native - 1].buffer);
+    D3dBuffer *b = &g_d3d.buffers[native - 1];
+    d3d_release(b->buffer);
+    free(b->contents);
+    memset((void *)b, 0, sizeof(*b));
 }
 
 void d3d_write_buffer(U32 native, I64, I64 offset, const void *data, I64 size)
 {
     ID3D11Buffer *buffer = g_d3d.buffers[native - 1].buffer;
+    if (g_d3d.lost || !buffer) {
+        return; // a stream buffer is written anew every frame
+    }
     D3D11_MAPPED_SUBRESOURCE mapped = {};
     // The frame's first append takes a fresh store; later ones promise not
     // to touch what the frame wrote before.
@@ -273,40 +501,46 @@ void d3d_write_buffer(U32 native, I64, I64 offset, const void *data, I64 size)
 
 U32 d3d_make_image(const GfxImageDesc *desc)
 {
-    U32 slot = d3d_free_slot(g_d3d.images, [](const D3dImage &i) { return !i.texture; });
+    U32 slot = d3d_free_slot(g_d3d.images);
     if (slot == 0) {
         return 0;
     }
     D3dImage *image = &g_d3d.images[slot - 1];
-    D3D11_TEXTURE2D_DESC d = {};
-    d.Width = (UINT)desc->width;
-    d.Height = (UINT)desc->height;
-    d.MipLevels = 1;
-    d.ArraySize = 1;
-    d.Format = DXGI_FORMAT_R8_UNORM;
-    d.SampleDesc.Count = 1;
-    d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-    D3D11_SUBRESOURCE_DATA data = {};
-    data.pSysMem = desc->data;
-    data.SysMemPitch = (UINT)desc->width;
-    bool immutable = desc->usage == GfxUsage_Immutable;
-    d.Usage = immutable ? D3D11_USAGE_IMMUTABLE : D3D11_USAGE_DEFAULT;
-    if (!d3d_ok(g_d3d.device->CreateTexture2D(&d, immutable ? &data : nullptr, &image->texture),
-                "making an image")) {
+    memset((void *)image, 0, sizeof(*image));
+    image->usage = desc->usage;
+    image->width = desc->width;
+    image->height = desc->height;
+    if (desc->usage == GfxUsage_Immutable) {
+        image->pixels = d3d_copy(desc->data, (I64)desc->width * desc->height);
+        if (!image->pixels) {
+            log_print("gfx_d3d11: no memory for an image's pixels\n");
+            return 0;
+        }
+    }
+    if (!g_d3d.lost && !d3d_make_image_object(image)) {
+        free(image->pixels);
+        image->pixels = nullptr;
         return 0;
     }
-    if (!d3d_ok(g_d3d.device->CreateShaderResourceView(image->texture, nullptr, &image->view),
-                "making an image's view")) {
-        d3d_release(image->texture);
-        return 0;
-    }
+    image->used = 1;
     return slot;
 }
 
-void d3d_update_image(U32 native, I32 width, I32, const void *data)
+void d3d_update_image(U32 native, I32 width, I32 height, const void *data)
 {
-    g_d3d.context->UpdateSubresource(g_d3d.images[native - 1].texture, 0, nullptr, data,
-                                     (UINT)width, 0);
+    D3dImage *image = &g_d3d.images[native - 1];
+    // The pixels are kept for a new device: the layers above upload an image
+    // only when it changes.
+    I64 size = (I64)width * height;
+    if (!image->pixels) {
+        image->pixels = (U8 *)malloc((size_t)size);
+    }
+    if (image->pixels) {
+        memcpy(image->pixels, data, (size_t)size);
+    }
+    if (!g_d3d.lost && image->texture) {
+        g_d3d.context->UpdateSubresource(image->texture, 0, nullptr, data, (UINT)width, 0);
+    }
 }
 
 void d3d_destroy_image(U32 native)
@@ -314,36 +548,32 @@ void d3d_destroy_image(U32 native)
     D3dImage *image = &g_d3d.images[native - 1];
     d3d_release(image->view);
     d3d_release(image->texture);
+    free(image->pixels);
+    memset((void *)image, 0, sizeof(*image));
 }
 
 U32 d3d_make_sampler(const GfxSamplerDesc *desc)
 {
-    U32 slot = d3d_free_slot(g_d3d.samplers, [](ID3D11SamplerState *s) { return !s; });
+    U32 slot = d3d_free_slot(g_d3d.samplers);
     if (slot == 0) {
         return 0;
     }
-    bool min_linear = desc->min_filter == GfxFilter_Linear;
-    bool mag_linear = desc->mag_filter == GfxFilter_Linear;
-    D3D11_SAMPLER_DESC d = {};
-    d.Filter = min_linear ? (mag_linear ? D3D11_FILTER_MIN_MAG_MIP_LINEAR
-                                        : D3D11_FILTER_MIN_LINEAR_MAG_MIP_POINT)
-                          : (mag_linear ? D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT
-                                        : D3D11_FILTER_MIN_MAG_MIP_POINT);
-    d.AddressU = D3D11_TEXTURE_ADDRESS_CLAMP;
-    d.AddressV = D3D11_TEXTURE_ADDRESS_CLAMP;
-    d.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
-    d.ComparisonFunc = D3D11_COMPARISON_NEVER;
-    d.MaxLOD = D3D11_FLOAT32_MAX;
-    if (!d3d_ok(g_d3d.device->CreateSamplerState(&d, &g_d3d.samplers[slot - 1]),
-                "making a sampler")) {
+    D3dSampler *sampler = &g_d3d.samplers[slot - 1];
+    memset((void *)sampler, 0, sizeof(*sampler));
+    sampler->min_filter = desc->min_filter;
+    sampler->mag_filter = desc->mag_filter;
+    if (!g_d3d.lost && !d3d_make_sampler_object(sampler)) {
         return 0;
     }
+    sampler->used = 1;
     return slot;
 }
 
 void d3d_destroy_sampler(U32 native)
 {
-    d3d_release(g_d3d.samplers[native - 1]);
+    D3dSampler *sampler = &g_d3d.samplers[native - 1];
+    d3d_release(sampler->state);
+    memset((void *)sampler, 0, sizeof(*sampler));
 }
 
 // ---- Shaders ------------------------------------------------------------------------------
@@ -377,29 +607,21 @@ ID3DBlob *d3d_compile(const char *source, const char *target, const char *label)
 U32 d3d_make_shader(const GfxShaderDesc *desc)
 {
     const char *label = desc->label ? desc->label : "";
-    U32 slot = d3d_free_slot(g_d3d.shaders, [](const D3dShader &s) { return !s.vs; });
+    U32 slot = d3d_free_slot(g_d3d.shaders);
     if (slot == 0 || !desc->vertex_source || !desc->fragment_source) {
         log_print("gfx_d3d11: cannot make the shader '%s'\n", label);
         return 0;
     }
     D3dShader *s = &g_d3d.shaders[slot - 1];
-    ID3DBlob *vs = d3d_compile(desc->vertex_source, "vs_4_0", label);
-    ID3DBlob *ps = vs ? d3d_compile(desc->fragment_source, "ps_4_0", label) : nullptr;
-    bool ok = vs && ps &&
-              d3d_ok(g_d3d.device->CreateVertexShader(vs->GetBufferPointer(), vs->GetBufferSize(),
-                                                      nullptr, &s->vs),
-                     "making a vertex shader") &&
-              d3d_ok(g_d3d.device->CreatePixelShader(ps->GetBufferPointer(), ps->GetBufferSize(),
-                                                     nullptr, &s->ps),
-                     "making a pixel shader");
-    d3d_release(ps);
-    if (!ok) {
-        d3d_release(vs);
-        d3d_release(s->vs);
-        d3d_release(s->ps);
+    memset((void *)s, 0, sizeof(*s));
+    s->vs_code = d3d_compile(desc->vertex_source, "vs_4_0", label);
+    s->ps_code = s->vs_code ? d3d_compile(desc->fragment_source, "ps_4_0", label) : nullptr;
+    if (!s->vs_code || !s->ps_code || (!g_d3d.lost && !d3d_make_shader_object(s))) {
+        d3d_release(s->vs_code);
+        d3d_release(s->ps_code);
         return 0;
     }
-    s->vs_code = vs;
+    s->used = 1;
     return slot;
 }
 
@@ -408,6 +630,7 @@ void d3d_destroy_shader(U32 native)
     D3dShader *s = &g_d3d.shaders[native - 1];
     d3d_release(s->layout);
     d3d_release(s->vs_code);
+    d3d_release(s->ps_code);
     d3d_release(s->ps);
     d3d_release(s->vs);
     memset((void *)s, 0, sizeof(*s));
@@ -460,15 +683,22 @@ ID3D11InputLayout *d3d_input_layout(D3dShader *s, const GfxPipelineDesc *p)
 
 // ---- Drawing ------------------------------------------------------------------------------
 
+// Drawing calls while the device is lost do nothing; the next pass or
+// gfx_window_visible makes it anew.
 void d3d_begin_pass(const GfxPassDesc *pass)
 {
+    if (!d3d_ready()) {
+        return;
+    }
     // The window was resized: the swap chain follows before drawing.
     if (pass->width != g_d3d.target_width || pass->height != g_d3d.target_height) {
         g_d3d.context->OMSetRenderTargets(0, nullptr, nullptr);
         d3d_release(g_d3d.target);
         HRESULT hr = g_d3d.swap_chain->ResizeBuffers(0, (UINT)pass->width, (UINT)pass->height,
                                                       DXGI_FORMAT_UNKNOWN, g_d3d.swap_flags);
-        d3d_ok(hr, "resizing the swap chain");
+        if (!d3d_ok(hr, "resizing the swap chain") && g_d3d.lost) {
+            return;
+        }
         d3d_make_target();
     }
     g_d3d.context->OMSetRenderTargets(1, &g_d3d.target, nullptr);
@@ -485,6 +715,9 @@ void d3d_begin_pass(const GfxPassDesc *pass)
 
 void d3d_apply_pipeline(const GfxPipelineDesc *pipeline, U32 shader_native)
 {
+    if (g_d3d.lost) {
+        return;
+    }
     D3dShader *s = &g_d3d.shaders[shader_native - 1];
     g_d3d.pipeline = pipeline;
     g_d3d.context->IASetInputLayout(d3d_input_layout(s, pipeline));
@@ -502,6 +735,9 @@ void d3d_apply_pipeline(const GfxPipelineDesc *pipeline, U32 shader_native)
 void d3d_apply_bindings(const GfxPipelineDesc *pipeline, const U32 *buffers, const I64 *offsets,
                         U32 image, U32 sampler)
 {
+    if (g_d3d.lost) {
+        return;
+    }
     ID3D11Buffer *vbs[GFX_MAX_VERTEX_BUFFERS] = {};
     UINT strides[GFX_MAX_VERTEX_BUFFERS] = {};
     UINT vb_offsets[GFX_MAX_VERTEX_BUFFERS] = {};
@@ -514,11 +750,14 @@ void d3d_apply_bindings(const GfxPipelineDesc *pipeline, const U32 *buffers, con
     }
     g_d3d.context->IASetVertexBuffers(0, GFX_MAX_VERTEX_BUFFERS, vbs, strides, vb_offsets);
     g_d3d.context->PSSetShaderResources(0, 1, &g_d3d.images[image - 1].view);
-    g_d3d.context->PSSetSamplers(0, 1, &g_d3d.samplers[sampler - 1]);
+    g_d3d.context->PSSetSamplers(0, 1, &g_d3d.samplers[sampler - 1].state);
 }
 
 void d3d_apply_uniforms(const void *data, I64 size)
 {
+    if (g_d3d.lost) {
+        return;
+    }
     D3D11_MAPPED_SUBRESOURCE mapped = {};
     if (d3d_ok(g_d3d.context->Map(g_d3d.uniforms, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped),
                "mapping the uniforms")) {
@@ -529,6 +768,9 @@ void d3d_apply_uniforms(const void *data, I64 size)
 
 void d3d_draw(U8, I32 base_element, I32 element_count, I32 instance_count)
 {
+    if (g_d3d.lost) {
+        return;
+    }
     g_d3d.context->DrawInstanced((UINT)element_count, (UINT)instance_count, (UINT)base_element, 0);
 }
 
@@ -539,8 +781,16 @@ void d3d_end_pass(void)
 
 void d3d_commit(void)
 {
-    // One vertical blank a frame paces the loop; an occluded window is fine.
-    HRESULT hr = g_d3d.swap_chain->Present(1, 0);
+    if (g_d3d.lost) {
+        return;
+    }
+    // One vertical blank a frame paces the loop.
+    HRESULT hr = g_gfx_d3d11_present(g_d3d.swap_chain, 1, 0);
+    if (d3d_device_gone(hr)) {
+        d3d_device_lost(hr);
+        return;
+    }
+    g_d3d.occluded = hr == DXGI_STATUS_OCCLUDED;
     if (FAILED(hr)) {
         log_print("gfx_d3d11: presenting failed: 0x%08lx\n", (unsigned long)hr);
     }
@@ -548,6 +798,9 @@ void d3d_commit(void)
 
 bool d3d_read_pixels(I32 x, I32 y, I32 width, I32 height, U8 *rgba)
 {
+    if (g_d3d.lost) {
+        return false;
+    }
     ID3D11Texture2D *back = nullptr;
     if (!d3d_ok(g_d3d.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), (void **)&back),
                 "getting the back buffer")) {
@@ -588,6 +841,24 @@ bool d3d_read_pixels(I32 x, I32 y, I32 width, I32 height, U8 *rgba)
 }
 
 } // namespace
+
+bool gfx_d3d11_window_visible(void)
+{
+    if (!d3d_ready()) {
+        return false;
+    }
+    if (!g_d3d.occluded) {
+        return true;
+    }
+    // Shows nothing; only asks whether a frame would be seen now.
+    HRESULT hr = g_gfx_d3d11_present(g_d3d.swap_chain, 0, DXGI_PRESENT_TEST);
+    if (d3d_device_gone(hr)) {
+        d3d_device_lost(hr);
+        return !g_d3d.lost;
+    }
+    g_d3d.occluded = hr == DXGI_STATUS_OCCLUDED;
+    return !g_d3d.occluded;
+}
 
 const GfxBackendOps gfx_d3d11_backend = {
     d3d_setup,         d3d_shutdown,        d3d_make_buffer,     d3d_destroy_buffer,
