@@ -1,6 +1,7 @@
-// The window's four callbacks: start-up in dependency order, one frame
-// (statistics, DPI, recording, UI, cursor, render, terminal mode), input
-// events and shutdown.
+// The window's callbacks: start-up in dependency order, one frame
+// (statistics, DPI, recording, UI, cursor, render, terminal mode), the tick
+// that keeps recording and terminal mode going while no frame is drawn,
+// input events and shutdown.
 #include <stdlib.h>
 
 #include "app/game.h"
@@ -15,12 +16,22 @@
 
 static_assert(AppKey_Count == GAME_KEY_COUNT, "keys_down covers every key code");
 
+// Stops the trace session and saves the recording where it can be recovered;
+// returns when done (window_signals_*.cpp).
+void window_session_ending(void);
+// The window's work that draws nothing, for the loop to run while the
+// window is minimised.
+void app_tick(void);
+
 GfxBackend g_game_gfx_backend = GFX_WINDOW_BACKEND;
 GameState *g_state;
 
 namespace {
 
 U64 g_time_origin_us;
+// The logical width the last frame laid out; the view follows a recording
+// with it while no frame runs.
+F32 g_step_width;
 // The recording the last frames drew, to notice it changed.
 const Process *g_drawn_root;
 U64 g_drawn_events;
@@ -128,6 +139,43 @@ U64 game_idle_wait_us(GameState *state, U64 now_us)
         }
     }
     return wait;
+}
+
+// While a covered window or a locked screen shows nothing, frames look
+// this often whether the window can be seen again.
+#define GAME_HIDDEN_POLL_US 100000u
+
+// The first half of the work that goes on whether the window draws or not:
+// the tracer's events (and the view following them), and a signal from
+// outside, which saves what is unsaved and quits.
+void game_step_recording(GameState *state, F32 width)
+{
+    g_step_width = width;
+    window_recording_update(state, width);
+    if (window_signal_take() != 0) {
+        // Ended from outside: nothing unsaved is lost (what the tracer had
+        // queued was taken just now), and no question is asked.
+        ArenaTemp scratch = scratch_begin(nullptr, 0);
+        game_recover_recording(scratch.arena, state);
+        scratch_end(scratch);
+        state->quit_confirmed = 1;
+        app_request_quit();
+    }
+}
+
+// The second half, after the frame is on screen: the launched build is
+// started or polled, and saved once it has ended.
+void game_step_build(GameState *state)
+{
+    terminal_mode_step(state);
+    game_save_terminal_recording(state);
+}
+
+// A frame or tick that draws nothing sleeps at most GAME_HIDDEN_POLL_US.
+void game_wait_hidden(GameState *state)
+{
+    U64 wait = game_idle_wait_us(state, os_now_microseconds());
+    app_wait_for_events(wait == 0 || wait > GAME_HIDDEN_POLL_US ? GAME_HIDDEN_POLL_US : wait);
 }
 
 // Left-button state and position, in logical pixels, for the next UI frame.
@@ -250,15 +298,12 @@ void app_frame(void)
 
     F32 width = (F32)app_width() / dpi;
     F32 height = (F32)app_height() / dpi;
-    window_recording_update(state, width);
-    if (window_signal_take() != 0) {
-        // Ended from outside: nothing unsaved is lost (what the tracer had
-        // queued was taken just now), and no question is asked.
-        ArenaTemp scratch = scratch_begin(nullptr, 0);
-        game_recover_recording(scratch.arena, state);
-        scratch_end(scratch);
-        state->quit_confirmed = 1;
-        app_request_quit();
+    game_step_recording(state, width);
+    if (!gfx_window_visible()) {
+        // Covered or locked: drawing would be thrown away; the rest goes on.
+        game_step_build(state);
+        game_wait_hidden(state);
+        return;
     }
     if (state->ui.frame_index == 0) {
         state->ui.measure_text = text_measure;
@@ -286,8 +331,7 @@ void app_frame(void)
 
     state->stats.instance_count = draw_instance_count();
     state->stats.buffer_grows = draw_buffer_grows();
-    terminal_mode_step(state);
-    game_save_terminal_recording(state);
+    game_step_build(state);
     // A recording that changed (opened, started anew, grew, stopped, its
     // build ended) is drawn a few more times: labels and the ruler are
     // measured against the frame before, and the toolbar shows what runs.
@@ -308,6 +352,17 @@ void app_frame(void)
     if (wait > 0) {
         app_wait_for_events(wait);
     }
+}
+
+// While the window is minimised the platform calls this instead of frames.
+void app_tick(void)
+{
+    GAME_CHECK(g_state, "g_state");
+    GameState *state = g_state;
+    F32 width = g_step_width > 0 ? g_step_width : (F32)app_width() / game_dpi_scale();
+    game_step_recording(state, width);
+    game_step_build(state);
+    game_wait_hidden(state);
 }
 
 // ---- Events ---------------------------------------------------------------------------------
@@ -395,6 +450,8 @@ int game_window_run(void)
     desc.frame_cb = app_frame;
     desc.event_cb = app_event;
     desc.cleanup_cb = app_cleanup;
+    desc.tick_cb = app_tick;
+    desc.session_end_cb = window_session_ending;
     desc.window_title = "Tarnwick";
     desc.width = 1200;
     desc.height = 700;
