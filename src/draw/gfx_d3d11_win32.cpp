@@ -347,8 +347,11 @@ bool d3d_make_shader_object(D3dShader *s)
 // were made from stays.
 void d3d_release_device(void)
 {
+    // Destruction is deferred until a flush; a new flip-model swap chain on
+    // the same window fails while the old one still lives.
     if (g_d3d.context) {
         g_d3d.context->ClearState();
+        g_d3d.context->Flush();
     }
     for (I32 i = 0; i < D3D_SLOT_COUNT; i += 1) {
         d3d_release(g_d3d.buffers[i].buffer);
