@@ -167,15 +167,31 @@ void app_cleanup(void);
 // Catches interrupt, termination and hang-up while the window runs (one
 // backend per system); the main thread holds the window from here on.
 void window_signals_catch(GameState *state);
-// The signal caught since the window opened, once: the frame then writes an
-// unsaved recording where it can be recovered and quits. 0 when none.
+// The signal caught since the window opened, once: the recording has then
+// ended (game_recording_end_now), and the frame writes it where it can be
+// recovered when unsaved and quits. 0 when none.
 int window_signal_take(void);
 // Around a modal message box, during which no frame runs: a signal caught
 // then is handled at once by the watcher, which may read the state.
 void window_message_box_begin(void);
 void window_message_box_end(void);
-// Stops catching; the main thread lets go of the window.
+// Stops the tracer, then stops catching; the main thread lets go of the
+// window. After this a signal ends the program at once, which must not
+// leave a trace session running.
 void window_signals_release(void);
+// The user's session ends (log-off, shut-down), on the main thread, from
+// the window procedure; the system may end the process once it returns. The
+// build and the tracer stop, and an unsaved recording is written where it
+// can be recovered, as for a signal; also from inside a message box.
+void window_session_ending(void);
+// Stops the tracer, takes everything it had queued into the recording and
+// ends it: what comes before the save of a program that is being ended.
+void game_recording_end_now(GameState *state);
+// The window program ended from outside: the running build is stopped, the
+// recording ended (game_recording_end_now) and, when unsaved, written where
+// it can be recovered (game_recover_recording). A second call finds nothing
+// left to do.
+void game_end_from_outside(GameState *state);
 // Ends the program by the signal taken, if one was.
 void window_signal_reraise(void);
 // Where unsaved recordings go when a signal ends the window program (made

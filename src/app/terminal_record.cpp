@@ -4,6 +4,8 @@
 
 #include <stdio.h>
 
+#include <atomic>
+
 #include "compiler_timing/rustc_timing_loader.h"
 #include "model/build_summary.h"
 #include "model/capture_session.h"
@@ -16,6 +18,8 @@
 #define TERMINAL_RECORD_FRAME_US 100000u
 // Numbered names tried before a save into the working folder gives up.
 #define RECORDING_NAME_ATTEMPTS 10000
+// How often a thread waiting for the recording's phase looks again.
+#define TERMINAL_RECORD_AWAIT_STEP_US 5000u
 
 static S8 s8_from_arg(const char *arg)
 {
@@ -193,6 +197,37 @@ static void terminal_record_print_summary(Capture *capture)
     arena_release(&arena);
 }
 
+// ---- Ending the program while a build is recorded ---------------------------------------
+
+// Written by terminal_record's thread, read by any thread.
+static std::atomic<I32> g_terminal_record_phase{TerminalRecordPhase_Idle};
+// Set by a thread about to end the program, taken by the loop.
+static std::atomic<bool> g_terminal_record_stop_now{false};
+
+TerminalRecordPhase terminal_record_phase(void)
+{
+    return (TerminalRecordPhase)g_terminal_record_phase.load();
+}
+
+bool terminal_record_await(TerminalRecordPhase phase, bool stop_now, U64 timeout_us)
+{
+    if (stop_now) {
+        g_terminal_record_stop_now.store(true);
+    }
+    U64 start = os_now_microseconds();
+    for (;;) {
+        if (g_terminal_record_phase.load() >= phase) {
+            return true;
+        }
+        if (os_now_microseconds() - start >= timeout_us) {
+            return false;
+        }
+        os_sleep_microseconds(TERMINAL_RECORD_AWAIT_STEP_US);
+    }
+}
+
+// ---- Recording ----------------------------------------------------------------------------
+
 int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
 {
     Assert(count >= 1);
@@ -203,10 +238,20 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
     snoop_queue_init();
     GameState *state = game_state_create();
     terminal_mode_arm_command(state);
+    g_terminal_record_stop_now.store(false);
+    // Caught first: a handler that sees the recording sees it caught.
     terminal_record_signals_catch();
+    g_terminal_record_phase.store(TerminalRecordPhase_Recording);
     int stop_signal = 0;
     while (state->terminal_state == TerminalState_Start ||
            state->terminal_state == TerminalState_Running) {
+        if (g_terminal_record_stop_now.load()) {
+            // The program ends as soon as the tracer has stopped: nothing is
+            // saved, and nothing more is started.
+            terminal_mode_stop_build(state);
+            snoop_stop();
+            break;
+        }
         RecordingDrain drain = recording_drain(&state->capture);
         if (drain.error != 0) {
             log_print("%v\n", record_error_message(drain.error));
@@ -225,6 +270,8 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
         }
     }
 
+    // Every way out of the loop has stopped the tracer.
+    g_terminal_record_phase.store(TerminalRecordPhase_Saving);
     terminal_record_signals_release();
 
     int exit_code = 2;
@@ -250,6 +297,7 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
         }
         arena_release(&arena);
     }
+    g_terminal_record_phase.store(TerminalRecordPhase_Idle);
     terminal_wrappers_remove(state);
     game_state_destroy(state);
     snoop_queue_destroy();

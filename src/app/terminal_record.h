@@ -38,11 +38,33 @@ S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
 // While terminal_record runs, the signals that would end the program
 // (interrupt, termination, hang-up) are caught; the first one stops the
 // build, which ends the recording and saves it. One backend per system.
+// On Windows the console's close, log-off and shut-down end the process
+// once handled whatever the handler does, so their handler waits (a few
+// seconds at most) until the tracer has stopped and the recording is saved;
+// a second Ctrl+C still ends the program, after the tracer has stopped.
 void terminal_record_signals_catch(void);
 // The signal caught since the last call, or 0. Taking one restores the
 // default handling, so a second signal ends the program.
 int terminal_record_signal_taken(void);
+// The recording has ended (its tracer stopped): signals end the program as
+// they did before, except those that wait for the save.
 void terminal_record_signals_release(void);
+
+// ---- Ending the program while a build is recorded ---------------------------------------
+// A thread that is about to let the program end (a console handler) asks
+// where terminal_record is: nothing of the recording is lost once the tracer
+// has stopped and the file is saved.
+enum TerminalRecordPhase : I32 {
+    TerminalRecordPhase_Recording = 0, // the tracer may run
+    TerminalRecordPhase_Saving = 1,    // the tracer has stopped; the recording is being saved
+    TerminalRecordPhase_Idle = 2,      // no recording runs, or it has been saved
+};
+TerminalRecordPhase terminal_record_phase(void);
+// Waits, at most `timeout_us`, until terminal_record has reached `phase` or
+// is idle; with `stop_now` its loop first stops the tracer at its next turn,
+// without waiting for the build, and launches nothing more. Whether it got
+// there in time.
+bool terminal_record_await(TerminalRecordPhase phase, bool stop_now, U64 timeout_us);
 
 // `tnw record [-o FILE] [--summary] [--user NAME] [--] <build command...>`;
 // `args` follow "record". A bad invocation returns TNW_EXIT_USAGE

@@ -1,7 +1,8 @@
 // Interrupt, termination and hang-up end the window program, and an unsaved
 // recording is written where it can be recovered first. The next frame does
 // this; a watcher thread wakes the window for it, and does it itself when
-// the main thread sits in a message box, which blocks the frames.
+// the main thread sits in a message box, which blocks the frames. Either
+// way the tracer stops before the save, so the save has all it recorded.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +24,7 @@ Thread g_window_watcher;
 Mutex g_window_busy;
 bool g_window_signal_handled; // under g_window_busy
 bool g_window_released;       // under g_window_busy
+bool g_window_in_message_box; // main thread only
 GameState *g_window_signal_state;
 
 void window_on_signal(int signal_number)
@@ -58,9 +60,7 @@ void window_watch(void *)
         mutex_enter(&g_window_busy);
         bool take_over = !g_window_signal_handled && !g_window_released;
         if (take_over) {
-            Arena arena = {};
-            arena_setup(&arena);
-            game_recover_recording(&arena, g_window_signal_state);
+            game_end_from_outside(g_window_signal_state);
             ending_signal_reraise(g_window_signal);
         }
         mutex_leave(&g_window_busy);
@@ -74,6 +74,7 @@ void window_signals_catch(GameState *state)
     g_window_signal = 0;
     g_window_signal_handled = false;
     g_window_released = false;
+    g_window_in_message_box = false;
     g_window_signal_state = state;
     if (pipe2(g_window_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         log_print("tarnwick: pipe2 failed: %d\n", errno);
@@ -96,12 +97,16 @@ int window_signal_take(void)
     g_window_signal_handled = true;
     // A second one ends the program at once.
     window_signals_handle(SIG_DFL);
+    // The tracer stops now, and its last events join the recording the
+    // frame saves.
+    game_recording_end_now(g_window_signal_state);
     return signal_number;
 }
 
 void window_message_box_begin(void)
 {
     if (g_window_watcher.u64 != 0) {
+        g_window_in_message_box = true;
         mutex_leave(&g_window_busy);
     }
 }
@@ -110,6 +115,7 @@ void window_message_box_end(void)
 {
     if (g_window_watcher.u64 != 0) {
         mutex_enter(&g_window_busy);
+        g_window_in_message_box = false;
     }
 }
 
@@ -118,6 +124,8 @@ void window_signals_release(void)
     if (g_window_watcher.u64 == 0) {
         return;
     }
+    // A signal after this ends the program at once.
+    trace_stop();
     window_signals_handle(SIG_DFL);
     g_window_released = true;
     mutex_leave(&g_window_busy);
@@ -128,6 +136,24 @@ void window_signals_release(void)
     g_window_watcher = Thread{};
     mutex_destroy(&g_window_busy);
     g_window_signal_state = nullptr;
+}
+
+void window_session_ending(void)
+{
+    if (g_window_watcher.u64 == 0) {
+        return;
+    }
+    // Inside a message box the main thread does not hold the window, and the
+    // watcher may be at work: it is waited for (and when it ends the program,
+    // this never returns).
+    bool in_message_box = g_window_in_message_box;
+    if (in_message_box) {
+        mutex_enter(&g_window_busy);
+    }
+    game_end_from_outside(g_window_signal_state);
+    if (in_message_box) {
+        mutex_leave(&g_window_busy);
+    }
 }
 
 void window_signal_reraise(void)
