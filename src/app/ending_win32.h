@@ -16,10 +16,8 @@
 
 // ---- The last resort (ending_win32.cpp) ------------------------------------------------
 
-// Ends this program's trace session, if one runs, with the stop control on
-// its handle alone: no lock, no allocation, no thread joined, so it is safe
-// in a crashed process and beside a main thread that still uses the tracer
-// (whose own stop then finds the session gone).
+// Ends this program's trace session, if one runs, by its handle alone
+// (trace_windows_stop_session_now): safe in a crashed process.
 void ending_trace_session_stop(void);
 // The unhandled-exception filter: stops the session, then lets the crash go
 // on to the filter installed before it, else to the system, so the process

@@ -161,6 +161,9 @@ void app_init(void);
 void app_frame(void);
 void app_event(const AppEvent *event);
 void app_cleanup(void);
+// The window's work that draws nothing (the recording, signals, the launched
+// build and its save), for the loop to run while the window is minimised.
+void app_tick(void);
 
 // ---- Signals that end the window program -----------------------------------------------
 

@@ -16,13 +16,6 @@
 
 static_assert(AppKey_Count == GAME_KEY_COUNT, "keys_down covers every key code");
 
-// Stops the trace session and saves the recording where it can be recovered;
-// returns when done (window_signals_*.cpp).
-void window_session_ending(void);
-// The window's work that draws nothing, for the loop to run while the
-// window is minimised.
-void app_tick(void);
-
 GfxBackend g_game_gfx_backend = GFX_WINDOW_BACKEND;
 GameState *g_state;
 

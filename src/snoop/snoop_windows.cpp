@@ -338,3 +338,18 @@ void trace_windows_flush(void)
 }
 
 const Tracer g_windows_tracer = {trace_windows_start, trace_windows_stop, trace_windows_flush};
+
+void trace_windows_stop_session_now(void)
+{
+    // Taken, so that two callers (a crash during a close) stop it once.
+    TRACEHANDLE session = (TRACEHANDLE)InterlockedExchange64((volatile LONG64 *)&g_trace_session, 0);
+    if (session == 0) {
+        return;
+    }
+    // Stopping: the processing thread, which the stop ends, is not to report
+    // the ending as a failure.
+    InterlockedExchange64(&g_trace_state, 2);
+    TraceProperties properties; // on the stack: a crashed process may have a broken heap
+    trace_properties_short(&properties);
+    ControlTraceW(session, NULL, (EVENT_TRACE_PROPERTIES *)&properties, EVENT_TRACE_CONTROL_STOP);
+}

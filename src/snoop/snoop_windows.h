@@ -23,6 +23,11 @@ extern volatile LONG64 g_trace_state; // 0 idle, 1 running, 2 stopping
 
 RecordError trace_windows_start(void);
 void trace_windows_stop(void);
+// Ends the session, if one runs, with the stop control on its handle alone:
+// no lock, no allocation, no thread joined, so it is safe in a crashed
+// process and beside a main thread that still uses the tracer (whose own
+// stop then finds the session gone).
+void trace_windows_stop_session_now(void);
 // Asks the kernel for its buffered events and passes on everything held for
 // reordering: the caller waits for something that has already happened.
 void trace_windows_flush(void);
