@@ -47,7 +47,7 @@ void snoop_push(const SnoopEvent *event)
     mutex_leave(&queue->lock);
 }
 
-void snoop_push_file(I64 time, U64 pid, S8 path, bool read, bool write)
+SnoopEvent snoop_file_event(I64 time, U64 pid, S8 path, bool read, bool write)
 {
     SnoopEvent e = {};
     e.kind = SnoopEventKind_Event;
@@ -57,6 +57,12 @@ void snoop_push_file(I64 time, U64 pid, S8 path, bool read, bool write)
     e.file.path = path;
     e.file.read = read ? 1 : 0;
     e.file.write = write ? 1 : 0;
+    return e;
+}
+
+void snoop_push_file(I64 time, U64 pid, S8 path, bool read, bool write)
+{
+    SnoopEvent e = snoop_file_event(time, pid, path, read, write);
     snoop_push(&e);
 }
 

@@ -80,7 +80,9 @@ void snoop_queue_init(void);
 void snoop_queue_destroy(void);
 // Producer side: copies the event and its texts into the queue.
 void snoop_push(const SnoopEvent *event);
-// A file event: `pid` read or wrote `path` at `time`.
+// A file event: `pid` read or wrote (or both) `path` at `time`; made, or
+// pushed into the queue.
+SnoopEvent snoop_file_event(I64 time, U64 pid, S8 path, bool read, bool write);
 void snoop_push_file(I64 time, U64 pid, S8 path, bool read, bool write);
 // Consumer side: everything pushed since the last take, oldest first, valid
 // until the next take.

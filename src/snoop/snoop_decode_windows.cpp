@@ -378,14 +378,7 @@ static void trace_process_skip(U8 version, I64 pointer_size)
 
 static void trace_hold_file(I64 time, U32 pid, S8 path, bool read, bool write)
 {
-    SnoopEvent e = {};
-    e.kind = SnoopEventKind_Event;
-    e.type = SnoopEventType_File;
-    e.time = time;
-    e.pid = pid;
-    e.file.path = path;
-    e.file.read = read ? 1 : 0;
-    e.file.write = write ? 1 : 0;
+    SnoopEvent e = snoop_file_event(time, pid, path, read, write);
     trace_reorder_hold(&e, false);
 }
 

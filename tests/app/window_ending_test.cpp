@@ -13,6 +13,7 @@
 
 #include "app/app_fixture.h"
 #include "app/game.h"
+#include "app/pushing_tracer.h"
 #include "model/capture_session.h"
 #include "model/save_open.h"
 #include "os/os.h"
@@ -21,41 +22,6 @@ using namespace app_test;
 
 namespace {
 
-#define EARLY_PID 100u // pushed at the tracer's start
-#define LATE_PID 200u  // pushed at its stop
-
-std::atomic<bool> g_pushing_running{false};
-std::atomic<int> g_pushing_stops{0};
-
-void push_spawn(U64 pid, const char *executable)
-{
-    SnoopEvent e = {};
-    e.kind = SnoopEventKind_Event;
-    e.type = SnoopEventType_Spawn;
-    e.time = os_now_unix_ns();
-    e.pid = pid;
-    e.ppid = 1;
-    e.spawn.executable = s8_from_cstr(executable, 64);
-    e.spawn.command_line = e.spawn.executable;
-    snoop_push(&e);
-}
-
-RecordError pushing_start(void)
-{
-    g_pushing_running = true;
-    push_spawn(EARLY_PID, "early");
-    return 0;
-}
-
-void pushing_stop(void)
-{
-    if (g_pushing_running.exchange(false)) {
-        push_spawn(LATE_PID, "late");
-        g_pushing_stops += 1;
-    }
-}
-
-const Tracer pushing_tracer = {pushing_start, pushing_stop, nullptr};
 
 std::set<U64> spawn_pids(Capture *c)
 {

@@ -15,6 +15,7 @@
 #include "app/ending_win32.h"
 #include "app/game.h"
 #include "app/terminal_record.h"
+#include "app/pushing_tracer.h"
 #include "model/capture_session.h"
 #include "model/save_open.h"
 #include "os/os.h"
@@ -23,42 +24,7 @@
 
 namespace {
 
-#define EARLY_PID 100u // pushed at the tracer's start
-#define LATE_PID 200u  // pushed at its stop
 #define FAKE_SESSION 0x5eedull
-
-std::atomic<bool> g_pushing_running{false};
-std::atomic<int> g_pushing_stops{0};
-
-void push_spawn(U64 pid, const char *executable)
-{
-    SnoopEvent e = {};
-    e.kind = SnoopEventKind_Event;
-    e.type = SnoopEventType_Spawn;
-    e.time = os_now_unix_ns();
-    e.pid = pid;
-    e.ppid = 1;
-    e.spawn.executable = s8_from_cstr(executable, 64);
-    e.spawn.command_line = e.spawn.executable;
-    snoop_push(&e);
-}
-
-RecordError pushing_start(void)
-{
-    g_pushing_running = true;
-    push_spawn(EARLY_PID, "early.exe");
-    return 0;
-}
-
-void pushing_stop(void)
-{
-    if (g_pushing_running.exchange(false)) {
-        push_spawn(LATE_PID, "late.exe");
-        g_pushing_stops += 1;
-    }
-}
-
-const Tracer pushing_tracer = {pushing_start, pushing_stop, nullptr};
 
 // A window's state recording through the stand-in tracer, with nothing saved.
 GameState *recording_state(void)
