@@ -65,7 +65,7 @@ I32 mm_read_container(Arena *arena, S8 file, MMStreams *streams)
 
 // One JSON object holding "start_time" and "process_id" as plain unsigned
 // integers; every other member is skipped; nothing may follow the object.
-static bool mm_parse_metadata(S8 text, ProfileInfo *info)
+static bool mm_parse_metadata_json(S8 text, ProfileInfo *info)
 {
     JsonCursor c = {text, 0};
     if (!json_skip_whitespace(&c) || text.ptr[c.position] != '{') {
@@ -107,6 +107,52 @@ static bool mm_parse_metadata(S8 text, ProfileInfo *info)
         }
     }
     return !json_skip_whitespace(&c) && have_start && have_pid;
+}
+
+// rustc writes the metadata's texts with its own escapes: "\u{e9}" for a
+// character (a path with "é" in it) and "\0" for a zero, which JSON lacks.
+// The texts are only skipped, so each of those becomes a JSON escape of one
+// character ("\u003f", "\u0000"); the rest is copied as it is.
+static S8 mm_metadata_as_json(Arena *arena, S8 text)
+{
+    U8 *out = arena_push_array<U8>(arena, text.count * 2 + 1);
+    I64 at = 0;
+    for (I64 i = 0; i < text.count; i += 1) {
+        U8 b = text.ptr[i];
+        if (b != '\\' || i + 1 >= text.count) {
+            out[at++] = b;
+            continue;
+        }
+        U8 next = text.ptr[i + 1];
+        I64 close = i + 2;
+        if (next == 'u' && close < text.count && text.ptr[close] == '{') {
+            while (close < text.count && close - i <= 10 && text.ptr[close] != '}') {
+                close += 1;
+            }
+        }
+        if (next == 'u' && close < text.count && text.ptr[close] == '}' && close > i + 3) {
+            memcpy(out + at, "\\u003f", 6);
+            at += 6;
+            i = close;
+        } else if (next == '0') {
+            memcpy(out + at, "\\u0000", 6);
+            at += 6;
+            i += 1;
+        } else {
+            out[at++] = b; // a JSON escape: both bytes as they are
+            out[at++] = next;
+            i += 1;
+        }
+    }
+    return S8{out, at};
+}
+
+static bool mm_parse_metadata(S8 raw, ProfileInfo *info)
+{
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    bool parsed = mm_parse_metadata_json(mm_metadata_as_json(scratch.arena, raw), info);
+    scratch_end(scratch);
+    return parsed;
 }
 
 // ---- Streams and the string table ---------------------------------------------------------

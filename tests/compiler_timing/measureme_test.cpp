@@ -171,6 +171,15 @@ TEST(MeasuremeStreams, MetadataRules)
         {"{\"start_time\":5,\"process_id\":7}", true},
         {" \n{ \"process_id\" : 7 ,\t\"start_time\": 0 , \"args\": [1, {\"a\": null}] }\r\n", true},
         {"{\"start_time\":5,\"process_id\":7,\"cmd\":\"rustc \\\"x\\\"\"}", true},
+        // rustc's own escapes in its texts: a path with "é", a character
+        // beyond the first plane, a zero; an escaped backslash before "u{".
+        {"{\"start_time\":5,\"process_id\":7,\"cmd\":\"rustc /tmp/\\u{e9}/prof\"}", true},
+        {"{\"start_time\":5,\"process_id\":7,\"cmd\":\"\\u{1f600} \\0\"}", true},
+        {"{\"start_time\":5,\"process_id\":7,\"cmd\":\"C:\\\\u{e9}\"}", true},
+        // Still strict about everything else.
+        {"{\"start_time\":5,\"process_id\":7,\"cmd\":\"\\q\"}", false},
+        {"{\"start_time\":5,\"process_id\":7,\"cmd\":\"\\u{}\"}", false},
+        {"{\"start_time\":5,\"process_id\":7,\"cmd\":\"\\u{e9\"}", false},
         {"{\"start_time\":05,\"process_id\":7}", false},
         {"{\"start_time\":5.0,\"process_id\":7}", false},
         {"{\"start_time\":5e3,\"process_id\":7}", false},

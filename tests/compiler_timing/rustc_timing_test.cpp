@@ -545,3 +545,29 @@ TEST(RustcTimingRealProfiles, AnalysedByBothPassesAlike)
 }
 
 } // namespace
+
+// rustc writes its own escape ("\u{e9}") into the profile's metadata when a
+// path holds a character beyond ASCII; the profile is still read.
+TEST(RustcTimingRealProfiles, AProfileWrittenIntoAFolderNamedWithAnAccentIsRead)
+{
+    std::string rustc = find_rustc();
+    if (rustc.empty()) {
+        GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin";
+    }
+    fixture::TempDir dir;
+    std::string accented = dir.path + "/\xc3\xa9t\xc3\xa9";
+    ASSERT_EQ(mkdir(accented.c_str(), 0755), 0);
+    std::string path = rustc_profile(rustc, accented, programs[0].source, programs[0].flags);
+    ASSERT_FALSE(path.empty()) << "rustc failed";
+    Arena arena = {};
+    arena_setup(&arena);
+    S8 bytes = os_read_file(&arena, s8_of(path));
+    std::string metadata_escape = "\\u{e9}";
+    EXPECT_NE(std::string((const char *)bytes.ptr, (size_t)bytes.count).find(metadata_escape), std::string::npos)
+        << "rustc no longer writes its own escape; this test shows nothing";
+    std::vector<U8> file(bytes.ptr, bytes.ptr + bytes.count);
+    arena_release(&arena);
+    Analysis analysis(file, 0);
+    ASSERT_EQ(analysis.code, 0);
+    EXPECT_TRUE(analysis.section("Parsing")->present);
+}
