@@ -156,14 +156,23 @@ static void os_sync_parent_folder(const char *path)
 }
 
 // The temporary file was made private (0600); it takes what the target
-// should have: a replaced file's permissions (and, for root, its owner), as
-// when rewritten in place; a new file's 0666 less the umask, as any editor
-// creates it, and the sudo user as owner. Works on the descriptor, so a name
-// swapped in the folder meanwhile is never chmod-ed or chown-ed.
+// should have. A file in the target's place that belongs to this program's
+// user (or, under sudo, to the user who ran sudo) passes on its permissions
+// and, for root, its owner, as when rewritten in place. Anything else (a
+// new name, a link, a file someone else made there first, as anyone can in
+// a sticky folder such as /tmp) chooses nothing: the file gets 0666 less the
+// umask, as any editor creates it, and the sudo user as owner. Works on the
+// descriptor, so a name swapped in the folder meanwhile is never chmod-ed or
+// chown-ed.
 static void os_temp_take_target_mode(int fd, const char *target)
 {
+    uid_t sudo_uid = 0;
+    gid_t sudo_gid = 0;
+    bool sudo = os_sudo_owner(&sudo_uid, &sudo_gid);
     struct stat existing;
-    if (stat(target, &existing) == 0 && S_ISREG(existing.st_mode)) {
+    bool ours = lstat(target, &existing) == 0 && S_ISREG(existing.st_mode) &&
+                (existing.st_uid == geteuid() || (sudo && existing.st_uid == sudo_uid));
+    if (ours) {
         if (geteuid() == 0) {
             (void)!fchown(fd, existing.st_uid, existing.st_gid);
         }

@@ -227,6 +227,57 @@ TEST_F(OsFiles, UnderSudoNewFilesBelongToTheInvokingUser)
     EXPECT_EQ(st.st_uid, 0u);
 }
 
+// In a folder others may write to, another user can make the name first
+// (or a link to a file of theirs): root's recording must not become theirs,
+// nor take the permissions they chose.
+TEST_F(OsFiles, AFileAnotherUserPutInThePlaceChoosesNoOwnerAndNoMode)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "files of other users need root to make";
+    }
+    EnvRestore uid("SUDO_UID");
+    EnvRestore gid("SUDO_GID");
+    mode_t saved = umask(077);
+    struct Case {
+        const char *sudo_uid; // null: not under sudo
+        uid_t owner;
+    };
+    const Case cases[] = {{nullptr, 0}, {"4321", 4321}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sudo_uid ? "under sudo" : "root");
+        if (c.sudo_uid) {
+            setenv("SUDO_UID", c.sudo_uid, 1);
+            setenv("SUDO_GID", c.sudo_uid, 1);
+        } else {
+            unsetenv("SUDO_UID");
+            unsetenv("SUDO_GID");
+        }
+        put("planted.tnw", "theirs");
+        ASSERT_EQ(chown(at("planted.tnw").c_str(), 5555, 5555), 0);
+        ASSERT_EQ(chmod(at("planted.tnw").c_str(), 0666), 0);
+        put("their-file", "theirs");
+        ASSERT_EQ(chown(at("their-file").c_str(), 5555, 5555), 0);
+        ASSERT_EQ(chmod(at("their-file").c_str(), 0644), 0);
+        ASSERT_EQ(symlink(at("their-file").c_str(), at("linked.tnw").c_str()), 0);
+        for (const char *name : {"planted.tnw", "linked.tnw"}) {
+            SCOPED_TRACE(name);
+            TempFile t = write_temp(&arena, dir, "recording");
+            ASSERT_TRUE(os_file_replace(t.path, text(at(name))));
+            struct stat st;
+            ASSERT_EQ(lstat(at(name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, c.owner);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << "0666 less the umask";
+            EXPECT_EQ(get(name), "recording");
+        }
+        EXPECT_EQ(get("their-file"), "theirs");
+        for (const char *name : {"planted.tnw", "linked.tnw", "their-file"}) {
+            unlink(at(name).c_str());
+        }
+    }
+    umask(saved);
+}
+
 TEST_F(OsFiles, FailedReplaceLeavesBothFiles)
 {
     ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
