@@ -230,6 +230,9 @@ struct Capture {
     HashMap file_writes;
     Arena arena;
     U8 events_dropped;
+    // Made by a tracer that sees other users' processes: saved for the
+    // owner's eyes only (RECORDING_FLAG_OTHER_USERS).
+    U8 holds_other_users;
     U64 event_count;
     U64 saved_event_count;
     EventChunk *first_chunk;

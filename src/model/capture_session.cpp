@@ -21,6 +21,7 @@ RecordError recording_start(Capture *c)
     RecordError error = trace_start();
     if (error == 0) {
         g_recording = true;
+        c->holds_other_users = trace_sees_other_users() ? 1 : 0;
     }
     return error;
 }

@@ -202,7 +202,7 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
     writer_bytes(w, RECORDING_MAGIC, 4);
     bool version9 = c->timing_count > 0 || c->launched_pid != 0;
     writer_u32(w, version9 ? RECORDING_VERSION_TIMING : RECORDING_VERSION);
-    writer_u32(w, c->events_dropped ? RECORDING_FLAG_DROPPED : 0);
+    writer_u32(w, (c->events_dropped ? RECORDING_FLAG_DROPPED : 0) | (c->holds_other_users ? RECORDING_FLAG_OTHER_USERS : 0));
     writer_u64(w, event_count);
     writer_u32(w, (U32)string_count);
     writer_u64(w, string_bytes);
@@ -283,7 +283,8 @@ I32 recording_write(S8 path, Capture *capture)
         bool close_error = fclose(temp.file) != 0;
         if (!flushed || stream_error || close_error) {
             os_delete_file(temp.path);
-        } else if (!os_file_replace(temp.path, path)) {
+        } else if (!(capture->holds_other_users ? os_file_replace_private(temp.path, path)
+                                                 : os_file_replace(temp.path, path))) {
             os_delete_file(temp.path);
         } else {
             capture->saved_event_count = event_count;
@@ -617,6 +618,7 @@ I32 recording_read_bytes(S8 bytes, Capture *capture)
     memcpy(capture->build_tag, h.build_tag, sizeof(h.build_tag));
     capture->machine = h.machine;
     capture->events_dropped = (U8)(h.flags & RECORDING_FLAG_DROPPED);
+    capture->holds_other_users = (h.flags & RECORDING_FLAG_OTHER_USERS) ? 1 : 0;
 
     // The file pair sets are not sized for every text: they hold the pairs
     // of running processes only (an exit removes them), and a table sized

@@ -12,6 +12,9 @@
 #define RECORDING_VERSION_MIN 4    // oldest still read
 #define RECORDING_VERSION_MAX 9    // newest read
 #define RECORDING_FLAG_DROPPED 1u
+// Other users' processes are in it (a machine-wide recording): saved 0600.
+// Readers that predate it ignore the bit.
+#define RECORDING_FLAG_OTHER_USERS 2u
 #define RECORDING_TABLE_ENTRY_SIZE 16
 
 // Record sizes: type, time and pid, then the payload.

@@ -37,6 +37,11 @@ TempFile os_temp_file_create(Arena *arena, S8 folder);
 // through a link) is refused. On failure the temporary file is left for the
 // caller to delete.
 bool os_file_replace(S8 temp_path, S8 target_path);
+// The same for a file only its owner may read (it holds other users'
+// command lines): mode 0600 whatever the target had, the owner as above.
+// On Windows, where the temporary folder and profiles are per user, the same
+// as os_file_replace.
+bool os_file_replace_private(S8 temp_path, S8 target_path);
 bool os_delete_file(S8 path);
 // Files this large or larger are not read (2 GiB).
 #define OS_READ_FILE_MAX ((I64)1 << 31)

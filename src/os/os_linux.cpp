@@ -164,7 +164,7 @@ static void os_sync_parent_folder(const char *path)
 // umask, as any editor creates it, and the sudo user as owner. Works on the
 // descriptor, so a name swapped in the folder meanwhile is never chmod-ed or
 // chown-ed.
-static void os_temp_take_target_mode(int fd, const char *target)
+static void os_temp_take_target_mode(int fd, const char *target, bool private_file)
 {
     uid_t sudo_uid = 0;
     gid_t sudo_gid = 0;
@@ -176,14 +176,14 @@ static void os_temp_take_target_mode(int fd, const char *target)
         if (geteuid() == 0) {
             (void)!fchown(fd, existing.st_uid, existing.st_gid);
         }
-        fchmod(fd, existing.st_mode & 07777);
+        fchmod(fd, private_file ? 0600 : existing.st_mode & 07777);
         return;
     }
     os_give_new_file_to_sudo_user(fd);
-    fchmod(fd, 0666 & ~os_current_umask());
+    fchmod(fd, private_file ? 0600 : 0666 & ~os_current_umask());
 }
 
-bool os_file_replace(S8 temp_path, S8 target_path)
+static bool os_file_replace_as(S8 temp_path, S8 target_path, bool private_file)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);
     const char *temp = os_cstr_from_s8(scratch.arena, temp_path);
@@ -202,7 +202,7 @@ bool os_file_replace(S8 temp_path, S8 target_path)
         if (fd >= 0) {
             bool synced = fsync(fd) == 0;
             if (synced) {
-                os_temp_take_target_mode(fd, target);
+                os_temp_take_target_mode(fd, target, private_file);
             }
             close(fd);
             if (synced) {
@@ -215,6 +215,16 @@ bool os_file_replace(S8 temp_path, S8 target_path)
     }
     scratch_end(scratch);
     return ok;
+}
+
+bool os_file_replace(S8 temp_path, S8 target_path)
+{
+    return os_file_replace_as(temp_path, target_path, false);
+}
+
+bool os_file_replace_private(S8 temp_path, S8 target_path)
+{
+    return os_file_replace_as(temp_path, target_path, true);
 }
 
 // ---- Whole files ------------------------------------------------------------------------

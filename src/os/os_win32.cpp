@@ -113,6 +113,11 @@ static void os_replace_leftovers_list(Arena *arena, const wchar_t *folder, S8Lis
     scratch_end(scratch);
 }
 
+bool os_file_replace_private(S8 temp_path, S8 target_path)
+{
+    return os_file_replace(temp_path, target_path);
+}
+
 bool os_file_replace(S8 temp_path, S8 target_path)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);

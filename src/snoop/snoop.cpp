@@ -86,8 +86,21 @@ void trace_install(const Tracer *tracer)
     g_tracer = tracer;
 }
 
+static bool g_trace_sees_other_users;
+
+bool trace_sees_other_users(void)
+{
+    return g_trace_sees_other_users;
+}
+
+void trace_sees_other_users_set(bool sees)
+{
+    g_trace_sees_other_users = sees;
+}
+
 RecordError trace_start(void)
 {
+    g_trace_sees_other_users = false;
     if (!g_tracer || !g_tracer->start) {
         return 1;
     }

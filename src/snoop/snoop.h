@@ -112,6 +112,12 @@ bool trace_is_for_launch(void);
 void trace_install(const Tracer *tracer);
 RecordError trace_start(void);
 void trace_stop(void);
+// Whether the running tracer records other users' processes (the whole
+// machine, as root or an administrator sees it): a recording it makes is then
+// for its owner's eyes only. Each tracer says so when it starts; false when
+// none runs or it follows only the user's own build.
+bool trace_sees_other_users(void);
+void trace_sees_other_users_set(bool sees);
 // For a caller waiting for a particular event that has already happened.
 void trace_flush(void);
 

@@ -480,6 +480,8 @@ static RecordError linux_start(void)
         RecordError error = bpf_start_explained(false);
         if (error == 0) {
             g_linux_active = &g_bpf_tracer;
+            // Root sees every user; anyone else only their own processes.
+            trace_sees_other_users_set(getuid() == 0);
             return 0;
         }
         denied = error == 2;
@@ -508,6 +510,7 @@ static RecordError linux_start(void)
     RecordError error = connector_start_explained(false);
     if (error == 0) {
         g_linux_active = &g_connector_tracer;
+        trace_sees_other_users_set(getuid() == 0);
         return 0;
     }
     if (error == 2 || denied) {

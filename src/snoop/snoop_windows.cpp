@@ -287,6 +287,7 @@ RecordError trace_windows_start(void)
     g_flush_stop = CreateEventW(NULL, TRUE, FALSE, NULL);
     g_flush_thread = g_flush_stop ? CreateThread(NULL, 0, trace_flush_thread, NULL, 0, NULL) : NULL;
     if (g_flush_stop && g_flush_thread && g_trace_state == 1) {
+        trace_sees_other_users_set(true); // the kernel's events are every user's
         return 0;
     }
     if (g_flush_thread) {
