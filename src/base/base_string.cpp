@@ -390,6 +390,87 @@ S8 s8_from_s16(Arena *arena, S16 s)
     return S8{out, bytes};
 }
 
+// ---- Quoting for terminals ------------------------------------------------------------
+
+// Bytes a terminal shows as they are: the length of the valid UTF-8 sequence
+// at `p` that is not a control character, or 0 for a byte to escape. Overlong
+// forms, surrogates and code points past U+10FFFF are invalid, as UTF-8 says.
+static I64 terminal_plain_length(const U8 *p, I64 remaining)
+{
+    static const U32 minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    U8 byte = p[0];
+    if (byte < 0x80) {
+        bool control = byte < 0x20 || byte == 0x7F;
+        return control || byte == '"' || byte == '\\' ? 0 : 1;
+    }
+    Utf8Decode d = utf8_decode(p, remaining);
+    U32 cp = d.codepoint;
+    if (cp == 0xFFFFFFFF || cp < minimum[d.advance] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    // C1 controls: some terminals take U+009B as the start of an escape sequence.
+    return cp <= 0x9F ? 0 : (I64)d.advance;
+}
+
+S8 s8_quoted_for_terminal(Arena *arena, S8 text)
+{
+    I64 at = 0;
+    while (at < text.count) {
+        I64 plain = terminal_plain_length(text.ptr + at, text.count - at);
+        if (plain == 0) {
+            break;
+        }
+        at += plain;
+    }
+    if (at >= text.count) {
+        return text;
+    }
+    // Worst case: every byte as "\ooo", and the quotes; what is not used is given back.
+    I64 capacity = 4 * text.count + 2;
+    U8 *out = (U8 *)arena_push(arena, capacity + 1, 1);
+    I64 n = 0;
+    out[n++] = '"';
+    memcpy(out + n, text.ptr, (size_t)at);
+    n += at;
+    while (at < text.count) {
+        I64 plain = terminal_plain_length(text.ptr + at, text.count - at);
+        if (plain > 0) {
+            memcpy(out + n, text.ptr + at, (size_t)plain);
+            n += plain;
+            at += plain;
+            continue;
+        }
+        // A C1 control is two bytes; each is escaped on its own, as git does
+        // for every byte it quotes.
+        U8 byte = text.ptr[at++];
+        U8 letter = 0;
+        switch (byte) {
+        case '\a': letter = 'a'; break;
+        case '\b': letter = 'b'; break;
+        case '\t': letter = 't'; break;
+        case '\n': letter = 'n'; break;
+        case '\v': letter = 'v'; break;
+        case '\f': letter = 'f'; break;
+        case '\r': letter = 'r'; break;
+        case '"': letter = '"'; break;
+        case '\\': letter = '\\'; break;
+        default: break;
+        }
+        out[n++] = '\\';
+        if (letter) {
+            out[n++] = letter;
+        } else {
+            out[n++] = (U8)('0' + (byte >> 6));
+            out[n++] = (U8)('0' + ((byte >> 3) & 7));
+            out[n++] = (U8)('0' + (byte & 7));
+        }
+    }
+    out[n++] = '"';
+    out[n] = 0;
+    arena_pop(arena, capacity - n);
+    return S8{out, n};
+}
+
 // ---- Durations ------------------------------------------------------------------------
 
 S8 format_duration(Arena *arena, I64 nanoseconds, U8 units, bool padded)

@@ -166,6 +166,16 @@ S8 s8_path_normalized(Arena *arena, S8 path);
 // with '/' only '/' does. A path that ends in a separator gives the empty text.
 S8 s8_path_last_component(S8 path, U8 separator);
 
+// `text` as it may safely reach a terminal, quoted as git quotes paths: a
+// text with nothing to quote comes back as it is (the same view); otherwise
+// it is put in double quotes with \a \b \t \n \v \f \r \" \\ for those
+// bytes, and three octal digits (\033) for each other control byte (below
+// 0x20, DEL, and each byte of a C1 control U+0080..U+009F) and each byte that
+// is not part of a valid UTF-8 sequence. Other valid UTF-8 is kept, so names
+// in any script read as they are. Recorded texts printed as text go through
+// it, so a recording cannot move the cursor, retitle the window or forge lines.
+S8 s8_quoted_for_terminal(Arena *arena, S8 text);
+
 // ---- UTF-8 and UTF-16 -------------------------------------------------------------
 
 Utf8Decode utf8_decode(const U8 *p, I64 remaining);

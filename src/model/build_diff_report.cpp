@@ -52,7 +52,8 @@ static void diff_text_processes(S8List *out, Arena *arena, Capture *c, const cha
     for (U32 i = 0; i < count; i += 1) {
         Process *p = list[i];
         s8_list_push_format(out, arena, "  %10.3f s  %v (pid %llu)  %v\n", diff_seconds(diff_duration(c, p)),
-                            process_exec_label(c, p->last_exec), (unsigned long long)p->pid, build_summary_command(arena, p));
+                            s8_quoted_for_terminal(arena, process_exec_label(c, p->last_exec)),
+                            (unsigned long long)p->pid, s8_quoted_for_terminal(arena, build_summary_command(arena, p)));
     }
 }
 
@@ -68,7 +69,8 @@ static void diff_text_pairs(S8List *out, Arena *arena, Capture *old_c, const cha
         I64 delta = i64_sub_saturated(d->new_duration, d->old_duration);
         s8_list_push_format(out, arena, "  %+9.3f s  %+8.1f%%  %9.3f s -> %9.3f s  %v (pid %llu -> %llu)\n",
                             diff_seconds(delta), diff_percent(delta, d->old_duration), diff_seconds(d->old_duration),
-                            diff_seconds(d->new_duration), build_step_label(arena, old_c, d->old_process),
+                            diff_seconds(d->new_duration),
+                            s8_quoted_for_terminal(arena, build_step_label(arena, old_c, d->old_process)),
                             (unsigned long long)d->old_process->pid, (unsigned long long)d->new_process->pid);
     }
 }
@@ -81,7 +83,8 @@ static S8 diff_path_cell(Arena *arena, Capture *c, const BuildSummary *s, U32 i,
         return width > 0 ? diff_column(arena, S8{}, width) : S8{};
     }
     Process *p = s->critical[i];
-    S8 cell = s8_format(arena, "%9.3f s  %v", diff_seconds(diff_duration(c, p)), build_step_label(arena, c, p));
+    S8 cell = s8_format(arena, "%9.3f s  %v", diff_seconds(diff_duration(c, p)),
+                        s8_quoted_for_terminal(arena, build_step_label(arena, c, p)));
     return width > 0 ? diff_column(arena, cell, width) : cell;
 }
 
@@ -91,10 +94,13 @@ void build_diff_text(S8List *out, Arena *arena, Capture *old_c, Capture *new_c, 
     const BuildSummary *o = d->old_summary;
     const BuildSummary *n = d->new_summary;
     I64 wall_delta = i64_sub_saturated(diff_wall(n), diff_wall(o));
-    s8_list_push_format(out, arena, "Old           %v: %v (pid %llu)\n", old_name,
-                        process_exec_label(old_c, o->top->last_exec), (unsigned long long)o->top->pid);
-    s8_list_push_format(out, arena, "New           %v: %v (pid %llu)\n", new_name,
-                        process_exec_label(new_c, n->top->last_exec), (unsigned long long)n->top->pid);
+    // The recordings' own names are quoted too: a file can be named anything.
+    s8_list_push_format(out, arena, "Old           %v: %v (pid %llu)\n", s8_quoted_for_terminal(arena, old_name),
+                        s8_quoted_for_terminal(arena, process_exec_label(old_c, o->top->last_exec)),
+                        (unsigned long long)o->top->pid);
+    s8_list_push_format(out, arena, "New           %v: %v (pid %llu)\n", s8_quoted_for_terminal(arena, new_name),
+                        s8_quoted_for_terminal(arena, process_exec_label(new_c, n->top->last_exec)),
+                        (unsigned long long)n->top->pid);
     s8_list_push_format(out, arena, "Wall time     %.3f s -> %.3f s  (%+.3f s, %+.1f%%)\n", diff_seconds(diff_wall(o)),
                         diff_seconds(diff_wall(n)), diff_seconds(wall_delta), diff_percent(wall_delta, diff_wall(o)));
     s8_list_push_format(out, arena, "Processes     %llu -> %llu  (%llu matched)\n", (unsigned long long)o->process_count,
@@ -124,8 +130,9 @@ void build_diff_text(S8List *out, Arena *arena, Capture *old_c, Capture *new_c, 
         for (U32 i = 0; i < s->failed_count; i += 1) {
             Process *p = s->failed[i];
             s8_list_push_format(out, arena, "  %v  %v (pid %llu)  %v\n", process_exit_text(arena, p),
-                                process_exec_label(captures[side], p->last_exec), (unsigned long long)p->pid,
-                                build_summary_command(arena, p));
+                                s8_quoted_for_terminal(arena, process_exec_label(captures[side], p->last_exec)),
+                                (unsigned long long)p->pid,
+                                s8_quoted_for_terminal(arena, build_summary_command(arena, p)));
         }
     }
 

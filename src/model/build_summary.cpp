@@ -203,10 +203,12 @@ void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummar
 {
     Process *top = s->top;
     I64 wall = i64_sub_saturated(s->end, s->start);
-    s8_list_push_format(out, arena, "Build         %v (pid %llu)\n", process_exec_label(c, top->last_exec),
+    s8_list_push_format(out, arena, "Build         %v (pid %llu)\n",
+                        s8_quoted_for_terminal(arena, process_exec_label(c, top->last_exec)),
                         (unsigned long long)top->pid);
     s8_list_push_format(out, arena, "Chosen as     %s\n", build_choice_text(s->choice));
-    s8_list_push_format(out, arena, "Command       %v\n", build_summary_command(arena, top));
+    s8_list_push_format(out, arena, "Command       %v\n",
+                        s8_quoted_for_terminal(arena, build_summary_command(arena, top)));
     s8_list_push_format(out, arena, "Wall time     %.3f s\n", seconds_from_ns(wall));
     s8_list_push_format(out, arena, "Processes     %llu\n", (unsigned long long)s->process_count);
     s8_list_push_format(out, arena, "Failed        %u\n", s->failed_count);
@@ -216,15 +218,16 @@ void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummar
     for (U32 i = 0; i < s->failed_count; i += 1) {
         Process *p = s->failed[i];
         s8_list_push_format(out, arena, "  %v  %v (pid %llu)  %v\n", process_exit_text(arena, p),
-                            process_exec_label(c, p->last_exec), (unsigned long long)p->pid,
-                            build_summary_command(arena, p));
+                            s8_quoted_for_terminal(arena, process_exec_label(c, p->last_exec)),
+                            (unsigned long long)p->pid, s8_quoted_for_terminal(arena, build_summary_command(arena, p)));
     }
     s8_list_push(out, arena, s8("\nLongest processes\n"));
     for (U32 i = 0; i < s->longest_count; i += 1) {
         Process *p = s->longest[i];
         s8_list_push_format(out, arena, "  %10.3f s  %v (pid %llu)\n",
                             seconds_from_ns(i64_sub_saturated(build_summary_end(c, p), process_start_time(p))),
-                            process_exec_label(c, p->last_exec), (unsigned long long)p->pid);
+                            s8_quoted_for_terminal(arena, process_exec_label(c, p->last_exec)),
+                            (unsigned long long)p->pid);
     }
     s8_list_push(out, arena, s8("\nParallelism (share of the wall time with N processes working; a process works while "
                                 "none of its children runs)\n"));
@@ -244,7 +247,7 @@ void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummar
                             seconds_from_ns(i64_sub_saturated(process_start_time(p), s->start)),
                             seconds_from_ns(critical_path_wait(c, &path, i, s->start)), seconds_from_ns(duration),
                             wall > 0 ? 100.0 * (double)duration / (double)wall : 0.0,
-                            build_step_label(arena, c, p), (unsigned long long)p->pid);
+                            s8_quoted_for_terminal(arena, build_step_label(arena, c, p)), (unsigned long long)p->pid);
     }
 }
 

@@ -30,9 +30,11 @@ static FileRef **file_report_in_order(Arena *arena, FileRef *list, I64 *count)
     return refs;
 }
 
+// Seconds since the recording's first process started; saturated, as a
+// recording file may hold any 64-bit times.
 static double file_report_seconds(const Capture *c, I64 time)
 {
-    return (double)(time - capture_origin(c)) / 1e9;
+    return (double)i64_sub_saturated(time, capture_origin(c)) / 1e9;
 }
 
 void file_report_text(S8List *out, Arena *arena, Capture *c, Process *top)
@@ -43,7 +45,8 @@ void file_report_text(S8List *out, Arena *arena, Capture *c, Process *top)
             continue;
         }
         any = true;
-        s8_list_push_format(out, arena, "%v (pid %llu)\n", process_exec_label(c, p->last_exec),
+        s8_list_push_format(out, arena, "%v (pid %llu)\n",
+                            s8_quoted_for_terminal(arena, process_exec_label(c, p->last_exec)),
                             (unsigned long long)p->pid);
         const char *verbs[] = {"read ", "wrote"};
         FileRef *lists[] = {p->reads, p->writes};
@@ -51,7 +54,8 @@ void file_report_text(S8List *out, Arena *arena, Capture *c, Process *top)
             I64 count = 0;
             FileRef **refs = file_report_in_order(arena, lists[kind], &count);
             for (I64 i = 0; i < count; i += 1) {
-                s8_list_push_format(out, arena, "  %s  %v\n", verbs[kind], file_report_path(c, refs[i]));
+                s8_list_push_format(out, arena, "  %s  %v\n", verbs[kind],
+                                    s8_quoted_for_terminal(arena, file_report_path(c, refs[i])));
             }
         }
     }
@@ -143,7 +147,8 @@ bool file_users_text(S8List *out, Arena *arena, Capture *c, S8 path)
                             read && wrote ? "read+wrote" : read ? "read" : "wrote",
                             file_report_seconds(c, process_start_time(p)),
                             file_report_seconds(c, build_summary_end(c, p)),
-                            process_exec_label(c, p->last_exec), (unsigned long long)p->pid);
+                            s8_quoted_for_terminal(arena, process_exec_label(c, p->last_exec)),
+                            (unsigned long long)p->pid);
     });
 }
 

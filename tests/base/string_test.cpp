@@ -1,6 +1,8 @@
 // String views, splitting, searching, lists, UTF conversion and durations.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "base/base.h"
@@ -289,6 +291,117 @@ TEST(Utf8, DecodeTable)
         Utf8Decode d = utf8_decode((const U8 *)c.bytes, c.count);
         EXPECT_EQ(d.advance, c.advance) << c.bytes;
         EXPECT_EQ(d.codepoint, c.codepoint) << c.bytes;
+    }
+}
+
+// ---- Quoting for terminals ----------------------------------------------------------------
+
+TEST_F(ArenaFixture, TerminalQuotingTable)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        // Nothing to quote: the text as it is.
+        {"src/main.c", "src/main.c"},
+        {"", ""},
+        {"with space and 'single' quotes", "with space and 'single' quotes"},
+        {"caf\xC3\xA9.c", "caf\xC3\xA9.c"},
+        {"\xE6\xBC\xA2\xE5\xAD\x97/\xF0\x9F\x98\x80", "\xE6\xBC\xA2\xE5\xAD\x97/\xF0\x9F\x98\x80"},
+        {"nbsp\xC2\xA0" "after C1", "nbsp\xC2\xA0" "after C1"}, // U+00A0, the first past the C1 controls
+        {"~\xEF\xBF\xBF", "~\xEF\xBF\xBF"},                       // U+FFFF is not a control
+        // Escape sequences that would clear the screen or retitle the window.
+        {"a\x1B[2Jb", "\"a\\033[2Jb\""},
+        {"\x1B]0;t\x07", "\"\\033]0;t\\a\""},
+        // Named escapes, as C and git write them.
+        {"a\nforged line", "\"a\\nforged line\""},
+        {"a\tb\rc\bd\fe\vf", "\"a\\tb\\rc\\bd\\fe\\vf\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\dir\\x.c", "\"C:\\\\dir\\\\x.c\""},
+        // Other control bytes, DEL and a zero byte in three octal digits.
+        {"x\x01y\x1Fz", "\"x\\001y\\037z\""},
+        {"del\x7F", "\"del\\177\""},
+        {std::string("a\0b", 3), "\"a\\000b\""},
+        // C1 controls are valid UTF-8 but some terminals obey U+009B as CSI.
+        {"\xC2\x9B" "2J", "\"\\302\\2332J\""},
+        {"\xC2\x80", "\"\\302\\200\""},
+        // Each byte outside valid UTF-8, and only those, in octal.
+        {"bad\xFF", "\"bad\\377\""},
+        {"\x80", "\"\\200\""},
+        {"cut\xE2\x82", "\"cut\\342\\202\""},
+        {"\xE2\x28\xA1", "\"\\342(\\241\""},
+        {"\xC0\xAF", "\"\\300\\257\""},                 // over-long "/"
+        {"\xED\xA0\x80", "\"\\355\\240\\200\""},         // a surrogate
+        {"\xF4\x90\x80\x80", "\"\\364\\220\\200\\200\""}, // past U+10FFFF
+        {"\xC3\xA9\xFF\xC3\xA9", "\"\xC3\xA9\\377\xC3\xA9\""}, // valid UTF-8 around it stays
+    };
+    for (const Case &c : cases) {
+        S8 in = view(c.in);
+        S8 out = s8_quoted_for_terminal(&arena, in);
+        EXPECT_EQ(str(out), c.out) << c.in;
+        if (c.in == c.out && !c.in.empty()) {
+            EXPECT_EQ(out.ptr, in.ptr) << "a text with nothing to quote is not copied: " << c.in;
+        }
+    }
+}
+
+// Reads a quoted text back, as a C compiler would read the string literal.
+std::string unquote_for_test(const std::string &q)
+{
+    if (q.size() < 2 || q.front() != '"' || q.back() != '"') {
+        return q;
+    }
+    std::string out;
+    for (size_t i = 1; i + 1 < q.size(); i += 1) {
+        if (q[i] != '\\') {
+            out += q[i];
+            continue;
+        }
+        char e = q[++i];
+        const char *letters = "abtnvfr";
+        const char *bytes = "\a\b\t\n\v\f\r";
+        if (const char *at = strchr(letters, e); at && e) {
+            out += bytes[at - letters];
+        } else if (e >= '0' && e <= '3') {
+            out += (char)(((e - '0') << 6) | ((q[i + 1] - '0') << 3) | (q[i + 2] - '0'));
+            i += 2;
+        } else {
+            out += e;
+        }
+    }
+    return out;
+}
+
+TEST_F(ArenaFixture, TerminalQuotingIsSafeAndReadsBackOnRandomBytes)
+{
+    // Random texts weighted towards the bytes that matter: controls, quotes,
+    // UTF-8 lead and continuation bytes.
+    const U8 pool[] = {0x00, 0x07, 0x09, 0x0A, 0x1B, 0x1F, ' ', '"', '\\', 'a', '[', 0x7F, 0x80, 0x9B, 0xA9,
+                       0xBF, 0xC2, 0xC3, 0xE2, 0xED, 0xF0, 0xF4, 0xF8, 0xFF};
+    U64 state = 0x9E3779B97F4A7C15ull;
+    for (int round = 0; round < 2000; round += 1) {
+        std::string in;
+        I64 length = (I64)(state % 12);
+        for (I64 i = 0; i < length; i += 1) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            in += (char)pool[(state >> 33) % sizeof(pool)];
+        }
+        std::string out = str(s8_quoted_for_terminal(&arena, view(in)));
+        EXPECT_EQ(unquote_for_test(out), in);
+        // What reaches the terminal: printable ASCII and valid UTF-8 of code
+        // points past the C1 controls, nothing else.
+        for (size_t i = 0; i < out.size();) {
+            Utf8Decode d = utf8_decode((const U8 *)out.data() + i, (I64)(out.size() - i));
+            bool ascii_ok = d.advance == 1 && d.codepoint >= 0x20 && d.codepoint < 0x7F;
+            const U32 shortest[5] = {0, 0, 0x80, 0x800, 0x10000};
+            U32 cp = d.codepoint;
+            bool wide_ok = d.advance > 1 && cp >= 0xA0 && cp >= shortest[d.advance] && cp <= 0x10FFFF &&
+                           (cp < 0xD800 || cp > 0xDFFF);
+            ASSERT_TRUE(ascii_ok || wide_ok) << "byte " << i << " of the quoted form of a text of " << in.size()
+                                             << " bytes";
+            i += d.advance;
+        }
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
     }
 }
 

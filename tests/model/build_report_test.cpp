@@ -1,10 +1,12 @@
-// What `tnw summary` and `tnw export` derive from a recording: figures of
-// small hand-built builds with known answers, and Chrome traces whose lanes
-// nest and whose times are the recording's.
+// What `tnw summary`, `tnw files`, `tnw diff` and `tnw export` derive from a
+// recording: figures of small hand-built builds with known answers, Chrome
+// traces whose lanes nest and whose times are the recording's, and text
+// reports that show hostile recorded names quoted, never raw.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "model/build_diff.h"
 #include "model/build_summary.h"
 #include "model/chrome_trace.h"
+#include "model/file_report.h"
 #include "model/ingest_fixture.h"
+#include "model/recording_fixture.h"
 #include "model/synthetic_build.h"
 
 namespace {
@@ -486,6 +491,194 @@ TEST(ReportLanes, SyntheticBuildLanesNest)
     EXPECT_TRUE(lanes_nest(spans));
     arena_release(&arena);
     capture_release(&c);
+}
+
+// ---- Recorded names reach the terminal quoted ---------------------------------------------
+
+// A build whose recorded texts would drive a terminal if printed raw: a
+// program named with a clear-screen sequence, arguments that retitle the
+// window or hold a line feed, files named with a forged line, DEL and bytes
+// outside UTF-8. With `hostile` false the same build has plain names, so the
+// two reports must have as many lines. `extra` adds a process only this build
+// ran, and `compile` is how long the compile takes: both for the diff.
+struct NamedBuild {
+    fixture::CaptureBuilder b;
+    bool hostile;
+
+    std::string pick(const char *bad, const char *plain) const { return hostile ? bad : plain; }
+    // Forked and started at `start`; its exit comes later, in time order.
+    void run(U64 pid, U64 parent, I64 start, const std::string &exe, const std::vector<std::string> &args)
+    {
+        b.fork(start, pid, parent);
+        b.exec(start, pid, exe, "/src", args);
+    }
+    NamedBuild(bool hostile_names, bool extra, I64 compile) : hostile(hostile_names)
+    {
+        std::string cc = pick("/usr/bin/\x1B[2Jcc", "/usr/bin/clearcc");
+        std::string source = pick("/src/caf\xC3\xA9\x7F\xFF.c", "/src/cafXXXX.c");
+        std::string object = pick("/src/out\nforged line.o", "/src/out_forged_line.o");
+        std::string ld = pick("/usr/bin/l\td", "/usr/bin/lxd");
+        run(10, 1, 0, "/usr/bin/make", {"make", pick("-C\x1B]0;pwned\x07", "-CXpwnedX")});
+        run(11, 10, 5 * ms, "/bin/sh", {"sh", "-c", pick("cc \"x\\y\"\nFAKE 0.000 s", "cc Xx_yX_FAKE 0.000 s")});
+        run(12, 11, 10 * ms, cc, {cc, "-c", source, "-o", object});
+        b.file(11 * ms, 12, source, true, false);
+        b.file(11 * ms, 12, "/src/\xE6\xBC\xA2\xE5\xAD\x97.h", true, false);
+        b.file(12 * ms, 12, object, false, true);
+        if (extra) {
+            run(14, 10, 6 * ms, pick("/usr/bin/gen\x1B[31m", "/usr/bin/genXred"), {"gen"});
+            b.exit(8 * ms, 14, 0);
+        }
+        b.exit(10 * ms + compile, 12, 0);
+        run(13, 11, 60 * ms, ld, {ld, "-o", pick("app\xC2\x9B" "2J", "appXX2J"), object});
+        b.file(61 * ms, 13, object, true, false);
+        b.exit(80 * ms, 13, 1 << 8);
+        b.exit(95 * ms, 11, 1 << 8);
+        b.exit(100 * ms, 10, 1 << 8);
+    }
+};
+
+// Whether every byte of a text report is one a terminal shows as itself:
+// printable ASCII, the report's own line feeds, and the valid UTF-8 these
+// builds hold on purpose (é and 漢字), which must pass through unquoted.
+::testing::AssertionResult terminal_safe(std::string text)
+{
+    for (const char *wide : {"\xC3\xA9", "\xE6\xBC\xA2\xE5\xAD\x97"}) {
+        for (size_t at = text.find(wide); at != std::string::npos; at = text.find(wide)) {
+            text.replace(at, strlen(wide), "_");
+        }
+    }
+    for (size_t i = 0; i < text.size(); i += 1) {
+        U8 byte = (U8)text[i];
+        if (byte != '\n' && (byte < 0x20 || byte >= 0x7F)) {
+            return ::testing::AssertionFailure() << "raw byte " << (int)byte << " at " << i << " in:\n" << text;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+size_t lines_of(const std::string &text)
+{
+    return (size_t)std::count(text.begin(), text.end(), '\n');
+}
+
+struct QuotedReports : ::testing::Test {
+    Arena arena = {};
+    void SetUp() override { arena_setup(&arena); }
+    void TearDown() override { arena_release(&arena); }
+    std::string joined(S8List list) { return fixture::string_of(s8_list_join(&arena, list, S8Join{})); }
+
+    std::string summary(NamedBuild &n)
+    {
+        BuildSummary s;
+        EXPECT_TRUE(build_summary_compute(&arena, &n.b.c, 10, &s));
+        S8List out = {};
+        build_summary_text(&out, &arena, &n.b.c, &s);
+        return joined(out);
+    }
+    std::string files(NamedBuild &n)
+    {
+        S8List out = {};
+        file_report_text(&out, &arena, &n.b.c, build_focus(&n.b.c, 10));
+        return joined(out);
+    }
+    std::string who(NamedBuild &n, const std::string &path)
+    {
+        S8List out = {};
+        EXPECT_TRUE(file_users_text(&out, &arena, &n.b.c, fixture::s8_of(path)));
+        return joined(out);
+    }
+    std::string diff(NamedBuild &o, NamedBuild &n, const std::string &old_name, const std::string &new_name)
+    {
+        BuildSummary os, ns;
+        EXPECT_TRUE(build_summary_compute(&arena, &o.b.c, 10, &os));
+        EXPECT_TRUE(build_summary_compute(&arena, &n.b.c, 10, &ns));
+        BuildDiff d;
+        build_diff_compute(&arena, &o.b.c, &os, &n.b.c, &ns, &d);
+        S8List out = {};
+        build_diff_text(&out, &arena, &o.b.c, &n.b.c, &d, fixture::s8_of(old_name), fixture::s8_of(new_name));
+        return joined(out);
+    }
+};
+
+TEST_F(QuotedReports, SummaryQuotesProgramsAndCommandLines)
+{
+    NamedBuild hostile(true, false, 30 * ms), plain(false, false, 30 * ms);
+    std::string text = summary(hostile);
+    EXPECT_TRUE(terminal_safe(text));
+    EXPECT_EQ(lines_of(text), lines_of(summary(plain))) << text;
+    for (const char *quoted : {"\"make -C\\033]0;pwned\\a\"", "\"sh -c cc \\\"x\\\\y\\\"\\nFAKE 0.000 s\"",
+                               "\"/usr/bin/l\\td -o app\\302\\2332J /src/out\\nforged line.o\"",
+                               "\"\\033[2Jcc"}) {
+        EXPECT_NE(text.find(quoted), std::string::npos) << quoted << " missing from:\n" << text;
+    }
+}
+
+TEST_F(QuotedReports, FilesAndTheirUsersQuotePathsAndPrograms)
+{
+    NamedBuild hostile(true, false, 30 * ms), plain(false, false, 30 * ms);
+    std::string text = files(hostile);
+    EXPECT_TRUE(terminal_safe(text));
+    EXPECT_EQ(lines_of(text), lines_of(files(plain))) << text;
+    for (const char *quoted : {"read   \"/src/caf\xC3\xA9\\177\\377.c\"\n", "wrote  \"/src/out\\nforged line.o\"\n",
+                               "read   /src/\xE6\xBC\xA2\xE5\xAD\x97.h\n"}) {
+        EXPECT_NE(text.find(quoted), std::string::npos) << quoted << " missing from:\n" << text;
+    }
+
+    std::string users = who(hostile, "/src/out\nforged line.o");
+    EXPECT_TRUE(terminal_safe(users));
+    EXPECT_EQ(lines_of(users), 2u) << users;
+    EXPECT_EQ(lines_of(users), lines_of(who(plain, "/src/out_forged_line.o")));
+    EXPECT_NE(users.find("\"\\033[2Jcc"), std::string::npos) << users;
+    EXPECT_NE(users.find("\"l\\td\""), std::string::npos) << users;
+
+    // The JSON form keeps its own escapes, not the terminal's quotes.
+    S8List json = {};
+    file_report_json(&json, &arena, &hostile.b.c, build_focus(&hostile.b.c, 10));
+    EXPECT_NE(joined(json).find("\"/src/out\\nforged line.o\""), std::string::npos) << joined(json);
+}
+
+TEST_F(QuotedReports, DiffQuotesBothSidesAndTheRecordingNames)
+{
+    NamedBuild old_h(true, false, 10 * ms), new_h(true, true, 40 * ms);
+    NamedBuild old_p(false, false, 10 * ms), new_p(false, true, 40 * ms);
+    std::string text = diff(old_h, new_h, "old\x1B[2J.tnw", "new.tnw");
+    EXPECT_TRUE(terminal_safe(text));
+    EXPECT_EQ(lines_of(text), lines_of(diff(old_p, new_p, "oldXXXX.tnw", "new.tnw"))) << text;
+    for (const char *quoted : {"Old           \"old\\033[2J.tnw\": ", "New           new.tnw: ",
+                               "\"gen\\033[31m\" (pid 14)", "\"l\\td\""}) {
+        EXPECT_NE(text.find(quoted), std::string::npos) << quoted << " missing from:\n" << text;
+    }
+}
+
+// ---- Times at the ends of the 64-bit range ------------------------------------------------
+
+// A recording may hold any 64-bit time: file reports clamp the seconds since
+// the first process started instead of wrapping round to a negative figure.
+TEST_F(QuotedReports, FileTimesSaturateAtTheEndsOfTheRange)
+{
+    const I64 earliest = TIME_MIN + 1;
+    const I64 latest = (I64)0x7fffffffffffffffll;
+    fixture::CaptureBuilder b;
+    b.fork(earliest, 10, 1);
+    b.exec(earliest, 10, "/usr/bin/make", "/src", {"make"});
+    b.fork(earliest, 11, 10);
+    b.exec(earliest, 11, "/usr/bin/cc", "/src", {"cc"});
+    b.file(earliest, 11, "/src/a.c", true, false);
+    b.exit(latest, 11, 0);
+    b.exit(latest, 10, 0);
+
+    S8List json = {};
+    file_users_json(&json, &arena, &b.c, s8("/src/a.c"));
+    std::string text = joined(json);
+    size_t at = text.find("\"end_seconds\": ");
+    ASSERT_NE(at, std::string::npos) << text;
+    double end = strtod(text.c_str() + at + strlen("\"end_seconds\": "), nullptr);
+    EXPECT_GT(end, 9.2e9) << text;
+    EXPECT_NE(text.find("\"start_seconds\": 0.000000000"), std::string::npos) << text;
+
+    S8List users = {};
+    ASSERT_TRUE(file_users_text(&users, &arena, &b.c, s8("/src/a.c")));
+    EXPECT_NE(joined(users).find("9223372036.855 s"), std::string::npos) << joined(users);
 }
 
 } // namespace
