@@ -1,5 +1,5 @@
-// Launching the build command: the joined command line runs through the
-// user's shell in a process group of its own, with the program's standard
+// Launching the build command: the command line (several arguments quoted
+// for the shell) runs through the user's shell in a process group of its own, with the program's standard
 // streams and an environment chosen by the caller. Also the non-blocking poll
 // that notices the end of the build, killing the whole build at once, reading
 // the current environment, and base64.
@@ -130,7 +130,46 @@ S8 os_launch_sudo_user(void);
 // by an uncounted zero byte. An empty input gives the static empty string.
 S8 base64_encode(Arena *arena, S8 bytes);
 
-// The program arguments as one command line: null and empty arguments are
-// skipped, the others are joined in order with one space between them, and an
-// uncounted zero byte follows.
-S8 os_command_line_from_args(Arena *arena, I64 count, const char *const *args);
+// The shells a build command line is written for; each quotes differently.
+enum OsShellKind : I32 {
+    OsShellKind_Posix = 0,      // sh, bash, dash, zsh, ksh, mksh and any other
+    OsShellKind_Fish = 1,
+    OsShellKind_Cmd = 2,        // the Windows command interpreter
+    OsShellKind_PowerShell = 3, // pwsh.exe and powershell.exe
+};
+// The kind of the shell program `shell` (a path or a name; the last component
+// decides, ignoring ASCII case): fish, cmd.exe, pwsh.exe or powershell.exe,
+// else POSIX.
+OsShellKind os_shell_kind(S8 shell);
+// `arg` written so that `shell` hands it to the program exactly as it is.
+// POSIX shells and fish leave a word of plain characters bare and single-quote
+// the rest; PowerShell single-quotes every argument; for cmd.exe the argument
+// is quoted as the C runtime reads command lines and cmd's own characters get
+// a caret. cmd cannot pass a line break, and a "%name^%" whose name ends in
+// a caret would still expand if such a variable existed.
+S8 os_shell_quote(Arena *arena, OsShellKind shell, S8 arg);
+// The build command as the shell's command line. One argument is taken as a
+// command line in the shell's own syntax ("make && make test") and copied as
+// it is; several are each quoted for `shell` (os_shell_quote), empty ones
+// included, and joined with one space, so each reaches the program exactly as
+// given; for PowerShell they follow the call operator "&". For POSIX shells
+// and fish the program is also quoted when it holds "=" or is a keyword, so
+// it is run and not read as an assignment or syntax. Null arguments are
+// skipped. An uncounted zero byte follows.
+S8 os_command_line_from_args(Arena *arena, OsShellKind shell, I64 count, const char *const *args);
+// The program the build command runs, for naming its recording: with several
+// arguments the first one as it is, with one its first blank-separated word.
+// Empty when there is none.
+S8 os_program_from_args(I64 count, const char *const *args);
+
+// Launches the build command `args` (see os_command_line_from_args) through
+// the shell os_shell_command_launch would choose, quoted for that shell.
+LaunchedProcess os_build_command_launch(I64 count, const char *const *args, EnvList env);
+
+// Passes `signal_number` (2 interrupt, 15 terminate, 1 hang-up, ...) to every
+// process of the build so it can clean up (make deletes a half-written
+// target). False when the system cannot pass that signal on, and the caller
+// should terminate the job instead: on Windows only Ctrl+C (2) and Ctrl+Break
+// (21) count, which the build already had from the console it shares with the
+// program. A zero job does nothing and gives false.
+bool os_job_signal(OsJob job, int signal_number);

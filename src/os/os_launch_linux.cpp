@@ -1,5 +1,7 @@
 // Launching the build on Linux: "<shell> -c <command>" in a process group of
-// its own, started by a keeper process that stands in for a job object.
+// its own, started by a keeper process that stands in for a job object. The
+// keeper also passes a signal on to every process of the build, so a stopped
+// build may clean up before it is killed.
 //
 // The keeper is forked from the program (before the recording starts, so the
 // recording shows the build alone), becomes a child subreaper and starts the
@@ -95,6 +97,7 @@ struct KeeperMessage {
 enum KeeperRequest : U8 {
     KeeperRequest_Launch = 'L',
     KeeperRequest_Kill = 'K',
+    KeeperRequest_Signal = 'S', // followed by the signal's number in one byte
 };
 
 // What the program lays out in the shared mapping before it asks for the
@@ -339,8 +342,9 @@ static bool keeper_is_below(const KeeperTable *table, I64 pid)
     return (table->below[pid >> 3] >> (pid & 7)) & 1;
 }
 
-// Sends SIGKILL to every process below the keeper; returns how many it found.
-static I64 keeper_kill_descendants(KeeperTable *table, pid_t self)
+// Sends `signal_number` to every process below the keeper; returns how many
+// it found.
+static I64 keeper_signal_descendants(KeeperTable *table, pid_t self, int signal_number)
 {
     I64 count = keeper_list_processes(table);
     memset(table->below, 0, (size_t)(table->pid_limit / 8 + 1));
@@ -361,7 +365,7 @@ static I64 keeper_kill_descendants(KeeperTable *table, pid_t self)
     }
     for (I64 i = 0; i < count; i += 1) {
         if (table->pids[i] != self && keeper_is_below(table, table->pids[i])) {
-            kill(table->pids[i], SIGKILL);
+            kill(table->pids[i], signal_number);
         }
     }
     return found;
@@ -430,7 +434,7 @@ static bool keeper_reap(KeeperState *k)
 static void keeper_kill_all(KeeperState *k)
 {
     for (I32 round = 0; round < KEEPER_KILL_ROUNDS; round += 1) {
-        I64 found = keeper_kill_descendants(&k->table, k->self);
+        I64 found = keeper_signal_descendants(&k->table, k->self, SIGKILL);
         bool children = keeper_reap(k);
         if (found == 0 && !children) {
             return;
@@ -718,6 +722,9 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan, int records)
                 }
                 if (request[0] == KeeperRequest_Kill) {
                     keeper_kill_all(&k);
+                } else if (request[0] == KeeperRequest_Signal && n >= 2 && request[1] > 0 &&
+                           request[1] < NSIG) {
+                    keeper_signal_descendants(&k.table, k.self, request[1]);
                 }
             }
         }
@@ -1052,19 +1059,44 @@ static bool launch_receive(int sock, KeeperMessage *message)
     }
 }
 
-LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
+// The shell that runs the build (os_shell_choose), in `arena`.
+static S8 launch_shell_detect(Arena *arena)
 {
-    LaunchedProcess result = {};
-    ArenaTemp scratch = scratch_begin(nullptr, 0);
-
     pid_t parent = getppid();
-    S8 parent_program = launch_parent_program(scratch.arena, parent);
+    S8 parent_program = launch_parent_program(arena, parent);
     const char *shell_env = getenv("SHELL");
     S8 shell_var = shell_env ? S8{(const U8 *)shell_env, (I64)strlen(shell_env)} : S8{};
     S8 shell = os_shell_choose(parent_program, shell_var);
     if (os_launch_debug()) {
         log_print("os_shell_command_launch: parent pid=%lu, shell=%v\n", (unsigned long)parent, shell);
     }
+    return shell;
+}
+
+static LaunchedProcess launch_with_shell(S8 shell, S8 command, EnvList env);
+
+LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
+{
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    LaunchedProcess result = launch_with_shell(launch_shell_detect(scratch.arena), command, env);
+    scratch_end(scratch);
+    return result;
+}
+
+LaunchedProcess os_build_command_launch(I64 count, const char *const *args, EnvList env)
+{
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    S8 shell = launch_shell_detect(scratch.arena);
+    S8 command = os_command_line_from_args(scratch.arena, os_shell_kind(shell), count, args);
+    LaunchedProcess result = launch_with_shell(shell, command, env);
+    scratch_end(scratch);
+    return result;
+}
+
+static LaunchedProcess launch_with_shell(S8 shell, S8 command, EnvList env)
+{
+    LaunchedProcess result = {};
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
 
     for (int fd = 0; fd < 3; fd += 1) {
         if ((g_launch_closed_streams & (1u << fd)) != 0 || fcntl(fd, F_GETFD) == -1) {
@@ -1233,4 +1265,18 @@ void os_job_terminate(OsJob job)
     if (send(keeper->sock, &request, 1, MSG_NOSIGNAL) != 1) {
         log_print("os_job_terminate: send failed: %d\n", errno);
     }
+}
+
+bool os_job_signal(OsJob job, int signal_number)
+{
+    LaunchKeeper *keeper = launch_keeper_find(job.id);
+    if (!keeper || signal_number <= 0 || signal_number >= NSIG || signal_number > 255) {
+        return false;
+    }
+    U8 request[2] = {KeeperRequest_Signal, (U8)signal_number};
+    if (send(keeper->sock, request, sizeof(request), MSG_NOSIGNAL) != (ssize_t)sizeof(request)) {
+        log_print("os_job_signal: send failed: %d\n", errno);
+        return false;
+    }
+    return true;
 }

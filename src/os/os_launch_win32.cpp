@@ -221,12 +221,35 @@ void os_launch_prepare(void)
     // The job and the shell start at the launch itself; nothing runs beside them.
 }
 
+static LaunchedProcess os_launch_line(S8 shell, const wchar_t *program, S8 command, EnvList env);
+
 LaunchedProcess os_shell_command_launch(S8 command, EnvList env)
 {
-    LaunchedProcess result = {};
     ArenaTemp scratch = scratch_begin(NULL, 0);
     const wchar_t *program = NULL;
     S8 shell = os_shell_detect(scratch.arena, &program);
+    LaunchedProcess result = os_launch_line(shell, program, command, env);
+    scratch_end(scratch);
+    return result;
+}
+
+// Several arguments are quoted for the shell detected, so each reaches the
+// build as it was given.
+LaunchedProcess os_build_command_launch(I64 count, const char *const *args, EnvList env)
+{
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    const wchar_t *program = NULL;
+    S8 shell = os_shell_detect(scratch.arena, &program);
+    S8 command = os_command_line_from_args(scratch.arena, os_shell_kind(shell), count, args);
+    LaunchedProcess result = os_launch_line(shell, program, command, env);
+    scratch_end(scratch);
+    return result;
+}
+
+static LaunchedProcess os_launch_line(S8 shell, const wchar_t *program, S8 command, EnvList env)
+{
+    LaunchedProcess result = {};
+    ArenaTemp scratch = scratch_begin(NULL, 0);
     S8 line = os_shell_command_line(scratch.arena, shell, command);
     // CreateProcessW may write into the command line, so it is a copy.
     wchar_t *wide_line = (wchar_t *)s16_from_s8(scratch.arena, line).ptr;

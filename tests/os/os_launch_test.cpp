@@ -145,26 +145,75 @@ TEST_F(LaunchText, Base64MatchesRfc4648Vectors)
     }
 }
 
-TEST_F(LaunchText, CommandLineSkipsEmptyArgumentsAndJoinsWithOneSpace)
+TEST_F(LaunchText, OneArgumentIsAShellLineAndSeveralAreQuotedForTheShell)
 {
     struct Case {
+        OsShellKind shell;
         std::vector<const char *> args;
         const char *expected;
     } cases[] = {
-        {{"cargo", "", "build"}, "cargo build"},
-        {{"make", "-j2"}, "make -j2"},
-        {{nullptr, "a", nullptr}, "a"},
-        {{"a", "", "", "b", ""}, "a b"},
-        {{"", ""}, ""},
-        {{}, ""},
-        // Arguments are copied as they are: no quoting is added.
-        {{"echo", "x y", "'z'"}, "echo x y 'z'"},
+        // One argument: the shell's own syntax, untouched.
+        {OsShellKind_Posix, {"make && make test"}, "make && make test"},
+        {OsShellKind_Cmd, {"nmake & echo %PATH%"}, "nmake & echo %PATH%"},
+        {OsShellKind_PowerShell, {"msbuild; exit 3"}, "msbuild; exit 3"},
+        {OsShellKind_Posix, {nullptr, "make", nullptr}, "make"},
+        {OsShellKind_Posix, {}, ""},
+        // Plain words stay bare; everything else is single-quoted, empty
+        // arguments included.
+        {OsShellKind_Posix, {"make", "-j2", "CFLAGS=-O0 -Werror=x"}, "make -j2 'CFLAGS=-O0 -Werror=x'"},
+        {OsShellKind_Posix, {"echo", "", "it's", "$HOME", "*"}, "echo '' 'it'\\''s' '$HOME' '*'"},
+        {OsShellKind_Posix, {"echo", "a\\b", "x\ny"}, "echo 'a\\b' 'x\ny'"},
+        // "=" and keywords in the program's place are quoted: run, not syntax.
+        {OsShellKind_Posix, {"A=1", "make"}, "'A=1' make"},
+        {OsShellKind_Posix, {"if", "then"}, "'if' then"},
+        {OsShellKind_Posix, {"=ls", "=x"}, "'=ls' '=x'"},
+        {OsShellKind_Fish, {"echo", "it's", "a\\b", "\\'"}, "echo 'it\\'s' 'a\\\\b' '\\\\\\''"},
+        // PowerShell runs the first through "&" and doubles quotes, the
+        // typographic ones too.
+        {OsShellKind_PowerShell, {"cl", "it's", ""}, "& 'cl' 'it''s' ''"},
+        {OsShellKind_PowerShell, {"x", "\xe2\x80\x99q\xe2\x80\x98"}, "& 'x' '\xe2\x80\x99\xe2\x80\x99q\xe2\x80\x98\xe2\x80\x98'"},
+        // cmd: the runtime's quoting, then a caret before each of cmd's own
+        // characters, quotes included.
+        {OsShellKind_Cmd, {"cl", "/Fo:a b", "x"}, "cl ^\"/Fo:a b^\" x"},
+        {OsShellKind_Cmd, {"echo", "a\"b", "c\\", "d e\\"}, "echo ^\"a\\^\"b^\" c\\ ^\"d e\\\\^\""},
+        {OsShellKind_Cmd, {"echo", "a&b|c", "%PATH%", "(!)", "^<>", ""}, "echo a^&b^|c ^%PATH^% ^(^!^) ^^^<^> ^\"^\""},
+        {OsShellKind_Cmd, {"echo", "a\\\\\"b"}, "echo ^\"a\\\\\\\\\\^\"b^\""},
     };
     for (const Case &c : cases) {
-        S8 line = os_command_line_from_args(&arena, (I64)c.args.size(), c.args.data());
-        EXPECT_EQ(str(line), c.expected);
+        S8 line = os_command_line_from_args(&arena, c.shell, (I64)c.args.size(), c.args.data());
+        EXPECT_EQ(str(line), c.expected) << "shell kind " << c.shell;
         ASSERT_NE(line.ptr, nullptr);
         EXPECT_EQ(line.ptr[line.count], 0) << "zero byte after \"" << c.expected << "\"";
+    }
+}
+
+TEST_F(LaunchText, ShellKindAndTheProgramThatNamesTheRecording)
+{
+    struct KindCase {
+        const char *shell;
+        OsShellKind expected;
+    } kinds[] = {
+        {"/bin/sh", OsShellKind_Posix},     {"/usr/bin/zsh", OsShellKind_Posix},
+        {"/usr/bin/fish", OsShellKind_Fish}, {"/opt/fishy", OsShellKind_Posix},
+        {"cmd.exe", OsShellKind_Cmd},        {"C:\\Windows\\System32\\CMD.EXE", OsShellKind_Cmd},
+        {"pwsh.exe", OsShellKind_PowerShell}, {"powershell.exe", OsShellKind_PowerShell},
+    };
+    for (const KindCase &c : kinds) {
+        EXPECT_EQ(os_shell_kind(s8_from_cstr(c.shell, (I64)strlen(c.shell))), c.expected) << c.shell;
+    }
+    struct ProgramCase {
+        std::vector<const char *> args;
+        const char *expected;
+    } programs[] = {
+        {{"make", "-j2"}, "make"},
+        {{"  make -j2 && make test"}, "make"},
+        {{"/opt/my tools/build", "x"}, "/opt/my tools/build"},
+        {{"", "make"}, ""},
+        {{}, ""},
+    };
+    for (const ProgramCase &c : programs) {
+        EXPECT_EQ(str(os_program_from_args((I64)c.args.size(), c.args.data())), c.expected)
+            << c.args.size() << " arguments";
     }
 }
 
@@ -436,6 +485,85 @@ INSTANTIATE_TEST_SUITE_P(Launches, LaunchRun, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "Traced" : "Plain");
                          });
+
+// Arguments that any careless join or quoting would change.
+const std::vector<std::string> g_awkward_args = {
+    "a b", "it's", "\"double\"", "$HOME", "${x}", "$(id)", "`id`", "back\\slash\\", "\\'", "*", "[ab]",
+    "{a,b}", "~", "#x", "a;b|c&d", "line\nbreak", "", "\t", "-n", "=x", "K=V", "%PATH%", "!x",
+    "\xc3\xbc" "n" "\xc3\xaf" "c" "\xc3\xb6" "d" "\xc3\xa9 \xe2\x9c\x93",
+};
+
+// NUL-separated, as the printer below writes them.
+std::string nul_joined(const std::vector<std::string> &args)
+{
+    std::string joined;
+    for (const std::string &a : args) joined += a + std::string(1, '\0');
+    return joined;
+}
+
+// The build command that writes its arguments after the first two back to
+// `out`, NUL-separated: a shell run as a program with a script of its own,
+// which itself must come through the quoting whole.
+std::vector<std::string> printer_command(const std::string &out, const std::vector<std::string> &args)
+{
+    std::vector<std::string> command = {"/bin/sh", "-c", "printf '%s\\0' \"$@\" > \"$0\"", out};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// Each shell os_shell_choose may pick, where installed, gets several
+// arguments through exactly; one argument stays the shell's own syntax.
+TEST(LaunchArguments, SeveralArgumentsReachTheBuildExactlyThroughEveryShell)
+{
+    char name[] = "/tmp/tnw-launch-args-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string dir = name;
+    int tried = 0;
+    for (const char *shell : {"/bin/sh", "/usr/bin/bash", "/usr/bin/dash", "/usr/bin/zsh", "/usr/bin/ksh",
+                              "/usr/bin/mksh", "/usr/bin/fish"}) {
+        if (access(shell, X_OK) != 0) {
+            printf("skipped %s: not installed\n", shell);
+            continue;
+        }
+        SCOPED_TRACE(shell);
+        tried += 1;
+        std::string out = dir + "/args.bin";
+        std::string syntax_out = dir + "/syntax.txt";
+        unlink(out.c_str());
+        std::vector<std::string> command = printer_command(out, g_awkward_args);
+        std::vector<const char *> argv;
+        for (const std::string &a : command) argv.push_back(a.c_str());
+        std::string one_line = "echo one > '" + syntax_out + "' && echo two >> '" + syntax_out + "'";
+        const char *one[] = {one_line.c_str()};
+        // A stand-in program whose parent is not a shell, so $SHELL is run.
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("SHELL", shell, 1);
+            int failures = 0;
+            for (int run = 0; run < 2; run += 1) {
+                LaunchedProcess launched = run == 0
+                                               ? os_build_command_launch((I64)argv.size(), argv.data(), EnvList{})
+                                               : os_build_command_launch(1, one, EnvList{});
+                U64 code = 1;
+                while (launched.process.pid > 0 && !os_process_poll(launched.process, &code)) {
+                    sleep_ms(10);
+                }
+                failures += launched.process.pid > 0 && code == 0 ? 0 : 1;
+            }
+            _exit(failures);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        std::string got = read_file(out);
+        EXPECT_EQ(got, nul_joined(g_awkward_args));
+        EXPECT_EQ(read_file(syntax_out), "one\ntwo\n");
+    }
+    EXPECT_GT(tried, 0);
+    std::string remove = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(remove.c_str()), 0);
+}
 
 // Launch failures, each in a stand-in program: nothing may be left running.
 TEST(LaunchFailure, EachFailureReturnsZeroHandles)
