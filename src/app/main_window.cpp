@@ -817,8 +817,10 @@ static void mw_open(GameState *state, S8 path, F32 width)
     Capture next;
     memset(&next, 0, sizeof(next));
     U64 start = os_now_microseconds();
-    if (recording_read(path, &next) != 0) {
-        show_message_box(ui_format("Couldn't open file '%v'\n", path));
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    S8 problem = {};
+    if (recording_read(path, &next, scratch.arena, &problem) != 0) {
+        show_message_box(ui_format("Couldn't open file '%v': %v\n", path, problem));
     } else {
         mw_swap_capture(state, &next);
         state->details_height = 50;
@@ -831,6 +833,7 @@ static void mw_open(GameState *state, S8 path, F32 width)
             timeline_fit_all(state, width);
         }
     }
+    scratch_end(scratch);
     log_print("Open Time %gs\n", (F64)(os_now_microseconds() - start) / 1e6);
 }
 
@@ -841,7 +844,9 @@ static void mw_save(GameState *state, S8 path)
     state->after_save = WindowAction_None;
     rustc_timing_collect(&state->capture, g_wrapper_dir);
     if (recording_write(path, &state->capture) != 0) {
-        show_message_box(ui_format("Couldn't save file '%v'\n", path));
+        ArenaTemp scratch = scratch_begin(nullptr, 0);
+        show_message_box(ui_format("Couldn't save file '%v': %v\n", path, os_last_error_text(scratch.arena)));
+        scratch_end(scratch);
         return; // the action waiting for the save is dropped with it
     }
     mw_run_action(state, action);

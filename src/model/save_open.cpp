@@ -586,27 +586,60 @@ static bool recording_read_timing(ByteReader *r, Capture *c)
     return ok;
 }
 
-I32 recording_read_bytes(S8 bytes, Capture *capture)
+// Why the bytes are no recording this program reads, for the failure's
+// message; `at` is where the reader stood.
+static S8 recording_fault(Arena *arena, S8 bytes, const RecordingHeader *h, const U8 *at)
+{
+    if (bytes.count < 4 || memcmp(bytes.ptr, RECORDING_MAGIC, 4) != 0) {
+        return s8_format(arena, "it is not a recording");
+    }
+    if (bytes.count >= 8 && h->version > RECORDING_VERSION_MAX) {
+        return s8_format(arena, "a newer version of the program wrote it (format %u; this one reads formats "
+                                "%d to %d)",
+                         h->version, RECORDING_VERSION_MIN, RECORDING_VERSION_MAX);
+    }
+    if (bytes.count >= 8 && h->version < RECORDING_VERSION_MIN) {
+        return s8_format(arena, "its format %u is too old to read", h->version);
+    }
+    return s8_format(arena, "it is damaged at byte %lld of %lld", (long long)(at - bytes.ptr),
+                     (long long)bytes.count);
+}
+
+I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena, S8 *problem)
 {
     Assert(capture);
     memset(capture, 0, sizeof(*capture));
     if (!bytes.ptr || bytes.count <= 0) {
+        if (problem && arena) {
+            *problem = s8_format(arena, "the file is empty");
+        }
         return 1;
     }
     ByteReader r = {bytes.ptr, bytes.count};
     RecordingHeader h = {};
     if (!recording_header_parse(&r, &h)) {
+        if (problem && arena) {
+            // A short file is damaged where it ends; a bad field where it is.
+            *problem = recording_fault(arena, bytes, &h, bytes.count < RECORDING_HEADER_SIZE ? bytes.ptr + bytes.count
+                                                                                              : bytes.ptr + 36);
+        }
         return 1;
     }
     // Every count is checked against the bytes that are there before it sizes
     // anything, so a lying header cannot ask for more memory than the file has.
     if (h.string_bytes > (U64)r.left) {
+        if (problem && arena) {
+            *problem = recording_fault(arena, bytes, &h, bytes.ptr + 24);
+        }
         return 1;
     }
     const U8 *string_data = r.at;
     r.at += h.string_bytes;
     r.left -= (I64)h.string_bytes;
     if ((U64)h.string_count > (U64)r.left / RECORDING_TABLE_ENTRY_SIZE) {
+        if (problem && arena) {
+            *problem = recording_fault(arena, bytes, &h, bytes.ptr + 20);
+        }
         return 1;
     }
 
@@ -645,6 +678,9 @@ I32 recording_read_bytes(S8 bytes, Capture *capture)
         }
     }
     if (!ok) {
+        if (problem && arena) {
+            *problem = recording_fault(arena, bytes, &h, r.at);
+        }
         capture_release(capture);
         return 1;
     }
@@ -653,13 +689,31 @@ I32 recording_read_bytes(S8 bytes, Capture *capture)
     return 0;
 }
 
-I32 recording_read(S8 path, Capture *capture)
+I32 recording_read(S8 path, Capture *capture, Arena *arena, S8 *problem)
 {
     Assert(capture && path.ptr && path.count > 0);
     memset(capture, 0, sizeof(*capture));
-    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    ArenaTemp scratch = scratch_begin(&arena, arena ? 1 : 0);
     S8 bytes = os_read_file(scratch.arena, path);
-    I32 result = recording_read_bytes(bytes, capture);
+    I32 result = 1;
+    if (bytes.count > 0) {
+        result = recording_read_bytes(bytes, capture, arena, problem);
+    } else if (problem && arena) {
+        // Nothing was read: the file itself says why.
+        I64 size = os_file_size(path);
+        if (size == OS_FILE_SIZE_UNKNOWN) {
+            *problem = os_last_error_text(arena);
+        } else if (size == OS_FILE_SIZE_NOT_A_FILE) {
+            *problem = s8_format(arena, "it is not a regular file");
+        } else if (size == 0) {
+            *problem = s8_format(arena, "the file is empty");
+        } else if (size >= OS_READ_FILE_MAX) {
+            *problem = s8_format(arena, "it is too large (%lld bytes; files under %lld bytes are read)",
+                                 (long long)size, (long long)OS_READ_FILE_MAX);
+        } else {
+            *problem = s8_format(arena, "it could not be read in full");
+        }
+    }
     scratch_end(scratch);
     return result;
 }

@@ -47,11 +47,14 @@
 I32 recording_write(S8 path, Capture *capture);
 
 // Reads the file at `path` into `capture`, which is zeroed first. 0 on
-// success; 1 on failure, with the capture zeroed again.
-I32 recording_read(S8 path, Capture *capture);
+// success; 1 on failure, with the capture zeroed again, when `problem` (may
+// be null) gets why in `arena`: the system's reason, an empty file, one too
+// large, not a recording, a newer or older format, or the byte where the
+// damage starts.
+I32 recording_read(S8 path, Capture *capture, Arena *arena = nullptr, S8 *problem = nullptr);
 
 // The same from bytes already in memory; `bytes` must stay valid for the call.
-I32 recording_read_bytes(S8 bytes, Capture *capture);
+I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena = nullptr, S8 *problem = nullptr);
 
 // The folder a save to `path` puts its temporary file in: the path up to and
 // including its last separator, a drive ("C:"), or "." (static text).

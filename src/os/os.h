@@ -52,6 +52,12 @@ bool os_delete_file(S8 path);
 S8 os_read_file(Arena *arena, S8 path);
 // True when the path names a regular file (after following links).
 bool os_is_regular_file(S8 path);
+// The size of the regular file the path names (after following links);
+// OS_FILE_SIZE_UNKNOWN when nothing can be found there (the reason is then
+// os_last_error_text's), OS_FILE_SIZE_NOT_A_FILE for a folder, device or pipe.
+#define OS_FILE_SIZE_UNKNOWN (-1)
+#define OS_FILE_SIZE_NOT_A_FILE (-2)
+I64 os_file_size(S8 path);
 // True when something has the name (after following links: a dangling link
 // counts as nothing).
 bool os_path_exists(S8 path);

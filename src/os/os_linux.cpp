@@ -629,6 +629,21 @@ bool os_is_regular_file(S8 path)
     return regular;
 }
 
+I64 os_file_size(S8 path)
+{
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    const char *name = os_cstr_from_s8(scratch.arena, path);
+    struct stat st;
+    I64 size = OS_FILE_SIZE_UNKNOWN;
+    if (!name) {
+        errno = EINVAL;
+    } else if (stat(name, &st) == 0) {
+        size = S_ISREG(st.st_mode) ? (I64)st.st_size : OS_FILE_SIZE_NOT_A_FILE;
+    }
+    scratch_end(scratch);
+    return size;
+}
+
 bool os_path_exists(S8 path)
 {
     ArenaTemp scratch = scratch_begin(nullptr, 0);

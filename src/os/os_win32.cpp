@@ -259,6 +259,23 @@ bool os_is_regular_file(S8 path)
            !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
+I64 os_file_size(S8 path)
+{
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    const wchar_t *name = os_wide_from_s8(scratch.arena, path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    I64 size = OS_FILE_SIZE_UNKNOWN;
+    if (!name) {
+        SetLastError(ERROR_INVALID_NAME);
+    } else if (GetFileAttributesExW(name, GetFileExInfoStandard, &data)) {
+        size = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+                   ? OS_FILE_SIZE_NOT_A_FILE
+                   : (I64)(((U64)data.nFileSizeHigh << 32) | data.nFileSizeLow);
+    }
+    scratch_end(scratch);
+    return size;
+}
+
 bool os_path_exists(S8 path)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);

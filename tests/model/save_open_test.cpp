@@ -476,6 +476,52 @@ TEST(RecordingRead, MissingOrBrokenFileOnDiskFails)
     EXPECT_TRUE(all_zero(c));
 }
 
+// A file that cannot be opened says why, in words a user can act on.
+TEST(RecordingRead, AFailureSaysWhy)
+{
+    TempDir dir;
+    std::vector<U8> valid = file_bytes(valid_spec());
+    std::vector<U8> cut = valid;
+    cut.resize(cut.size() - 3);
+    std::vector<U8> newer = file_bytes([] {
+        FileSpec s = valid_spec();
+        s.header.version = 99;
+        return s;
+    }());
+    struct Case {
+        const char *name;
+        std::string path; // on disk; written first when `bytes` is set
+        const std::vector<U8> *bytes;
+        std::string reason;
+    };
+    std::vector<U8> empty;
+    std::vector<U8> text = {'h', 'e', 'l', 'l', 'o', '\n'};
+    const Case cases[] = {
+        {"missing", dir / "missing.tnw", nullptr, "No such file or directory"},
+        {"a folder", dir.path, nullptr, "it is not a regular file"},
+        {"empty", dir / "empty.tnw", &empty, "the file is empty"},
+        {"some text", dir / "notes.tnw", &text, "it is not a recording"},
+        {"a newer format", dir / "newer.tnw", &newer,
+         "a newer version of the program wrote it (format 99; this one reads formats 4 to 9)"},
+        // The last record starts inside the file and ends past it.
+        {"cut short", dir / "cut.tnw", &cut, "it is damaged at byte 244 of " + std::to_string(cut.size())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bytes) {
+            write_file(c.path, std::string(c.bytes->begin(), c.bytes->end()));
+        }
+        Arena arena = {};
+        arena_setup(&arena);
+        Capture capture = {};
+        S8 problem = {};
+        EXPECT_EQ(recording_read(s8_of(c.path), &capture, &arena, &problem), 1);
+        EXPECT_EQ(std::string((const char *)problem.ptr, (size_t)problem.count), c.reason);
+        EXPECT_TRUE(all_zero(capture));
+        arena_release(&arena);
+    }
+}
+
 // ---- Saving ------------------------------------------------------------------------------------
 
 TEST(RecordingSave, TemporaryFolderOfATarget)
