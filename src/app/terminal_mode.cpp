@@ -1,6 +1,7 @@
 // Terminal mode: the program was started with a build command. It installs
 // the compiler wrappers, records into the application's capture, runs the
-// command through the user's shell with the wrappers first on PATH and stops
+// command through the user's shell (each of several arguments quoted, so it
+// arrives as given) with the wrappers first on PATH and stops
 // recording once the command has ended. A small state machine, advanced once
 // per frame.
 #include <stdio.h>
@@ -143,7 +144,6 @@ static void terminal_start(GameState *state)
         return;
     }
 
-    S8 command = os_command_line_from_args(scratch.arena, g_program_args.count, g_program_args.args);
     log_print("Launching program\n");
     EnvList env = os_environment_read(scratch.arena);
     if (env.vars) {
@@ -151,7 +151,9 @@ static void terminal_start(GameState *state)
         if (os_launch_user()) {
             child_env = terminal_user_environment(scratch.arena, child_env, os_launch_user());
         }
-        state->build_process = os_shell_command_launch(command, child_env);
+        // Several arguments reach the build exactly as given, quoted for
+        // the shell that runs them; one is a command line of that shell.
+        state->build_process = os_build_command_launch(g_program_args.count, g_program_args.args, child_env);
         if (state->build_process.process.pid != 0) {
             // The recording remembers which of its processes is the build.
             capture_set_launched(&state->capture, (U64)state->build_process.process.pid);

@@ -20,6 +20,9 @@
 #define RECORDING_NAME_ATTEMPTS 10000
 // How often a thread waiting for the recording's phase looks again.
 #define TERMINAL_RECORD_AWAIT_STEP_US 5000u
+// How long a build that was passed a stopping signal has to end by itself
+// (make deletes the target it was writing) before what is left is killed.
+#define TERMINAL_RECORD_GRACE_US 3000000u
 
 static S8 s8_from_arg(const char *arg)
 {
@@ -42,15 +45,20 @@ static S8 command_first_word(S8 command)
     return S8{command.ptr + start, end - start};
 }
 
-S8 recording_default_name(Arena *arena, S8 folder, S8 command)
+S8 recording_name_from_program(Arena *arena, S8 folder, S8 program)
 {
     S8 folder_name = s8_path_last_component(folder, os_path_separator_native());
-    S8 program_name = s8_path_last_component(command_first_word(command), os_path_separator_native());
+    S8 program_name = s8_path_last_component(program, os_path_separator_native());
     if (folder_name.count == 0) {
         folder_name = s8("untitled");
     }
     return s8_format(arena, "%v%s%v.tnw", folder_name, program_name.count > 0 ? " " : "",
                      program_name);
+}
+
+S8 recording_default_name(Arena *arena, S8 folder, S8 command)
+{
+    return recording_name_from_program(arena, folder, command_first_word(command));
 }
 
 S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *problem)
@@ -97,8 +105,9 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *p
 S8 recording_write_default(Arena *arena, Capture *capture, S8 folder, I64 count,
                            const char *const *args, S8 *problem)
 {
-    S8 name = recording_default_name(arena, os_current_directory(arena),
-                                     os_command_line_from_args(arena, count, args));
+    // The program as given, not as quoted for the shell.
+    S8 name = recording_name_from_program(arena, os_current_directory(arena),
+                                          os_program_from_args(count, args));
     return recording_write_new(arena, capture, folder, name, problem);
 }
 
@@ -228,6 +237,40 @@ bool terminal_record_await(TerminalRecordPhase phase, bool stop_now, U64 timeout
 
 // ---- Recording ----------------------------------------------------------------------------
 
+// A first stopping signal is passed on to the whole build, which then has
+// TERMINAL_RECORD_GRACE_US to end as it would from a terminal's Ctrl+C; what
+// is left after that is killed. A second signal kills it at once. `kill_at`
+// is the end of the grace period, 0 outside it.
+static void terminal_record_stop_step(GameState *state, int *stop_signal, U64 *kill_at)
+{
+    int signal_number = terminal_record_signal_taken();
+    U64 now = os_now_microseconds();
+    if (signal_number != 0 && *stop_signal == 0) {
+        *stop_signal = signal_number;
+        if (os_job_signal(state->build_process.job, signal_number)) {
+            log_print("Stopping the build (signal %d passed on; what still runs in %u s is killed, at once "
+                      "on a second signal); the recording will be saved\n",
+                      signal_number, TERMINAL_RECORD_GRACE_US / 1000000u);
+            *kill_at = now + TERMINAL_RECORD_GRACE_US;
+            // Caught again, so that the second one comes here too.
+            terminal_record_signals_catch();
+            return;
+        }
+        log_print("Stopping the build (signal %d); the recording will be saved\n", signal_number);
+    } else if (signal_number != 0) {
+        log_print("Killing the build (signal %d again); the recording will be saved\n", signal_number);
+    } else if (*kill_at == 0 || now < *kill_at) {
+        return;
+    } else {
+        log_print("The build still ran %u s after the signal: killing it\n", TERMINAL_RECORD_GRACE_US / 1000000u);
+    }
+    *kill_at = 0;
+    terminal_mode_stop_build(state);
+    // Once it is killed, a further signal ends the program (and the keeper
+    // takes what is left of the build with it).
+    terminal_record_signals_release();
+}
+
 int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
 {
     Assert(count >= 1);
@@ -243,6 +286,7 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
     terminal_record_signals_catch();
     g_terminal_record_phase.store(TerminalRecordPhase_Recording);
     int stop_signal = 0;
+    U64 kill_at = 0;
     while (state->terminal_state == TerminalState_Start ||
            state->terminal_state == TerminalState_Running) {
         if (g_terminal_record_stop_now.load()) {
@@ -256,17 +300,20 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
         if (drain.error != 0) {
             log_print("%v\n", record_error_message(drain.error));
         }
-        if (state->terminal_state == TerminalState_Running && stop_signal == 0) {
-            stop_signal = terminal_record_signal_taken();
-            if (stop_signal != 0) {
-                log_print("Stopping the build (signal %d); the recording will be saved\n", stop_signal);
-                terminal_mode_stop_build(state);
-            }
+        if (state->terminal_state == TerminalState_Running) {
+            terminal_record_stop_step(state, &stop_signal, &kill_at);
         }
         terminal_mode_step(state);
         if (state->terminal_state == TerminalState_Running) {
-            // Woken at once by the build's end (or a signal), else after a frame.
-            os_process_wait(state->build_process.process, TERMINAL_RECORD_FRAME_US);
+            // Woken at once by the build's end (or a signal), else after a
+            // frame, or sooner when the grace period ends first.
+            U64 now = os_now_microseconds();
+            U64 wait_us = TERMINAL_RECORD_FRAME_US;
+            if (kill_at != 0) {
+                U64 left = kill_at > now ? kill_at - now : 0;
+                wait_us = left < wait_us ? left : wait_us;
+            }
+            os_process_wait(state->build_process.process, wait_us);
         }
     }
 

@@ -17,13 +17,17 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
 // program is the first word of the build's command line; "untitled" for a
 // folder without a last component, and no space without a program.
 S8 recording_default_name(Arena *arena, S8 folder, S8 command);
+// The same with the program given: "<folder's last component> <program's
+// last component>.tnw".
+S8 recording_name_from_program(Arena *arena, S8 folder, S8 program);
 // Saves to "<folder>/<name>", or, when something has that name, to the first
 // free "<name without .tnw> <n>.tnw" for n = 2, 3, ...; never replaces a
 // file. Returns the path written, or empty on failure, when `problem` (may
 // be null) gets the system's reason in `arena`.
 S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *problem = nullptr);
-// recording_write_new into `folder` under the name recording_default_name
-// gives the working folder and the build command `args`.
+// recording_write_new into `folder` under the name recording_name_from_program
+// gives the working folder and the program of the build command `args`
+// (os_program_from_args: the first of several arguments, or the first word of one).
 S8 recording_write_default(Arena *arena, Capture *capture, S8 folder, I64 count,
                            const char *const *args, S8 *problem = nullptr);
 
@@ -36,15 +40,21 @@ S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
                         const char *const *args, S8 *folder = nullptr, S8 *problem = nullptr);
 
 // While terminal_record runs, the signals that would end the program
-// (interrupt, termination, hang-up) are caught; the first one stops the
-// build, which ends the recording and saves it. One backend per system.
+// (interrupt, termination, hang-up) are caught. The first one is passed on
+// to every process of the build (os_job_signal), which has 3 seconds to end
+// by itself before what is left is killed; a second one kills it at once.
+// Either way the recording ends and is saved, and the program exits as the
+// build did. Where the signal cannot be passed on, the build is killed at
+// once. One backend per system.
 // On Windows the console's close, log-off and shut-down end the process
 // once handled whatever the handler does, so their handler waits (a few
 // seconds at most) until the tracer has stopped and the recording is saved;
-// a second Ctrl+C still ends the program, after the tracer has stopped.
+// Ctrl+C after the build was killed still ends the program, after the
+// tracer has stopped.
 void terminal_record_signals_catch(void);
 // The signal caught since the last call, or 0. Taking one restores the
-// default handling, so a second signal ends the program.
+// default handling, so a further signal ends the program unless
+// terminal_record_signals_catch is called again (as the grace period does).
 int terminal_record_signal_taken(void);
 // The recording has ended (its tracer stopped): signals end the program as
 // they did before, except those that wait for the save.

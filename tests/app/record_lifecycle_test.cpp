@@ -109,8 +109,8 @@ struct Lifecycle : ::testing::TestWithParam<TracerChoice> {
 
 // ninja runs every job in a process group of its own, and the third job
 // leaves for a new session and is orphaned at once; none of them may outlive
-// the recorder, whichever signal ends it. The recording is saved for the
-// signals it can catch.
+// the recorder, whichever signal ends it. The signals it can catch are passed
+// on to the build, and the recording is saved.
 TEST_P(Lifecycle, EverySignalThatEndsTheRecorderKillsNinjasJobsAndDetachedSessions)
 {
     if (find_tool("ninja").empty() || find_tool("setsid").empty()) {
@@ -148,14 +148,20 @@ TEST_P(Lifecycle, EverySignalThatEndsTheRecorderKillsNinjasJobsAndDetachedSessio
             EXPECT_FALSE(exists(output));
             continue;
         }
-        EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+        // The signal was passed on: ninja stopped its jobs and ended with
+        // its own failure, which the recorder passes on.
+        EXPECT_GT(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, output + "\n");
         Capture c = {};
         ASSERT_EQ(recording_read(text(output), &c), 0);
         for (pid_t job : jobs) {
             Process *p = find_pid(&c, (U64)job);
             ASSERT_NE(p, nullptr) << job << " is not in the recording";
-            EXPECT_EQ(p->exit_kind, ExitKind_Signalled) << job;
+            // A job a shell put in the background ignores SIGINT; it outlives
+            // ninja and is killed with the recorder, after the recording ended.
+            if (signal_number != SIGINT) {
+                EXPECT_EQ(p->exit_kind, ExitKind_Signalled) << job;
+            }
         }
         capture_release(&c);
     }

@@ -229,9 +229,9 @@ TEST_F(TerminalMode, BuildRunsWithTheWrappersFirstAndTheRecordingStopsWhenItEnds
     for (bool drain : {true, false}) {
         SCOPED_TRACE(drain ? "drained every frame" : "never drained by a frame");
         state->terminal_state = TerminalState_Off;
-        arm({"echo", "\"$PATH\"", ">", "path.txt;", "echo", "\"$RUSTC_WRAPPER\"", ">", "wrapper.txt;",
-             "echo", "\"$TNW_WRAPPER_ORIGINAL_PATH\"", ">", "original.txt;", "sleep", "0.2;",
-             "exit", "4"});
+        // One argument: a line of the shell's own syntax.
+        arm({"echo \"$PATH\" > path.txt; echo \"$RUSTC_WRAPPER\" > wrapper.txt; "
+             "echo \"$TNW_WRAPPER_ORIGINAL_PATH\" > original.txt; sleep 0.2; exit 4"});
         U64 shell_pid = 0;
         std::string run_folder;
         bool recorded_while_running = true;

@@ -430,53 +430,165 @@ TEST_F(RecordRun, ACargoBuildsRecordingKeepsTheTimingOfEachRustc)
 
 // ---- Signals ---------------------------------------------------------------------------------
 
-// Interrupting or terminating the recorder (here it does not own a terminal,
-// so the signal reaches it and not the build) stops the whole build and
-// still saves the recording.
-TEST_F(RecordRun, ASignalStopsTheBuildAndTheRecordingIsStillSaved)
+// Waits until `path` holds `lines` complete lines; their numbers, or fewer
+// when the time ran out.
+std::vector<pid_t> wait_pid_lines(const std::string &path, size_t lines, int timeout_ms = 20000)
 {
-    for (int signal_number : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal_number);
-        std::string output = folder.at("signal" + std::to_string(signal_number) + ".tnw");
-        unlink(folder.at("bg.pid").c_str());
-        pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", output, "--",
-                                             "sleep 100 & echo $! > bg.pid; sleep 100"},
-                                  folder.dir);
-        ASSERT_GT(tnw, 0);
-        pid_t background = 0;
-        for (int i = 0; i < 1000 && background == 0; i += 1) {
-            std::string bytes = read_file(folder.at("bg.pid"));
-            if (!bytes.empty() && bytes.back() == '\n') {
-                background = (pid_t)atoi(bytes.c_str());
-            } else {
-                usleep(10 * 1000);
-            }
+    std::vector<pid_t> pids;
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        pids.clear();
+        std::string bytes = read_file(path);
+        size_t start = 0;
+        for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+            pids.push_back((pid_t)atoi(bytes.substr(start, end - start).c_str()));
         }
-        if (background == 0) {
+        if (pids.size() >= lines) break;
+        usleep(10 * 1000);
+    }
+    return pids;
+}
+
+bool wait_gone(pid_t pid, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        if (process_gone(pid)) return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+// Interrupting or terminating the recorder (here it does not own a terminal,
+// so the signal reaches it and not the build) passes the signal on to every
+// process of the build: make deletes the target it was half-way through, as
+// it would on Ctrl+C, and the recorder exits as make did, with the recording
+// saved.
+TEST_F(RecordRun, ASignalIsPassedOnSoMakeDeletesItsHalfWrittenTarget)
+{
+    if (find_tool("make").empty()) GTEST_SKIP() << "make is not installed";
+    ASSERT_TRUE(write_file(folder.at("Makefile"),
+                           "out.txt:\n"
+                           "\t@printf '1\\n2\\n3\\n' > $@; echo $$$$ > half; sleep 60; printf '4\\n5\\n6\\n' >> $@\n"));
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        std::string output = folder.at("make" + std::to_string(signal_number) + ".tnw");
+        unlink(folder.at("half").c_str());
+        pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", output, "--", "make"}, folder.dir);
+        ASSERT_GT(tnw, 0);
+        std::vector<pid_t> recipe = wait_pid_lines(folder.at("half"), 1);
+        if (recipe.empty()) {
+            kill(tnw, SIGKILL);
+            RunResult r = wait_program(tnw, folder.dir);
+            SKIP_IF_UNPRIVILEGED(r);
+            FAIL() << "the recipe never started: " << r.err;
+        }
+        ASSERT_EQ(read_file(folder.at("out.txt")), "1\n2\n3\n");
+        ASSERT_EQ(kill(tnw, signal_number), 0);
+        RunResult r = wait_program(tnw, folder.dir);
+        EXPECT_FALSE(exists(folder.at("out.txt"))) << "make did not delete its half-written target";
+        EXPECT_TRUE(contains(r.err, "Deleting file 'out.txt'")) << r.err;
+        EXPECT_TRUE(contains(r.err, "Stopping the build")) << r.err;
+        // make ends by the signal it got, and the shell ran it in its place.
+        EXPECT_EQ(r.exit_code, 128 + signal_number) << r.err;
+        EXPECT_EQ(r.out, output + "\n");
+        EXPECT_TRUE(wait_gone(recipe[0], 5000)) << "the recipe's shell survived";
+        Capture c = {};
+        EXPECT_EQ(recording_read(text(output), &c), 0);
+        capture_release(&c);
+        EXPECT_TRUE(run_folders().empty());
+    }
+}
+
+// A build that ignores the signal gets the grace period and is then killed
+// whole; a second signal during the grace period kills it at once. Either
+// way nothing of it is left and the recording is saved.
+TEST_F(RecordRun, ABuildThatIgnoresTheSignalIsKilledAfterTheGraceOrAtASecondSignal)
+{
+    // The shell and its background child both ignore TERM and INT.
+    std::string build = "trap '' TERM INT; sleep 100 & echo $! > pids; echo $$ >> pids; wait; wait";
+    for (bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second signal" : "grace period");
+        std::string output = folder.at(second ? "second.tnw" : "grace.tnw");
+        unlink(folder.at("pids").c_str());
+        pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", output, "--", build}, folder.dir);
+        ASSERT_GT(tnw, 0);
+        std::vector<pid_t> pids = wait_pid_lines(folder.at("pids"), 2);
+        if (pids.size() < 2) {
             kill(tnw, SIGKILL);
             RunResult r = wait_program(tnw, folder.dir);
             SKIP_IF_UNPRIVILEGED(r);
             FAIL() << "the build never started: " << r.err;
         }
-        U64 sent = os_now_microseconds();
-        ASSERT_EQ(kill(tnw, signal_number), 0);
+        ASSERT_EQ(kill(tnw, SIGTERM), 0);
+        std::string err_path = program_output_path(folder.dir, tnw, "stderr");
+        for (int waited = 0; waited < 20000 && !contains(read_file(err_path), "Stopping the build"); waited += 10) {
+            usleep(10 * 1000);
+        }
+        ASSERT_TRUE(contains(read_file(err_path), "Stopping the build")) << read_file(err_path);
+        // The signal was passed on, not turned into a kill: the build runs on.
+        for (pid_t pid : pids) EXPECT_FALSE(process_gone(pid)) << pid << " was killed before its grace";
+        if (second) {
+            ASSERT_EQ(kill(tnw, SIGINT), 0);
+        }
         RunResult r = wait_program(tnw, folder.dir);
-        EXPECT_LT(os_now_microseconds() - sent, 5000000u);
+        for (pid_t pid : pids) EXPECT_TRUE(wait_gone(pid, 5000)) << pid << " survived";
         EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
-        EXPECT_TRUE(contains(r.err, "Stopping the build")) << r.err;
+        // Which of the two ended it.
+        EXPECT_EQ(contains(r.err, "Killing the build (signal 2 again)"), second) << r.err;
+        EXPECT_EQ(contains(r.err, "still ran 3 s after the signal"), !second) << r.err;
         EXPECT_EQ(r.out, output + "\n");
-        EXPECT_TRUE(process_gone(background)) << "the build's background child survived";
         Capture c = {};
-        EXPECT_EQ(recording_read(text(output), &c), 0);
-        Process *p = find_pid(&c, (U64)background);
-        EXPECT_NE(p, nullptr) << "the background child is not in the recording";
-        if (p) {
-            EXPECT_EQ(p->exit_kind, ExitKind_Signalled);
-            EXPECT_EQ(p->exit_value, SIGKILL);
+        ASSERT_EQ(recording_read(text(output), &c), 0);
+        for (pid_t pid : pids) {
+            Process *p = find_pid(&c, (U64)pid);
+            ASSERT_NE(p, nullptr) << pid << " is not in the recording";
+            EXPECT_EQ(p->exit_kind, ExitKind_Signalled) << pid;
+            EXPECT_EQ(p->exit_value, SIGKILL) << pid;
         }
         capture_release(&c);
-        EXPECT_TRUE(run_folders().empty());
     }
+}
+
+// ---- Arguments ----------------------------------------------------------------------------------
+
+// Several arguments reach the build exactly as given, through each shell
+// installed that the recorder may run them with ($SHELL here, as the test is
+// no shell); one argument is a command line of the shell. The recording is
+// named after the program, the first argument, not the quoted line.
+TEST_F(RecordRun, EveryArgumentReachesTheBuildExactlyAndOneIsAShellLine)
+{
+    const std::vector<std::string> awkward = {
+        "a b", "it's", "\"q\"", "$HOME", "back\\slash\\", "*", "line\nbreak", "", "-n",
+        "\xc3\xbc" "ber \xe2\x9c\x93", "%PATH%", "a;b&&c", "CFLAGS=-O0 -Werror=implicit-fallthrough",
+    };
+    std::string expected;
+    for (const std::string &a : awkward) expected += a + std::string(1, '\0');
+    int tried = 0;
+    for (const char *shell : {"/bin/sh", "/usr/bin/bash", "/usr/bin/zsh", "/usr/bin/fish"}) {
+        if (access(shell, X_OK) != 0) {
+            printf("skipped %s: not installed\n", shell);
+            continue;
+        }
+        SCOPED_TRACE(shell);
+        tried += 1;
+        std::string project = folder.at("p" + std::to_string(tried));
+        ASSERT_EQ(mkdir(project.c_str(), 0755), 0);
+        std::vector<std::string> args = {"record", "--", "/bin/sh", "-c", "printf '%s\\0' \"$@\" > \"$0\"",
+                                         project + "/args.bin"};
+        args.insert(args.end(), awkward.begin(), awkward.end());
+        RunOptions options;
+        options.env = {{"SHELL", shell}};
+        RunResult r = run_program(TNW_PATH, args, project, options);
+        SKIP_IF_UNPRIVILEGED(r);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(project + "/args.bin"), expected);
+        EXPECT_EQ(r.out, project + "/" + base_name(project) + " sh.tnw\n");
+
+        RunResult line = run_program(TNW_PATH, {"record", "-o", "l.tnw", "--", "echo one > l.txt && echo two >> l.txt"},
+                                     project, options);
+        EXPECT_EQ(line.exit_code, 0) << line.err;
+        EXPECT_EQ(read_file(project + "/l.txt"), "one\ntwo\n");
+    }
+    EXPECT_GT(tried, 0);
 }
 
 // ---- Without the privilege ------------------------------------------------------------------
