@@ -392,24 +392,33 @@ S8 s8_from_s16(Arena *arena, S16 s)
 
 // ---- Quoting for terminals ------------------------------------------------------------
 
+bool utf8_sequence_valid(Utf8Decode d)
+{
+    // The smallest code point of each sequence length; anything below is an
+    // overlong form, which UTF-8 does not allow.
+    static const U32 minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (d.codepoint == 0xFFFFFFFF || d.advance > 4 || d.codepoint < minimum[d.advance]) {
+        return false;
+    }
+    return d.codepoint <= 0x10FFFF && (d.codepoint < 0xD800 || d.codepoint > 0xDFFF);
+}
+
 // Bytes a terminal shows as they are: the length of the valid UTF-8 sequence
 // at `p` that is not a control character, or 0 for a byte to escape. Overlong
 // forms, surrogates and code points past U+10FFFF are invalid, as UTF-8 says.
 static I64 terminal_plain_length(const U8 *p, I64 remaining)
 {
-    static const U32 minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
     U8 byte = p[0];
     if (byte < 0x80) {
         bool control = byte < 0x20 || byte == 0x7F;
         return control || byte == '"' || byte == '\\' ? 0 : 1;
     }
     Utf8Decode d = utf8_decode(p, remaining);
-    U32 cp = d.codepoint;
-    if (cp == 0xFFFFFFFF || cp < minimum[d.advance] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if (!utf8_sequence_valid(d)) {
         return 0;
     }
     // C1 controls: some terminals take U+009B as the start of an escape sequence.
-    return cp <= 0x9F ? 0 : (I64)d.advance;
+    return d.codepoint <= 0x9F ? 0 : (I64)d.advance;
 }
 
 S8 s8_quoted_for_terminal(Arena *arena, S8 text)

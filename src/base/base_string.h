@@ -179,6 +179,9 @@ S8 s8_quoted_for_terminal(Arena *arena, S8 text);
 // ---- UTF-8 and UTF-16 -------------------------------------------------------------
 
 Utf8Decode utf8_decode(const U8 *p, I64 remaining);
+// Whether a decoded sequence is valid UTF-8: not an overlong form, a
+// surrogate or a code point past U+10FFFF.
+bool utf8_sequence_valid(Utf8Decode d);
 
 struct Utf16Decode {
     U32 advance; // units consumed: 1 or 2

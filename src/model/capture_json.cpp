@@ -5,21 +5,6 @@
 
 // ---- Strings ------------------------------------------------------------------------------
 
-// The smallest code point of each sequence length; anything below is an
-// overlong form, which UTF-8 does not allow.
-static const U32 utf8_length_minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-
-static bool utf8_sequence_valid(Utf8Decode d)
-{
-    if (d.codepoint == 0xFFFFFFFF || d.advance > 4) {
-        return false;
-    }
-    if (d.codepoint < utf8_length_minimum[d.advance]) {
-        return false;
-    }
-    return d.codepoint <= 0x10FFFF && (d.codepoint < 0xD800 || d.codepoint > 0xDFFF);
-}
-
 S8 json_string_literal(Arena *arena, S8 text)
 {
     static const char hex[] = "0123456789abcdef";
