@@ -2,6 +2,8 @@
 
 #include "model/build_summary.h"
 
+#include <algorithm>
+
 // ---- Without file events: the child each process waited for last ------------------------
 
 // The child that ended last before `p` ended (the earlier one on a tie), or
@@ -42,7 +44,7 @@ static CriticalPath critical_path_last_child(Arena *arena, const Capture *c, Pro
 struct FileWriter {
     Process *process;
     I64 end;
-    U32 next; // index + 1 of the next writer of the same file, 0 at the end
+    U32 file;
 };
 
 // Whether `a` is the better dependency to wait on than `b`: it ended later,
@@ -55,21 +57,135 @@ static bool critical_later(Process *a, I64 a_end, Process *b, I64 b_end)
     return a_end != b_end ? a_end > b_end : process_start_time(a) < process_start_time(b);
 }
 
+// The writers of every file, each file's in the order a step prefers them
+// (critical_later, then the newest write first), with the steps already on
+// the path taken out. A step then finds its best writer of a file by a
+// binary search instead of a walk over every writer: a library that each of
+// thousands of archive steps reads and writes would make the walk quadratic.
+struct WriterIndex {
+    FileWriter *writers; // as written: each process's writes together
+    U32 count;
+    U32 *by_file;    // writer indexes, grouped by file in preferred order
+    U32 *file_start; // of each file's group in `by_file`; file_count + 1 entries
+    U32 *position;   // of each writer in `by_file`
+    U32 *next_left;  // a union-find over `by_file`: the first position at or after that is still there
+    HashMap writes_of; // Process* -> its first writer index (32 bits) and count (32 bits)
+};
+
+static void writer_index_build(Arena *arena, WriterIndex *x, const Capture *c, Process *const *all, U64 n,
+                               I64 file_count)
+{
+    U64 write_count = 0;
+    for (U64 i = 0; i < n; i += 1) {
+        for (FileRef *ref = all[i]->writes; ref; ref = ref->next) {
+            write_count += (I64)ref->file < file_count ? 1 : 0;
+        }
+    }
+    x->writers = arena_push_array<FileWriter>(arena, (I64)write_count + 1);
+    x->count = 0;
+    hm_init(&x->writes_of, hm_hash_u64, nullptr, 8, 8);
+    for (U64 i = 0; i < n; i += 1) {
+        Process *p = all[i];
+        U32 first = x->count;
+        for (FileRef *ref = p->writes; ref; ref = ref->next) {
+            if ((I64)ref->file < file_count) {
+                x->writers[x->count++] = FileWriter{p, build_summary_end(c, p), ref->file};
+            }
+        }
+        if (x->count > first) {
+            U64 range = ((U64)first << 32) | (x->count - first);
+            memcpy(hm_insert(&x->writes_of, &p).value, &range, sizeof(range));
+        }
+    }
+
+    // Grouped by file with a counting sort, then each group ordered.
+    x->file_start = arena_push_zeroed<U32>(arena, file_count + 2);
+    for (U32 w = 0; w < x->count; w += 1) {
+        x->file_start[x->writers[w].file + 1] += 1;
+    }
+    for (I64 f = 0; f < file_count; f += 1) {
+        x->file_start[f + 1] += x->file_start[f];
+    }
+    x->by_file = arena_push_array<U32>(arena, (I64)x->count + 1);
+    U32 *fill = arena_push_array<U32>(arena, file_count + 1);
+    memcpy(fill, x->file_start, sizeof(U32) * (size_t)file_count);
+    for (U32 w = 0; w < x->count; w += 1) {
+        x->by_file[fill[x->writers[w].file]++] = w;
+    }
+    const FileWriter *writers = x->writers;
+    for (I64 f = 0; f < file_count; f += 1) {
+        U32 *first = x->by_file + x->file_start[f];
+        U32 *last = x->by_file + x->file_start[f + 1];
+        if (last - first > 1) {
+            std::sort(first, last, [writers](U32 a, U32 b) {
+                const FileWriter *wa = &writers[a];
+                const FileWriter *wb = &writers[b];
+                if (wa->end != wb->end || process_start_time(wa->process) != process_start_time(wb->process)) {
+                    return critical_later(wa->process, wa->end, wb->process, wb->end);
+                }
+                return a > b;
+            });
+        }
+    }
+    x->position = arena_push_array<U32>(arena, (I64)x->count + 1);
+    x->next_left = arena_push_array<U32>(arena, (I64)x->count + 1);
+    for (U32 i = 0; i <= x->count; i += 1) {
+        x->next_left[i] = i;
+        if (i < x->count) {
+            x->position[x->by_file[i]] = i;
+        }
+    }
+}
+
+static U32 writer_index_next_left(WriterIndex *x, U32 at)
+{
+    U32 root = at;
+    while (x->next_left[root] != root) {
+        root = x->next_left[root];
+    }
+    while (x->next_left[at] != root) {
+        U32 next = x->next_left[at];
+        x->next_left[at] = root;
+        at = next;
+    }
+    return root;
+}
+
+// Takes every write of `p` out of the index.
+static void writer_index_take_out(WriterIndex *x, Process *p)
+{
+    U64 *range = (U64 *)hm_get(&x->writes_of, &p);
+    if (!range) {
+        return;
+    }
+    U32 first = (U32)(*range >> 32);
+    U32 count = (U32)*range;
+    for (U32 w = first; w < first + count; w += 1) {
+        U32 at = x->position[w];
+        x->next_left[at] = at + 1;
+    }
+}
+
+// The writer of `file` that `step`, starting at `start`, would wait for:
+// the preferred one among those that had ended by then; null when none.
+static const FileWriter *writer_index_best(WriterIndex *x, U32 file, I64 start)
+{
+    U32 *first = x->by_file + x->file_start[file];
+    U32 *last = x->by_file + x->file_start[file + 1];
+    const FileWriter *writers = x->writers;
+    U32 *ended = std::partition_point(first, last, [writers, start](U32 w) { return writers[w].end > start; });
+    U32 at = writer_index_next_left(x, (U32)(ended - x->by_file));
+    return at < x->file_start[file + 1] ? &writers[x->by_file[at]] : nullptr;
+}
+
 CriticalPath critical_path_compute(Arena *arena, Capture *c, Process *top, Process *const *all, U64 n)
 {
-    // The writers of each file, and the last process to end among those that
-    // do work themselves and touched files.
-    ArenaTemp scratch = scratch_begin(&arena, 1);
-    I64 file_count = string_set_count(&c->strings);
-    U32 *first_writer = arena_push_zeroed<U32>(scratch.arena, file_count + 1);
-    U64 write_count = 0;
+    // The last process to end among those that do work themselves and
+    // touched files.
     Process *last = nullptr;
     I64 last_end = 0;
     for (U64 i = 0; i < n; i += 1) {
         Process *p = all[i];
-        for (FileRef *ref = p->writes; ref; ref = ref->next) {
-            write_count += 1;
-        }
         if (!p->first_child && (p->reads || p->writes)) {
             I64 end = build_summary_end(c, p);
             if (critical_later(p, end, last, last_end)) {
@@ -79,26 +195,16 @@ CriticalPath critical_path_compute(Arena *arena, Capture *c, Process *top, Proce
         }
     }
     if (!last) {
-        scratch_end(scratch);
         return critical_path_last_child(arena, c, top);
     }
-    FileWriter *writers = arena_push_array<FileWriter>(scratch.arena, (I64)write_count + 1);
-    U32 writer_count = 0;
-    for (U64 i = 0; i < n; i += 1) {
-        Process *p = all[i];
-        for (FileRef *ref = p->writes; ref; ref = ref->next) {
-            if ((I64)ref->file >= file_count) {
-                continue;
-            }
-            writers[writer_count] = FileWriter{p, build_summary_end(c, p), first_writer[ref->file]};
-            first_writer[ref->file] = ++writer_count;
-        }
-    }
+    ArenaTemp scratch = scratch_begin(&arena, 1);
+    I64 file_count = string_set_count(&c->strings);
+    WriterIndex index = {};
+    writer_index_build(scratch.arena, &index, c, all, n, file_count);
 
-    // Walked back from the end; a step is never visited twice, which only
-    // processes without time at one instant could otherwise do.
-    HashMap visited;
-    hm_init(&visited, hm_hash_u64, nullptr, 8, 0);
+    // Walked back from the end; a step leaves the index when it is taken, so
+    // it is never visited twice, which only processes without time at one
+    // instant could otherwise do.
     U32 count = 0;
     U32 capacity = 16;
     Process **back = arena_push_array<Process *>(scratch.arena, capacity);
@@ -110,7 +216,7 @@ CriticalPath critical_path_compute(Arena *arena, Capture *c, Process *top, Proce
             capacity *= 2;
         }
         back[count++] = step;
-        hm_insert(&visited, &step);
+        writer_index_take_out(&index, step);
         I64 start = process_start_time(step);
         Process *waited = nullptr;
         I64 waited_end = 0;
@@ -118,20 +224,15 @@ CriticalPath critical_path_compute(Arena *arena, Capture *c, Process *top, Proce
             if ((I64)ref->file >= file_count) {
                 continue;
             }
-            for (U32 w = first_writer[ref->file]; w; w = writers[w - 1].next) {
-                const FileWriter *writer = &writers[w - 1];
-                if (writer->process == step || writer->end > start || hm_contains(&visited, &writer->process)) {
-                    continue;
-                }
-                if (critical_later(writer->process, writer->end, waited, waited_end)) {
-                    waited = writer->process;
-                    waited_end = writer->end;
-                }
+            const FileWriter *writer = writer_index_best(&index, ref->file, start);
+            if (writer && critical_later(writer->process, writer->end, waited, waited_end)) {
+                waited = writer->process;
+                waited_end = writer->end;
             }
         }
         step = waited;
     }
-    hm_release(&visited);
+    hm_release(&index.writes_of);
 
     CriticalPath path = {};
     path.rule = CriticalRule_Files;
