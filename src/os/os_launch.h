@@ -145,8 +145,8 @@ OsShellKind os_shell_kind(S8 shell);
 // POSIX shells and fish leave a word of plain characters bare and single-quote
 // the rest; PowerShell single-quotes every argument; for cmd.exe the argument
 // is quoted as the C runtime reads command lines and cmd's own characters get
-// a caret. cmd cannot pass a line break, and a "%name^%" whose name ends in
-// a caret would still expand if such a variable existed.
+// a caret. cmd cannot pass a line break, and "%NAME%" of a variable that is
+// set may still be expanded (wine's cmd does, carets or not).
 S8 os_shell_quote(Arena *arena, OsShellKind shell, S8 arg);
 // The build command as the shell's command line. One argument is taken as a
 // command line in the shell's own syntax ("make && make test") and copied as

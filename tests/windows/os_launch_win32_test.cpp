@@ -134,6 +134,17 @@ int windows_test_helper(const wchar_t *own_name, int argc, wchar_t **argv)
         win_write(out, "planted cmd.exe ran");
         return 42;
     }
+    if (_wcsicmp(own_name, L"echoargs.exe") == 0) {
+        // Writes down the arguments it was given, as the C runtime read
+        // them, each followed by a zero byte.
+        std::string text;
+        for (int i = 1; i < argc; i += 1) {
+            text += win_utf8(argv[i]) + std::string(1, '\0');
+        }
+        wchar_t out[MAX_PATH];
+        GetEnvironmentVariableW(L"TNW_TEST_OUT", out, MAX_PATH);
+        return win_write(out, text) ? 0 : 1;
+    }
     if (_wcsicmp(own_name, L"sleeper.exe") == 0 && argc == 2) {
         win_write(argv[1], std::to_string(GetCurrentProcessId()) + "\n");
         Sleep(60000);
@@ -372,5 +383,58 @@ TEST(OsLaunchWin32, TheBuildGetsTheSystemShellAndNoneOfTheLaunchersFiles)
     EXPECT_FALSE(win_exists(out)) << win_read(out);
 
     SetEnvironmentVariableW(L"PATH", old_path);
+    SetEnvironmentVariableW(L"TNW_TEST_OUT", nullptr);
+}
+
+// Several arguments are quoted for the shell that runs them: PowerShell's
+// single quotes, and for cmd.exe the runtime's quoting with carets before
+// cmd's own characters.
+TEST(OsLaunchWin32, ArgumentsAreQuotedForTheShellThatRunsThem)
+{
+    struct Case {
+        OsShellKind shell;
+        std::vector<const char *> args;
+        const char *expected;
+    } cases[] = {
+        {OsShellKind_Cmd, {"nmake && nmake test"}, "nmake && nmake test"},
+        {OsShellKind_Cmd, {"cl", "a b", "", "c\\"}, "cl ^\"a b^\" ^\"^\" c\\"},
+        {OsShellKind_Cmd, {"echo", "\"x\" y\\", "%OS%&|"}, "echo ^\"\\^\"x\\^\" y\\\\^\" ^%OS^%^&^|"},
+        {OsShellKind_PowerShell, {"cl", "it's", "$env:OS"}, "& 'cl' 'it''s' '$env:OS'"},
+    };
+    Arena arena = {};
+    arena_setup(&arena);
+    for (const Case &c : cases) {
+        S8 line = os_command_line_from_args(&arena, c.shell, (I64)c.args.size(), c.args.data());
+        EXPECT_EQ(std::string((const char *)line.ptr, (size_t)line.count), c.expected);
+    }
+    arena_release(&arena);
+}
+
+// Through the command interpreter, each argument arrives as given, however
+// it mixes blanks, quotes, backslashes and cmd's own characters. Not tried:
+// a line break, which ends cmd's line, and "%NAME%" of a variable that is
+// set, which wine's cmd expands despite the carets.
+TEST(OsLaunchWin32, SeveralArgumentsReachTheBuildExactlyThroughCmd)
+{
+    WinTempFolder folder;
+    std::wstring echo = folder.at(L"echoargs.exe");
+    ASSERT_TRUE(CopyFileW(win_module_path().c_str(), echo.c_str(), FALSE));
+    std::wstring out = folder.at(L"args.bin");
+    SetEnvironmentVariableW(L"TNW_TEST_OUT", out.c_str());
+    const std::vector<std::string> awkward = {
+        "a b", "it's", "\"double\"", "$HOME", "back\\slash\\", "end\\", "*", "", "\t", "-n",
+        "a&b|c<d>e", "(x)", "^caret", "!bang!", "%%", "%NO_SUCH_TNW_VARIABLE%", "\\\"", "\xc3\xbc" "ber \xe2\x9c\x93",
+    };
+    std::string program = win_utf8(echo);
+    std::vector<const char *> args = {program.c_str()};
+    std::string expected;
+    for (const std::string &a : awkward) {
+        args.push_back(a.c_str());
+        expected += a + std::string(1, '\0');
+    }
+    LaunchedProcess launched = os_build_command_launch((I64)args.size(), args.data(), EnvList{});
+    ASSERT_NE(launched.process.pid, 0);
+    EXPECT_EQ(poll_to_end(launched.process), 0u);
+    EXPECT_EQ(win_read(out), expected);
     SetEnvironmentVariableW(L"TNW_TEST_OUT", nullptr);
 }
