@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "model/build_summary.h"
 #include "model/timing_tables.h"
 #include "os/os.h"
 
@@ -120,33 +121,6 @@ static void writer_text(RecordingWriter *w, S8 text)
     writer_bytes(w, text.ptr, text.count);
 }
 
-// The version 9 section: the timing tables of every process that has them.
-static void recording_write_timing(RecordingWriter *w, const Capture *c)
-{
-    writer_u32(w, (U32)c->timing_count);
-    for (const ProcessTiming *t = c->first_timing; t; t = t->next) {
-        writer_u64(w, t->pid);
-        writer_i64(w, t->start_time);
-        writer_u8(w, t->timing.general_pass ? 1 : 0);
-        writer_u64(w, t->timing.query_key_total);
-        writer_u32(w, (U32)t->timing.section_count);
-        for (I64 i = 0; i < t->timing.section_count; i += 1) {
-            const TimingSection *s = &t->timing.sections[i];
-            writer_text(w, s->name);
-            writer_f64(w, s->seconds);
-            writer_f64(w, s->percent);
-            writer_u8(w, s->present ? 1 : 0);
-        }
-        writer_u32(w, (U32)t->timing.query_count);
-        for (I64 i = 0; i < t->timing.query_count; i += 1) {
-            const TimingQuery *q = &t->timing.queries[i];
-            writer_text(w, q->name);
-            writer_f64(w, q->seconds);
-            writer_u64(w, q->count);
-        }
-    }
-}
-
 static void recording_write_event(RecordingWriter *w, const CaptureEvent *e)
 {
     writer_u8(w, e->type);
@@ -185,25 +159,201 @@ static void recording_write_event(RecordingWriter *w, const CaptureEvent *e)
     }
 }
 
-// Everything but the stream handling: header, texts, table and events.
-static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U64 event_count)
+// ---- One build alone --------------------------------------------------------------------
+
+// What a save of one build keeps: the events of its processes (each known by
+// its id while it lived, as ingestion knew it) and the texts they name,
+// numbered anew in their old order. Other processes, and their texts, are
+// not in the file at all.
+struct SaveSpan {
+    I64 start;
+    I64 end;   // TIME_MAX while it runs
+    U32 next;  // 1 + the index of another span of the same id, or 0
+};
+
+struct SaveSelection {
+    HashMap first_span; // pid → 1 + index into spans
+    SaveSpan *spans;
+    U32 *text_ids;      // old 1-based id → new 1-based id (0: not kept); [0] unused
+    U64 event_count;
+    I32 text_count;
+    U64 timing_count;
+};
+
+static bool save_selection_keeps(const SaveSelection *s, const CaptureEvent *e)
 {
-    I32 string_count = string_set_count(&c->strings);
+    if (e->type == CaptureEventType_Info) {
+        return false; // a process from before the recording: no build's
+    }
+    U64 pid = e->pid;
+    const U32 *first = (const U32 *)hm_get((HashMap *)&s->first_span, &pid);
+    for (U32 at = first ? *first : 0; at != 0; at = s->spans[at - 1].next) {
+        const SaveSpan *span = &s->spans[at - 1];
+        if (e->time >= span->start && e->time <= span->end) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static void save_selection_mark(SaveSelection *s, U32 id)
+{
+    if (id != 0) {
+        s->text_ids[id] = 1;
+    }
+}
+
+static bool save_selection_keeps_timing(const SaveSelection *s, const ProcessTiming *t)
+{
+    CaptureEvent probe = {};
+    probe.type = CaptureEventType_Exec;
+    probe.pid = t->pid;
+    probe.time = t->start_time;
+    return save_selection_keeps(s, &probe);
+}
+
+// Selects the subtree of `top`: its spans, then the events and texts.
+static void save_selection_make(SaveSelection *s, Arena *arena, Capture *c, Process *top, U64 event_count)
+{
+    *s = SaveSelection{};
+    U64 count = 0;
+    Process **all = build_subtree(arena, c, top, &count);
+    hm_init(&s->first_span, hm_hash_u64, nullptr, 8, 4);
+    s->spans = arena_push_array<SaveSpan>(arena, (I64)count + 1);
+    for (U64 i = 0; i < count; i += 1) {
+        Process *p = all[i];
+        SaveSpan *span = &s->spans[i];
+        span->start = process_start_time(p);
+        span->end = p->end_time == TIME_MIN ? TIME_MAX : p->end_time;
+        HashMapInsert slot = hm_insert(&s->first_span, &p->pid);
+        span->next = slot.found ? *(U32 *)slot.value : 0;
+        *(U32 *)slot.value = (U32)(i + 1);
+    }
+    I32 texts = string_set_count(&c->strings);
+    s->text_ids = arena_push_zeroed<U32>(arena, (I64)texts + 1);
+    CaptureCursor cursor = capture_cursor_at(c, 0);
+    CaptureEvent e;
+    for (U64 i = 0; i < event_count && capture_cursor_next(c, &cursor, &e); i += 1) {
+        if (!save_selection_keeps(s, &e)) {
+            continue;
+        }
+        s->event_count += 1;
+        switch (e.type) {
+        case CaptureEventType_Exec:
+            save_selection_mark(s, e.exec.executable);
+            save_selection_mark(s, e.exec.working_directory);
+            save_selection_mark(s, e.exec.third);
+            for (U32 a = 0; a < e.exec.argc; a += 1) {
+                save_selection_mark(s, e.exec.args[a] + 1);
+            }
+            break;
+        case CaptureEventType_File:
+            save_selection_mark(s, e.file.path + 1);
+            break;
+        case CaptureEventType_Spawn:
+            save_selection_mark(s, e.spawn.executable);
+            save_selection_mark(s, e.spawn.command_line);
+            save_selection_mark(s, e.spawn.working_directory);
+            break;
+        default:
+            break;
+        }
+    }
+    for (I32 id = 1; id <= texts; id += 1) {
+        if (s->text_ids[id] != 0) {
+            s->text_count += 1;
+            s->text_ids[id] = (U32)s->text_count;
+        }
+    }
+    for (const ProcessTiming *t = c->first_timing; t; t = t->next) {
+        s->timing_count += save_selection_keeps_timing(s, t) ? 1 : 0;
+    }
+}
+
+// The event with its texts numbered as the selection numbers them.
+static CaptureEvent save_selection_renumber(const SaveSelection *s, Arena *arena, const CaptureEvent *e)
+{
+    CaptureEvent out = *e;
+    switch (e->type) {
+    case CaptureEventType_Exec:
+        out.exec.executable = s->text_ids[e->exec.executable];
+        out.exec.working_directory = s->text_ids[e->exec.working_directory];
+        out.exec.third = s->text_ids[e->exec.third];
+        out.exec.args = e->exec.argc ? arena_push_array<U32>(arena, e->exec.argc) : nullptr;
+        for (U32 a = 0; a < e->exec.argc; a += 1) {
+            out.exec.args[a] = s->text_ids[e->exec.args[a] + 1] - 1;
+        }
+        break;
+    case CaptureEventType_File:
+        out.file.path = s->text_ids[e->file.path + 1] - 1;
+        break;
+    case CaptureEventType_Spawn:
+        out.spawn.executable = s->text_ids[e->spawn.executable];
+        out.spawn.command_line = s->text_ids[e->spawn.command_line];
+        out.spawn.working_directory = s->text_ids[e->spawn.working_directory];
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+// The version 9 section: the timing tables of every process that has them
+// (of the selection's, when there is one).
+static void recording_write_timing(RecordingWriter *w, const Capture *c, const SaveSelection *sel)
+{
+    writer_u32(w, (U32)(sel ? sel->timing_count : c->timing_count));
+    for (const ProcessTiming *t = c->first_timing; t; t = t->next) {
+        if (sel && !save_selection_keeps_timing(sel, t)) {
+            continue;
+        }
+        writer_u64(w, t->pid);
+        writer_i64(w, t->start_time);
+        writer_u8(w, t->timing.general_pass ? 1 : 0);
+        writer_u64(w, t->timing.query_key_total);
+        writer_u32(w, (U32)t->timing.section_count);
+        for (I64 i = 0; i < t->timing.section_count; i += 1) {
+            const TimingSection *s = &t->timing.sections[i];
+            writer_text(w, s->name);
+            writer_f64(w, s->seconds);
+            writer_f64(w, s->percent);
+            writer_u8(w, s->present ? 1 : 0);
+        }
+        writer_u32(w, (U32)t->timing.query_count);
+        for (I64 i = 0; i < t->timing.query_count; i += 1) {
+            const TimingQuery *q = &t->timing.queries[i];
+            writer_text(w, q->name);
+            writer_f64(w, q->seconds);
+            writer_u64(w, q->count);
+        }
+    }
+}
+
+// Everything but the stream handling: header, texts, table and events.
+static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U64 event_count,
+                                 const SaveSelection *sel = nullptr)
+{
+    I32 all_strings = string_set_count(&c->strings);
+    I32 string_count = sel ? sel->text_count : all_strings;
     U64 *table = arena_push_array<U64>(arena, 2 * (I64)string_count + 1);
     U64 string_bytes = 0;
-    for (I32 i = 0; i < string_count; i += 1) {
+    for (I32 i = 0, at = 0; i < all_strings; i += 1) {
+        if (sel && sel->text_ids[i + 1] == 0) {
+            continue;
+        }
         S8 str = string_set_get(&c->strings, i);
         Assert(str.count >= 0);
-        table[2 * i] = string_bytes;
-        table[2 * i + 1] = (U64)str.count;
+        table[2 * at] = string_bytes;
+        table[2 * at + 1] = (U64)str.count;
         string_bytes += (U64)str.count;
+        at += 1;
     }
 
     writer_bytes(w, RECORDING_MAGIC, 4);
     bool version9 = c->timing_count > 0 || c->launched_pid != 0;
     writer_u32(w, version9 ? RECORDING_VERSION_TIMING : RECORDING_VERSION);
     writer_u32(w, (c->events_dropped ? RECORDING_FLAG_DROPPED : 0) | (c->holds_other_users ? RECORDING_FLAG_OTHER_USERS : 0));
-    writer_u64(w, event_count);
+    writer_u64(w, sel ? sel->event_count : event_count);
     writer_u32(w, (U32)string_count);
     writer_u64(w, string_bytes);
     for (I32 i = 0; i < 3; i += 1) {
@@ -215,9 +365,11 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
     writer_u16(w, c->os_minor);
     writer_u16(w, c->os_build);
 
-    for (I32 i = 0; i < string_count; i += 1) {
-        S8 str = string_set_get(&c->strings, i);
-        writer_bytes(w, str.ptr, str.count);
+    for (I32 i = 0; i < all_strings; i += 1) {
+        if (!sel || sel->text_ids[i + 1] != 0) {
+            S8 str = string_set_get(&c->strings, i);
+            writer_bytes(w, str.ptr, str.count);
+        }
     }
     for (I32 i = 0; i < string_count; i += 1) {
         writer_u64(w, table[2 * i]);
@@ -229,10 +381,17 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
     for (U64 written = 0; written < event_count; written += 1) {
         bool more = capture_cursor_next(c, &cursor, &event);
         Assert(more);
-        recording_write_event(w, &event);
+        if (!sel) {
+            recording_write_event(w, &event);
+        } else if (save_selection_keeps(sel, &event)) {
+            ArenaTemp scratch = scratch_begin(&arena, 1);
+            CaptureEvent renumbered = save_selection_renumber(sel, scratch.arena, &event);
+            recording_write_event(w, &renumbered);
+            scratch_end(scratch);
+        }
     }
     if (version9) {
-        recording_write_timing(w, c);
+        recording_write_timing(w, c, sel);
     }
     if (c->launched_pid != 0) {
         Process *launched = capture_launched_process(c);
@@ -259,7 +418,7 @@ S8 recording_temp_folder(S8 path)
     return s8(".");
 }
 
-I32 recording_write(S8 path, Capture *capture)
+static I32 recording_write_selected(S8 path, Capture *capture, Process *top)
 {
     if (!capture || !path.ptr || path.count <= 0) {
         return 1;
@@ -267,6 +426,10 @@ I32 recording_write(S8 path, Capture *capture)
     ArenaTemp scratch = scratch_begin(nullptr, 0);
     U64 event_count = capture->event_count;
     I32 result = 1;
+    SaveSelection selection = {};
+    if (top) {
+        save_selection_make(&selection, scratch.arena, capture, top, event_count);
+    }
 
     TempFile temp = os_temp_file_create(scratch.arena, recording_temp_folder(path));
     if (temp.file) {
@@ -274,7 +437,7 @@ I32 recording_write(S8 path, Capture *capture)
         w.file = temp.file;
         w.capacity = 64 * 1024;
         w.buffer = arena_push_array<U8>(scratch.arena, w.capacity);
-        recording_write_body(&w, scratch.arena, capture, event_count);
+        recording_write_body(&w, scratch.arena, capture, event_count, top ? &selection : nullptr);
 
         // Flushing here makes a full disk show up as an error of this save;
         // os_file_replace puts the bytes on disk before the rename.
@@ -287,12 +450,31 @@ I32 recording_write(S8 path, Capture *capture)
                                                  : os_file_replace(temp.path, path))) {
             os_delete_file(temp.path);
         } else {
-            capture->saved_event_count = event_count;
+            // A save of one build leaves the rest of the recording unsaved.
+            if (!top) {
+                capture->saved_event_count = event_count;
+            }
             result = 0;
         }
     }
+    if (top) {
+        hm_release(&selection.first_span);
+    }
     scratch_end(scratch);
     return result;
+}
+
+I32 recording_write(S8 path, Capture *capture)
+{
+    return recording_write_selected(path, capture, nullptr);
+}
+
+I32 recording_write_build(S8 path, Capture *capture, Process *top)
+{
+    if (!top) {
+        return 1;
+    }
+    return recording_write_selected(path, capture, top);
 }
 
 // ---- Reading ----------------------------------------------------------------------------

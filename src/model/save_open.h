@@ -45,6 +45,10 @@
 // that then replaces the target in one step. 0 on success, 1 on failure; a
 // failure leaves the target as it was and removes the temporary file.
 I32 recording_write(S8 path, Capture *capture);
+// The same for the subtree of `top` alone (one build): only its processes'
+// events and the texts they name are written, the compiler timing of its
+// processes and, when it holds it, the launched build. 1 without `top`.
+I32 recording_write_build(S8 path, Capture *capture, Process *top);
 
 // Reads the file at `path` into `capture`, which is zeroed first. 0 on
 // success; 1 on failure, with the capture zeroed again, when `problem` (may

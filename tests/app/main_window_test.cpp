@@ -251,6 +251,40 @@ TEST_F(MainWindowTest, SaveInThePromptRunsTheActionOnlyAfterASuccessfulSave)
     capture_release(&back);
 }
 
+// With "Only this build" on (the default for a recording that launched its
+// build), Save writes the build alone: another process the tracer saw, and
+// its texts, are not in the file; with it off, everything is.
+TEST_F(MainWindowTest, SaveWritesOnlyTheBuildWhileOnlyThisBuildIsOn)
+{
+    fork(9, 0, T0 - 100 * MS);
+    exec_args(9, T0 - 100 * MS, "/usr/bin/ssh", "/home/other", {"ssh", "--password=hunter2"});
+    exit(9, T0 + 2000 * MS, 0);
+    build();
+    cap->launched_pid = 1;
+    cap->launched_start = T0;
+    capture_layout(cap);
+    struct Case {
+        U8 choice; // as the toolbar sets it: 0 the default, 2 off
+        U64 processes;
+        bool secret;
+    };
+    const Case cases[] = {{0, 3, false}, {2, 4, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.choice == 0 ? "only this build" : "everything");
+        state->build_view.only_build_choice = c.choice;
+        std::string path = dir / (c.choice == 0 ? "build.tnw" : "all.tnw");
+        main_window_apply(state, ui_vec2(width, height), S8{}, S8{(const U8 *)path.c_str(), (I64)path.size()});
+        Capture back;
+        ASSERT_EQ(recording_read(S8{(const U8 *)path.c_str(), (I64)path.size()}, &back), 0);
+        EXPECT_EQ(back.process_count, c.processes);
+        capture_release(&back);
+        std::ifstream file(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        EXPECT_EQ(bytes.find("hunter2") != std::string::npos, c.secret);
+        EXPECT_FALSE(capture_has_unsaved_changes(cap));
+    }
+}
+
 TEST_F(MainWindowTest, WithoutAChooserSaveWritesInTheWorkingFolderAndOpenSaysHowElse)
 {
     ChooserPath chooser(dir.path); // neither zenity nor kdialog on PATH

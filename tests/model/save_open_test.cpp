@@ -879,3 +879,87 @@ TEST(RecordingLaunched, APieceOfTheSectionOrPidZeroIsDamage)
 }
 
 } // namespace
+
+// ---- One build alone ---------------------------------------------------------------------------
+
+namespace {
+
+std::string file_text(const std::string &path)
+{
+    std::vector<U8> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The build (100 → 101) and what else ran: another user's process before it
+// and a process that took 101's id after it ended, each with texts of its own.
+void build_and_others(CaptureBuilder &b, bool others)
+{
+    if (others) {
+        b.fork(5, 50, 1);
+        b.exec(6, 50, "/usr/bin/ssh", "/home/other", {"ssh", "host", "--password=hunter2"});
+        b.file(7, 50, "/home/other/.ssh/id", true, false);
+    }
+    b.fork(10, 100, 1);
+    b.exec(11, 100, "/bin/sh", "/w", {"sh", "-c", "make"});
+    b.fork(20, 101, 100);
+    b.exec(21, 101, "/usr/bin/cc", "/w", {"cc", "-c", "a.c"});
+    b.file(22, 101, "/w/a.c", true, false);
+    b.file(23, 101, "/w/a.o", false, true);
+    b.exit(30, 101, 0);
+    if (others) {
+        b.exit(35, 50, 0);
+        b.fork(40, 101, 1);
+        b.exec(41, 101, "/usr/bin/other-tool", "/home/other", {"other-tool", "--token=s3cr3t"});
+        b.exit(45, 101, 0);
+    }
+    b.exit(50, 100, 0);
+    RustcTiming t = {};
+    timing_tables_add(&b.c, 101, 20, &t);
+    if (others) {
+        timing_tables_add(&b.c, 101, 40, &t);
+    }
+    b.c.launched_pid = 100;
+    b.c.launched_start = 10;
+    capture_layout(&b.c);
+}
+
+} // namespace
+
+TEST(RecordingSaveBuild, OnlyTheBuildsEventsAndTextsAreWritten)
+{
+    TempDir dir;
+    CaptureBuilder everything;
+    build_and_others(everything, true);
+    Process *top = capture_launched_process(&everything.c);
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(recording_write_build(s8_of(dir / "build.tnw"), &everything.c, top), 0);
+    ASSERT_EQ(recording_write(s8_of(dir / "all.tnw"), &everything.c), 0);
+
+    std::string build_bytes = file_text(dir / "build.tnw");
+    for (const char *other : {"hunter2", "other-tool", "s3cr3t", "/home/other"}) {
+        EXPECT_EQ(build_bytes.find(other), std::string::npos) << other;
+        EXPECT_NE(file_text(dir / "all.tnw").find(other), std::string::npos) << other;
+    }
+
+    // What is read back is the recording of the build alone.
+    CaptureBuilder alone;
+    build_and_others(alone, false);
+    ASSERT_EQ(recording_write(s8_of(dir / "alone.tnw"), &alone.c), 0);
+    Capture from_build = {};
+    Capture from_alone = {};
+    ASSERT_EQ(recording_read(s8_of(dir / "build.tnw"), &from_build), 0);
+    ASSERT_EQ(recording_read(s8_of(dir / "alone.tnw"), &from_alone), 0);
+    EXPECT_EQ(dump(&from_build), dump(&from_alone));
+    EXPECT_EQ(from_build.timing_count, 1u);
+    EXPECT_EQ(from_build.launched_pid, 100u);
+    EXPECT_EQ(file_text(dir / "build.tnw"), file_text(dir / "alone.tnw"));
+    capture_release(&from_build);
+    capture_release(&from_alone);
+
+    // A save of one build leaves the recording unsaved as a whole.
+    CaptureBuilder fresh;
+    build_and_others(fresh, true);
+    ASSERT_EQ(recording_write_build(s8_of(dir / "again.tnw"), &fresh.c, capture_launched_process(&fresh.c)), 0);
+    EXPECT_EQ(fresh.c.saved_event_count, 0u);
+    EXPECT_EQ(recording_write_build(s8_of(dir / "none.tnw"), &fresh.c, nullptr), 1);
+}
