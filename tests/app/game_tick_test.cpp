@@ -74,7 +74,7 @@ struct GameTick : ::testing::Test {
 TEST_F(GameTick, TicksAloneRunALaunchedBuildToItsEndAndStopTheRecording)
 {
     trace_install(&g_fake_tracer);
-    args = {"sleep", "0.2;", "exit", "3"};
+    args = {"sleep 0.2; exit 3"}; // one argument: a command line for the shell
     g_program_args = ProgramArgs{(I64)args.size(), args.data()};
     terminal_mode_arm_command(g_state);
     ASSERT_EQ(g_state->terminal_state, TerminalState_Start);
