@@ -61,7 +61,25 @@ S8 recording_default_name(Arena *arena, S8 folder, S8 command)
     return recording_name_from_program(arena, folder, command_first_word(command));
 }
 
-S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *problem)
+// The build alone, or everything when `only` is null.
+static I32 recording_write_only(S8 path, Capture *capture, Process *only)
+{
+    return only ? recording_write_build(path, capture, only) : recording_write(path, capture);
+}
+
+static bool g_terminal_record_whole_machine;
+
+void terminal_record_whole_machine(bool whole)
+{
+    g_terminal_record_whole_machine = whole;
+}
+
+Process *terminal_record_saved_build(Capture *capture)
+{
+    return g_terminal_record_whole_machine ? nullptr : capture_launched_process(capture);
+}
+
+S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *problem, Process *only)
 {
     ArenaTemp scratch = scratch_begin(&arena, 1);
     S8 stem = s8_strip_suffix(name, s8(".tnw"));
@@ -84,14 +102,15 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *p
             }
             break;
         }
-        if (recording_write(path, capture) == 0) {
+        if (recording_write_only(path, capture, only) == 0) {
             result = s8_format(arena, "%v", path);
         } else {
+            S8 reason = os_last_error_text(arena);
             if (problem) {
-                *problem = os_last_error_text(arena);
+                *problem = reason;
             }
             os_delete_file(path);
-            log_print("Couldn't save file '%v'\n", path);
+            log_print("Couldn't save file '%v': %v\n", path, reason);
         }
         break;
     }
@@ -103,12 +122,12 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *p
 }
 
 S8 recording_write_default(Arena *arena, Capture *capture, S8 folder, I64 count,
-                           const char *const *args, S8 *problem)
+                           const char *const *args, S8 *problem, Process *only)
 {
     // The program as given, not as quoted for the shell.
     S8 name = recording_name_from_program(arena, os_current_directory(arena),
                                           os_program_from_args(count, args));
-    return recording_write_new(arena, capture, folder, name, problem);
+    return recording_write_new(arena, capture, folder, name, problem, only);
 }
 
 S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
@@ -123,7 +142,7 @@ S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
                   (F64)(os_now_microseconds() - analysis_start) / 1e6);
     }
     if (output.count > 0) {
-        if (recording_write(output, capture) != 0) {
+        if (recording_write_only(output, capture, terminal_record_saved_build(capture)) != 0) {
             S8 reason = os_last_error_text(arena);
             if (problem) {
                 *problem = reason;
@@ -144,7 +163,7 @@ S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
     if (folder_out) {
         *folder_out = folder;
     }
-    return recording_write_default(arena, capture, folder, count, args, problem);
+    return recording_write_default(arena, capture, folder, count, args, problem, terminal_record_saved_build(capture));
 }
 
 // Whether the recording can be saved where terminal_record_save will put it,
@@ -181,7 +200,9 @@ static S8 terminal_record_save_elsewhere(Arena *arena, Capture *capture, I64 cou
                                          const char *const *args)
 {
     S8 folder = os_temp_path();
-    S8 saved = folder.count > 0 ? recording_write_default(arena, capture, folder, count, args) : S8{};
+    S8 saved = folder.count > 0 ? recording_write_default(arena, capture, folder, count, args, nullptr,
+                                                          terminal_record_saved_build(capture))
+                                : S8{};
     if (saved.count > 0) {
         log_print("Saved the recording to '%v' instead\n", saved);
     }
@@ -410,6 +431,11 @@ int tnw_record(I64 count, const char *const *args)
         }
         if (s8_equal(arg, s8("--summary"))) {
             summary = true;
+            at += 1;
+            continue;
+        }
+        if (s8_equal(arg, s8("--machine"))) {
+            terminal_record_whole_machine(true);
             at += 1;
             continue;
         }

@@ -24,12 +24,20 @@ S8 recording_name_from_program(Arena *arena, S8 folder, S8 program);
 // free "<name without .tnw> <n>.tnw" for n = 2, 3, ...; never replaces a
 // file. Returns the path written, or empty on failure, when `problem` (may
 // be null) gets the system's reason in `arena`.
-S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *problem = nullptr);
+S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *problem = nullptr,
+                       Process *only = nullptr);
 // recording_write_new into `folder` under the name recording_name_from_program
 // gives the working folder and the program of the build command `args`
-// (os_program_from_args: the first of several arguments, or the first word of one).
+// (os_program_from_args: the first of several arguments, or the first word of
+// one). With `only`, the build of that process alone (recording_write_build).
 S8 recording_write_default(Arena *arena, Capture *capture, S8 folder, I64 count,
-                           const char *const *args, S8 *problem = nullptr);
+                           const char *const *args, S8 *problem = nullptr, Process *only = nullptr);
+
+// What a terminal-mode recording's save holds: the build it launched and
+// what that started, unless the whole machine was asked for (tnw record
+// --machine), or the recording knows no launched build.
+void terminal_record_whole_machine(bool whole);
+Process *terminal_record_saved_build(Capture *capture);
 
 // Saves a finished terminal-mode recording as terminal_record does: to
 // `output`, or when that is empty to a new file in the working folder named
@@ -76,7 +84,7 @@ TerminalRecordPhase terminal_record_phase(void);
 // there in time.
 bool terminal_record_await(TerminalRecordPhase phase, bool stop_now, U64 timeout_us);
 
-// `tnw record [-o FILE] [--summary] [--user NAME] [--] <build command...>`;
+// `tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--] <build command...>`;
 // `args` follow "record". A bad invocation returns TNW_EXIT_USAGE
 // (app/tnw_report.h).
 int tnw_record(I64 count, const char *const *args);

@@ -38,7 +38,7 @@ static const TnwCommand tnw_commands[] = {
      tnw_diff_command},
     {"files", "FILE [--pid N] [--json]\nFILE --who PATH [--json]",
      "the files each process read and wrote, or the processes that touched PATH", tnw_files_command},
-    {"record", "[-o FILE] [--summary] [--user NAME] [--] BUILD COMMAND...", "record a build and save the recording",
+    {"record", "[-o FILE] [--summary] [--machine] [--user NAME] [--] BUILD COMMAND...", "record a build and save the recording",
      tnw_record_command},
     {"rustc-timing", "FILE.mm_profdata", "print a rustc self-profile's timing tables as JSON",
      tnw_rustc_timing_command},

@@ -175,6 +175,15 @@ struct SaveSelection {
     HashMap first_span; // pid → 1 + index into spans
     SaveSpan *spans;
     U32 *text_ids;      // old 1-based id → new 1-based id (0: not kept); [0] unused
+    // What the build's parent ran, written first as a process from before
+    // the recording, so the build's first process still reads "fork of make"
+    // though its parent is not in the file.
+    CaptureEvent parent_info;
+    bool has_parent_info;
+    // A build whose parent started before the recording: that parent's own
+    // record of what it ran (an info event) is kept instead.
+    U64 info_pid;
+    I64 top_start;
     U64 event_count;
     I32 text_count;
     U64 timing_count;
@@ -183,7 +192,8 @@ struct SaveSelection {
 static bool save_selection_keeps(const SaveSelection *s, const CaptureEvent *e)
 {
     if (e->type == CaptureEventType_Info) {
-        return false; // a process from before the recording: no build's
+        // A process from before the recording: only the build's parent's.
+        return s->info_pid != 0 && e->pid == s->info_pid && e->time <= s->top_start;
     }
     U64 pid = e->pid;
     const U32 *first = (const U32 *)hm_get((HashMap *)&s->first_span, &pid);
@@ -231,6 +241,30 @@ static void save_selection_make(SaveSelection *s, Arena *arena, Capture *c, Proc
     }
     I32 texts = string_set_count(&c->strings);
     s->text_ids = arena_push_zeroed<U32>(arena, (I64)texts + 1);
+    s->top_start = process_start_time(top);
+    if (!top->parent) {
+        // The fork that started the build names its parent.
+        CaptureCursor find = capture_cursor_at(c, 0);
+        CaptureEvent e;
+        for (U64 i = 0; i < event_count && capture_cursor_next(c, &find, &e); i += 1) {
+            if (e.type == CaptureEventType_Fork && e.pid == top->pid && e.time == s->top_start) {
+                s->info_pid = e.fork.parent_pid;
+                break;
+            }
+        }
+    }
+    if (top->parent && top->parent->last_exec) {
+        const ProcessExec *ran = top->parent->last_exec;
+        s->has_parent_info = true;
+        s->parent_info.type = CaptureEventType_Info;
+        s->parent_info.time = process_start_time(top);
+        s->parent_info.pid = top->parent->pid;
+        s->parent_info.spawn.executable = ran->executable;
+        s->parent_info.spawn.working_directory = ran->working_directory;
+        save_selection_mark(s, ran->executable);
+        save_selection_mark(s, ran->working_directory);
+        s->event_count += 1;
+    }
     CaptureCursor cursor = capture_cursor_at(c, 0);
     CaptureEvent e;
     for (U64 i = 0; i < event_count && capture_cursor_next(c, &cursor, &e); i += 1) {
@@ -251,6 +285,7 @@ static void save_selection_make(SaveSelection *s, Arena *arena, Capture *c, Proc
             save_selection_mark(s, e.file.path + 1);
             break;
         case CaptureEventType_Spawn:
+        case CaptureEventType_Info:
             save_selection_mark(s, e.spawn.executable);
             save_selection_mark(s, e.spawn.command_line);
             save_selection_mark(s, e.spawn.working_directory);
@@ -288,6 +323,7 @@ static CaptureEvent save_selection_renumber(const SaveSelection *s, Arena *arena
         out.file.path = s->text_ids[e->file.path + 1] - 1;
         break;
     case CaptureEventType_Spawn:
+    case CaptureEventType_Info:
         out.spawn.executable = s->text_ids[e->spawn.executable];
         out.spawn.command_line = s->text_ids[e->spawn.command_line];
         out.spawn.working_directory = s->text_ids[e->spawn.working_directory];
@@ -376,6 +412,12 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
         writer_u64(w, table[2 * i + 1]);
     }
 
+    if (sel && sel->has_parent_info) {
+        ArenaTemp scratch = scratch_begin(&arena, 1);
+        CaptureEvent info = save_selection_renumber(sel, scratch.arena, &sel->parent_info);
+        recording_write_event(w, &info);
+        scratch_end(scratch);
+    }
     CaptureCursor cursor = capture_cursor_at(c, 0);
     CaptureEvent event;
     for (U64 written = 0; written < event_count; written += 1) {

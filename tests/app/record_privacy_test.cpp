@@ -5,7 +5,10 @@
 #include "app_fixture.h"
 #include "run_program.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "model/capture_session.h"
 #include "model/save_open.h"
@@ -105,5 +108,52 @@ TEST_F(RecordPrivacy, TnwRecordSavesAMachineWideRecordingAsTheOwnersAlone)
         }
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(file_mode(folder.at(name)), c.mode);
+    }
+}
+
+// tnw record keeps the build alone: what else ran on the machine meanwhile
+// (here a loop this test runs beside the build, with a marker in each
+// command line) is in the file only with --machine.
+TEST_F(RecordPrivacy, TnwRecordSavesTheBuildAloneUnlessTheMachineIsAskedFor)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "the machine-wide tracer needs root here";
+    ScopedEnv tracer("TNW_TRACER", "bpf");
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        bool outsider;
+    };
+    const Case cases[] = {{"build.tnw", {}, false}, {"machine.tnw", {"--machine"}, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t outsider = fork();
+        ASSERT_GE(outsider, 0);
+        if (outsider == 0) {
+            execl("/bin/sh", "sh", "-c",
+                  "i=0; while [ $i -lt 400 ]; do /bin/true tnw-outsider-marker; i=$((i+1)); done", (char *)nullptr);
+            _exit(127);
+        }
+        std::vector<std::string> args = {"record", "-o", c.name};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"--", "sleep 0.5; echo built"});
+        RunResult r = run_program(TNW_PATH, args, folder.dir);
+        kill(outsider, SIGKILL);
+        waitpid(outsider, nullptr, 0);
+        if (r.exit_code == 2 && has_record_error_message(r.err)) {
+            GTEST_SKIP() << "the tracer cannot run here: " << r.err;
+        }
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::string bytes = read_file(folder.at(c.name));
+        EXPECT_EQ(bytes.find("tnw-outsider-marker") != std::string::npos, c.outsider);
+        Capture back = {};
+        ASSERT_EQ(recording_read(text(folder.at(c.name)), &back), 0);
+        EXPECT_NE(capture_launched_process(&back), nullptr);
+        if (!c.outsider) {
+            // Every process is the launched build's or below it.
+            Process *top = capture_launched_process(&back);
+            EXPECT_EQ(back.first_root, top);
+            EXPECT_EQ(top->next_sibling, nullptr);
+        }
+        capture_release(&back);
     }
 }

@@ -93,7 +93,7 @@ TEST_F(Usage, HelpAndVersionAnswerOnStandardOutput)
     // A command's own usage, and nothing run.
     RunResult record = run_program(TNW_PATH, {"record", "--help"}, folder.dir);
     EXPECT_EQ(record.exit_code, 0);
-    EXPECT_EQ(record.out, "usage: tnw record [-o FILE] [--summary] [--user NAME] [--] BUILD COMMAND...\n");
+    EXPECT_EQ(record.out, "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--] BUILD COMMAND...\n");
     EXPECT_TRUE(list_folder(folder.base_folder()).empty());
 }
 
@@ -126,7 +126,7 @@ TEST_F(Usage, BadInvocationsSayWhatIsWrongInOneLineThenTheUsage)
         {TNW_PATH, {"rustc-timing", "a", "b"}, "tnw rustc-timing: unexpected argument 'b'",
          "usage: tnw rustc-timing FILE.mm_profdata"},
         {TNW_PATH, {"record", "--frobnicate", touch}, "tnw record: unknown option '--frobnicate'",
-         "usage: tnw record [-o FILE] [--summary] [--user NAME] [--] BUILD COMMAND..."},
+         "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--] BUILD COMMAND..."},
         {TARNWICK_PATH, {"--frobnicate", touch}, "tarnwick: unknown option '--frobnicate'",
          "usage: tarnwick [FILE.tnw]"},
         {TARNWICK_PATH, {"-c", touch}, "tarnwick: unknown option '-c'", "usage: tarnwick [FILE.tnw]"},
