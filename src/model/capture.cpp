@@ -631,11 +631,25 @@ struct RowRun {
     U32 best;     // longest run of free rows in it
 };
 
+// What one placement overwrote in a row list, so that the rows as they were
+// before it can be had back without copying them all beforehand.
+struct RowUndo {
+    SegArray writes; // RowWrite, in the order written
+    U32 count_before; // rows before the placement
+};
+
+struct RowWrite {
+    U32 row;
+    I64 end; // the end it had
+};
+
 struct RowList {
     SegArray ends; // I64 per row
     RowRun *index; // 2 * leaves nodes, node 1 the root; null when not (or no longer) built
     U32 leaves;    // rows the index covers, a power of two
     I64 free_by;   // the start time the index was computed for
+    RowUndo *undo; // while set, notes every row overwritten
+    Arena *undo_arena;
 };
 
 // Lists shorter than this are scanned: cheaper than keeping an index.
@@ -699,7 +713,11 @@ static void row_index_build(RowList *rows, Arena *arena, I64 free_by)
 
 static void row_set(RowList *rows, U64 i, I64 end)
 {
-    *(I64 *)sa_get(&rows->ends, i, sizeof(I64)) = end;
+    I64 *slot = (I64 *)sa_get(&rows->ends, i, sizeof(I64));
+    if (rows->undo && i < rows->undo->count_before) {
+        sa_push_value(&rows->undo->writes, rows->undo_arena, RowWrite{(U32)i, *slot});
+    }
+    *slot = end;
     if (!rows->index) {
         return;
     }
@@ -834,9 +852,11 @@ static LayoutResult layout_process(Capture *c, Process *p, RowList *rows, Arena 
 // would cost more than it saves.
 #define LAYOUT_PREFIX_MIN_RUN 8
 
-static void layout_prefix_store(Capture *c, LayoutPrefix *prefix, RowList *rows)
+// Keeps the rows as they were before the placement `undo` noted (as they
+// are, when null) as the rows after the run.
+static void layout_prefix_store(Capture *c, LayoutPrefix *prefix, const RowList *rows, const RowUndo *undo)
 {
-    U32 count = rows->ends.count;
+    U32 count = undo ? undo->count_before : rows->ends.count;
     if (count > prefix->row_capacity) {
         // Row lists only grow, so earlier buffers are few and small.
         prefix->row_capacity = count * 2;
@@ -844,6 +864,10 @@ static void layout_prefix_store(Capture *c, LayoutPrefix *prefix, RowList *rows)
     }
     for (U32 i = 0; i < count; i += 1) {
         prefix->rows[i] = row_end(rows, i);
+    }
+    for (U32 w = undo ? undo->writes.count : 0; w > 0; w -= 1) {
+        const RowWrite *write = sa_at<RowWrite>(&undo->writes, w - 1);
+        prefix->rows[write->row] = write->end;
     }
     prefix->row_count = count;
 }
@@ -907,9 +931,23 @@ static SiblingsResult layout_siblings(Capture *c, Process *first, LayoutPrefix *
         prefix->epoch = g_layout_epoch;
         prefix->children.count = 0;
     }
+    // The rows after the run are kept once, when the run ends, not after each
+    // child that extends it: with thousands of children alive at once that
+    // copy made the layout quadratic. Until the run ends, each child's
+    // placement notes what it overwrote, so the rows before the child that
+    // ends the run can be had back.
     bool extending = true;
+    bool store_pending = false;
+    RowUndo undo = {};
     for (; child; child = child->next_sibling) {
+        if (extending) {
+            undo.writes.count = 0;
+            undo.count_before = rows->ends.count;
+            rows->undo = &undo;
+            rows->undo_arena = rows_arena;
+        }
         LayoutResult r = layout_process(c, child, rows, rows_arena, depth);
+        rows->undo = nullptr;
         if (r.latest > out.latest) {
             out.latest = r.latest;
         }
@@ -920,6 +958,10 @@ static SiblingsResult layout_siblings(Capture *c, Process *first, LayoutPrefix *
         bool hidden = child->subtree_rows == 0;
         if (!r.finished || !((child->flags & ProcessFlag_Settled) || hidden)) {
             extending = false;
+            if (store_pending) {
+                layout_prefix_store(c, prefix, rows, &undo);
+                store_pending = false;
+            }
             continue;
         }
         // Later layouts of a settled child visit it alone: its own end is
@@ -943,7 +985,10 @@ static SiblingsResult layout_siblings(Capture *c, Process *first, LayoutPrefix *
         prefix->last = child;
         prefix->latest = run_latest;
         prefix->latest_end = run_latest_end;
-        layout_prefix_store(c, prefix, rows);
+        store_pending = true;
+    }
+    if (store_pending) {
+        layout_prefix_store(c, prefix, rows, nullptr);
     }
     return out;
 }

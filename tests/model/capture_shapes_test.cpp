@@ -259,6 +259,41 @@ TEST_F(ShapesFixture, RandomTreesArePlacedAsByAScan)
     }
 }
 
+TEST_F(ShapesFixture, ThousandsOfSiblingsAliveAtOnceArePlacedAsByAScanFrameAfterFrame)
+{
+    // Children of one process that all overlap: each takes a row of its own,
+    // and the finished ones in front form a long remembered run. Every few
+    // events a frame lays out; a child that ends out of turn, one that still
+    // runs and a short one that fits into a freed row each end a run in a
+    // different place.
+    std::mt19937_64 rng(17);
+    spawn(1, 0, 0, "/usr/bin/make");
+    const U64 children = 1500;
+    for (U64 i = 0; i < children; i += 1) {
+        spawn(2 + i, 1, 10 + 10 * (I64)i, "/bin/sh");
+    }
+    I64 t = 100000;
+    for (U64 i = 0; i < children; i += 1) {
+        U64 pid = 2 + i;
+        if (i % 97 == 50) {
+            continue; // runs to the end
+        }
+        if (rng() % 10 == 0 && i + 1 < children) {
+            exit(pid + 1, t += 10); // out of turn; its own exit comes later again and is ignored
+        }
+        exit(pid, t += 10);
+        if (i % 5 == 0) {
+            capture_layout(&c);
+            expect_layout_as_placed_from_scratch(&c);
+        }
+    }
+    spawn(9000, 1, t + 5, "/bin/true");
+    exit(9000, t + 6);
+    capture_layout(&c);
+    EXPECT_GE(c.first_root->subtree_rows, (I32)children + 2);
+    expect_layout_as_placed_from_scratch(&c);
+}
+
 // ---- Crafted recordings open in linear time -----------------------------------------------------
 
 // A chain of `depth` processes, each the child of the one before, written as
