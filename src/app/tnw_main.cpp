@@ -113,15 +113,11 @@ static int tnw_dump_command(int argc, char **argv)
         return bad;
     }
     Capture capture = {};
-    Arena arena = {};
-    arena_setup(&arena);
-    S8 problem = s8("the name is empty");
-    // An empty name cannot be a file; it is refused like any unreadable one.
-    if (path.count == 0 || recording_read(path, &capture, &arena, &problem) != 0) {
-        log_print("Couldn't open file '%v': %v\n", path, problem);
-        arena_release(&arena);
+    if (!tnw_open_recording(path, &capture)) {
         return 1;
     }
+    Arena arena = {};
+    arena_setup(&arena);
     S8List out = {};
     capture_json_dump(&out, &arena, &capture);
     bool written = tnw_write_list(out);

@@ -22,14 +22,17 @@ static S8 tnw_arg(const char *a)
     return s8_from_cstr(a, (I64)strlen(a));
 }
 
-static bool tnw_open_recording(S8 path, Capture *capture)
+bool tnw_open_recording(S8 path, Capture *capture)
 {
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    S8 problem = s8("the name is empty");
     // An empty name cannot be a file; it is refused like any unreadable one.
-    if (path.count == 0 || recording_read(path, capture) != 0) {
-        log_print("Couldn't open file '%v'\n", path);
-        return false;
+    bool opened = path.count > 0 && recording_read(path, capture, scratch.arena, &problem) == 0;
+    if (!opened) {
+        log_print("Couldn't open file '%v': %v\n", path, problem);
     }
-    return true;
+    scratch_end(scratch);
+    return opened;
 }
 
 static bool tnw_write_stdout(void *, S8 bytes)

@@ -2,11 +2,15 @@
 #pragma once
 
 #include "base/base.h"
+#include "model/capture.h"
 
 // Writes the pieces to standard output and flushes it; false when any of it
 // was not written (a closed or full output must not look like a finished
 // document).
 bool tnw_write_list(S8List out);
+// Reads the recording at `path` into `capture`; otherwise says on standard
+// error which file could not be opened and why, and returns false.
+bool tnw_open_recording(S8 path, Capture *capture);
 
 // What a command returns when it was invoked wrongly, after saying why in
 // one line: tnw prints the command's usage and exits with 2.
