@@ -35,6 +35,13 @@ static S8 diff_relative(Arena *arena, S8 text, S8 folder)
     I64 at = 0;
     I64 copied = 0;
     while (folder.count > 0 && at + folder.count <= text.count) {
+        // Only where the folder's first byte is can it start: long arguments
+        // would otherwise cost a comparison at every byte.
+        const U8 *first = (const U8 *)memchr(text.ptr + at, folder.ptr[0], (size_t)(text.count - folder.count - at + 1));
+        if (!first) {
+            break;
+        }
+        at = first - text.ptr;
         bool here = memcmp(text.ptr + at, folder.ptr, (size_t)folder.count) == 0;
         I64 after = at + folder.count;
         if (here && (after == text.count || text.ptr[after] == '/' || text.ptr[after] == '\\')) {
@@ -181,23 +188,221 @@ static void diff_pair(DiffSide old_side, U32 o, DiffSide new_side, U32 n)
     new_side.entries[n].match = o + 1;
 }
 
-// How alike two keys are: the bytes they share at the front and the back.
+// Bytes `a` and `b` share at the front, at most `most`; eight at a time.
+static I64 diff_common_prefix(const U8 *a, const U8 *b, I64 most)
+{
+    I64 at = 0;
+    while (at + 8 <= most) {
+        U64 x;
+        U64 y;
+        memcpy(&x, a + at, 8);
+        memcpy(&y, b + at, 8);
+        if (x != y) {
+            return at + (I64)(__builtin_ctzll(x ^ y) / 8); // little-endian: the first byte is the lowest
+        }
+        at += 8;
+    }
+    while (at < most && a[at] == b[at]) {
+        at += 1;
+    }
+    return at;
+}
+
+// Bytes the texts ending at `a_end` and `b_end` share at the back, at most `most`.
+static I64 diff_common_suffix(const U8 *a_end, const U8 *b_end, I64 most)
+{
+    I64 at = 0;
+    while (at + 8 <= most) {
+        U64 x;
+        U64 y;
+        memcpy(&x, a_end - at - 8, 8);
+        memcpy(&y, b_end - at - 8, 8);
+        if (x != y) {
+            return at + (I64)(__builtin_clzll(x ^ y) / 8); // the last byte is the highest
+        }
+        at += 8;
+    }
+    while (at < most && a_end[-at - 1] == b_end[-at - 1]) {
+        at += 1;
+    }
+    return at;
+}
+
+// How alike two keys are: the bytes they share at the front, and then at
+// the back among the bytes the front left.
+static I64 diff_score(I64 front, I64 back, I64 a_count, I64 b_count)
+{
+    I64 most = std::min(a_count, b_count);
+    return front + std::min(back, most - front);
+}
+
 static I64 diff_similarity(S8 a, S8 b)
 {
     I64 most = std::min(a.count, b.count);
-    I64 front = 0;
-    while (front < most && a.ptr[front] == b.ptr[front]) {
-        front += 1;
-    }
-    I64 back = 0;
-    while (back < most - front && a.ptr[a.count - 1 - back] == b.ptr[b.count - 1 - back]) {
-        back += 1;
-    }
-    return front + back;
+    I64 front = diff_common_prefix(a.ptr, b.ptr, most);
+    return diff_score(front, diff_common_suffix(a.ptr + a.count, b.ptr + b.count, most - front), a.count, b.count);
 }
 
-// Largest groups of equal labels paired by similarity; larger ones in start order.
-#define DIFF_SIMILARITY_PAIRS_MAX 65536
+// Groups with a side this small compare each pair outright; larger ones
+// sort their keys first.
+#define DIFF_SIMILARITY_DIRECT_MAX 16
+
+// The keys of a group sorted, with the bytes each shares with the next, so
+// that the bytes any two share at the front are the smallest of those
+// between them: sorting costs each key a few comparisons, where comparing
+// every pair costs it one per key of the other side.
+struct DiffSortedKeys {
+    U32 *order;  // key indexes in byte order
+    U32 *rank;   // of each key in `order`
+    I64 *shared; // bytes order[i] shares with order[i + 1] at the front
+};
+
+// Orders texts by their bytes read from the back.
+static bool diff_before_backwards(S8 a, S8 b)
+{
+    I64 most = std::min(a.count, b.count);
+    I64 shared = diff_common_suffix(a.ptr + a.count, b.ptr + b.count, most);
+    if (shared == most) {
+        return a.count < b.count;
+    }
+    return a.ptr[a.count - 1 - shared] < b.ptr[b.count - 1 - shared];
+}
+
+// `backwards` sorts and compares the keys from their ends.
+static DiffSortedKeys diff_sort_keys(Arena *arena, const S8 *keys, U32 count, bool backwards)
+{
+    DiffSortedKeys out = {arena_push_array<U32>(arena, count), arena_push_array<U32>(arena, count),
+                          arena_push_array<I64>(arena, count)};
+    for (U32 i = 0; i < count; i += 1) {
+        out.order[i] = i;
+    }
+    if (backwards) {
+        std::sort(out.order, out.order + count, [keys](U32 a, U32 b) { return diff_before_backwards(keys[a], keys[b]); });
+    } else {
+        std::sort(out.order, out.order + count, [keys](U32 a, U32 b) { return diff_compare_s8(keys[a], keys[b]) < 0; });
+    }
+    for (U32 i = 0; i < count; i += 1) {
+        out.rank[out.order[i]] = i;
+        if (i + 1 < count) {
+            S8 a = keys[out.order[i]];
+            S8 b = keys[out.order[i + 1]];
+            I64 most = std::min(a.count, b.count);
+            out.shared[i] = backwards ? diff_common_suffix(a.ptr + a.count, b.ptr + b.count, most)
+                                      : diff_common_prefix(a.ptr, b.ptr, most);
+        }
+    }
+    return out;
+}
+
+// Fills `table[o * new_count + n]` with the bytes old key o and new key n
+// (key old_count + n) share at the front, walking out from each key of the
+// smaller side through the sorted keys.
+static void diff_shared_table(const DiffSortedKeys *sorted, U32 old_count, U32 new_count, I64 *table)
+{
+    U32 count = old_count + new_count;
+    bool from_old = old_count <= new_count;
+    U32 first = from_old ? 0 : old_count;
+    U32 last = from_old ? old_count : count;
+    for (U32 key = first; key < last; key += 1) {
+        auto record = [&](U32 other, I64 shared) {
+            if ((other < old_count) != from_old) {
+                U32 o = from_old ? key : other;
+                U32 n = (from_old ? other : key) - old_count;
+                table[(U64)o * new_count + n] = shared;
+            }
+        };
+        U32 at = sorted->rank[key];
+        I64 shared = INT64_MAX;
+        for (U32 i = at; i > 0; i -= 1) {
+            shared = std::min(shared, sorted->shared[i - 1]);
+            record(sorted->order[i - 1], shared);
+        }
+        shared = INT64_MAX;
+        for (U32 i = at + 1; i < count; i += 1) {
+            shared = std::min(shared, sorted->shared[i - 1]);
+            record(sorted->order[i], shared);
+        }
+    }
+}
+
+// Pair indexes (o * new_count + n, in that order) sorted by score, highest
+// first; a stable radix sort keeps equal scores in pair order.
+static U32 *diff_sort_by_score(Arena *arena, const I64 *scores, U32 count)
+{
+    I64 best = 0;
+    for (U32 i = 0; i < count; i += 1) {
+        best = std::max(best, scores[i]);
+    }
+    U32 *order = arena_push_array<U32>(arena, count);
+    U32 *other = arena_push_array<U32>(arena, count);
+    for (U32 i = 0; i < count; i += 1) {
+        order[i] = i;
+    }
+    const U32 digit_bits = 11;
+    const U32 buckets = 1u << digit_bits;
+    U32 *starts = arena_push_array<U32>(arena, buckets);
+    for (U32 shift = 0; shift < 64 && ((U64)best >> shift) != 0; shift += digit_bits) {
+        memset(starts, 0, sizeof(U32) * buckets);
+        for (U32 i = 0; i < count; i += 1) {
+            starts[((U64)(best - scores[i]) >> shift) & (buckets - 1)] += 1;
+        }
+        U32 sum = 0;
+        for (U32 b = 0; b < buckets; b += 1) {
+            U32 size = starts[b];
+            starts[b] = sum;
+            sum += size;
+        }
+        for (U32 i = 0; i < count; i += 1) {
+            U32 pair = order[i];
+            other[starts[((U64)(best - scores[pair]) >> shift) & (buckets - 1)]++] = pair;
+        }
+        std::swap(order, other);
+    }
+    return order;
+}
+
+void build_diff_pair_similar(Arena *arena, const S8 *keys, U32 old_count, U32 new_count, U32 *match)
+{
+    Assert((U64)old_count * new_count <= DIFF_SIMILARITY_PAIRS_MAX);
+    ArenaTemp temp = arena_temp_begin(arena);
+    U32 pairs = old_count * new_count;
+    U32 count = old_count + new_count;
+    I64 *scores = arena_push_array<I64>(arena, pairs + 1);
+    if (std::min(old_count, new_count) <= DIFF_SIMILARITY_DIRECT_MAX) {
+        for (U32 i = 0; i < old_count; i += 1) {
+            for (U32 k = 0; k < new_count; k += 1) {
+                scores[i * new_count + k] = diff_similarity(keys[i], keys[old_count + k]);
+            }
+        }
+    } else {
+        I64 *front = arena_push_array<I64>(arena, pairs);
+        DiffSortedKeys sorted = diff_sort_keys(arena, keys, count, false);
+        diff_shared_table(&sorted, old_count, new_count, front);
+        DiffSortedKeys sorted_back = diff_sort_keys(arena, keys, count, true);
+        diff_shared_table(&sorted_back, old_count, new_count, scores);
+        for (U32 i = 0; i < old_count; i += 1) {
+            for (U32 k = 0; k < new_count; k += 1) {
+                U32 pair = i * new_count + k;
+                scores[pair] = diff_score(front[pair], scores[pair], keys[i].count, keys[old_count + k].count);
+            }
+        }
+    }
+    U32 *order = diff_sort_by_score(arena, scores, pairs);
+    bool *new_taken = arena_push_array<bool>(arena, new_count + 1);
+    memset(new_taken, 0, new_count);
+    memset(match, 0, sizeof(U32) * old_count);
+    U32 left = std::min(old_count, new_count);
+    for (U32 i = 0; i < pairs && left > 0; i += 1) {
+        U32 o = order[i] / new_count;
+        U32 n = order[i] % new_count;
+        if (!match[o] && !new_taken[n]) {
+            match[o] = n + 1;
+            new_taken[n] = true;
+            left -= 1;
+        }
+    }
+    arena_temp_end(temp);
+}
 
 // Pairs the entries of two groups with equal label and tool class, most
 // similar command lines first (the earlier start on a tie).
@@ -210,30 +415,19 @@ static void diff_pair_group(Arena *scratch, DiffSide old_side, const U32 *olds, 
         }
         return;
     }
-    struct Candidate {
-        I64 score;
-        U32 o;
-        U32 n;
-    };
     ArenaTemp temp = arena_temp_begin(scratch);
-    Candidate *candidates = arena_push_array<Candidate>(scratch, (I64)old_count * new_count + 1);
-    U32 count = 0;
+    S8 *keys = arena_push_array<S8>(scratch, old_count + new_count);
     for (U32 i = 0; i < old_count; i += 1) {
-        for (U32 k = 0; k < new_count; k += 1) {
-            candidates[count++] = Candidate{diff_similarity(old_side.entries[olds[i]].key, new_side.entries[news[k]].key), i, k};
-        }
+        keys[i] = old_side.entries[olds[i]].key;
     }
-    std::sort(candidates, candidates + count, [](const Candidate &a, const Candidate &b) {
-        if (a.score != b.score) {
-            return a.score > b.score;
-        }
-        return a.o != b.o ? a.o < b.o : a.n < b.n;
-    });
-    for (U32 i = 0; i < count; i += 1) {
-        DiffEntry *o = &old_side.entries[olds[candidates[i].o]];
-        DiffEntry *n = &new_side.entries[news[candidates[i].n]];
-        if (!o->match && !n->match) {
-            diff_pair(old_side, olds[candidates[i].o], new_side, news[candidates[i].n]);
+    for (U32 k = 0; k < new_count; k += 1) {
+        keys[old_count + k] = new_side.entries[news[k]].key;
+    }
+    U32 *match = arena_push_array<U32>(scratch, old_count);
+    build_diff_pair_similar(scratch, keys, old_count, new_count, match);
+    for (U32 i = 0; i < old_count; i += 1) {
+        if (match[i]) {
+            diff_pair(old_side, olds[i], new_side, news[match[i] - 1]);
         }
     }
     arena_temp_end(temp);

@@ -55,3 +55,14 @@ void build_diff_json(S8List *out, Arena *arena, Capture *old_c, Capture *new_c, 
 // The key a process is matched by first, for tests: label, tool class,
 // working folder and command line, paths relative to `top_folder`.
 S8 build_diff_key(Arena *arena, Capture *c, Process *p, S8 top_folder);
+
+// Largest groups of equal labels paired by similarity; larger ones pair in
+// start order.
+#define DIFF_SIMILARITY_PAIRS_MAX 65536
+
+// Pairs the old keys `keys[0 .. old_count)` with the new ones after them,
+// most similar first: the bytes two keys share at the front, and then at the
+// back among the bytes the front left; on a tie the earlier old key, then
+// the earlier new one. `match[o]` gets the new key's index + 1, or 0.
+// old_count * new_count is at most DIFF_SIMILARITY_PAIRS_MAX.
+void build_diff_pair_similar(Arena *arena, const S8 *keys, U32 old_count, U32 new_count, U32 *match);
