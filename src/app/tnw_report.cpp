@@ -22,17 +22,23 @@ static S8 tnw_arg(const char *a)
     return s8_from_cstr(a, (I64)strlen(a));
 }
 
-bool tnw_open_recording(S8 path, Capture *capture)
+// `flags`: RecordingReadFlags.
+static bool tnw_open_recording_with(S8 path, Capture *capture, U32 flags)
 {
     ArenaTemp scratch = scratch_begin(nullptr, 0);
     S8 problem = s8("the name is empty");
     // An empty name cannot be a file; it is refused like any unreadable one.
-    bool opened = path.count > 0 && recording_read(path, capture, scratch.arena, &problem) == 0;
+    bool opened = path.count > 0 && recording_read(path, capture, scratch.arena, &problem, flags) == 0;
     if (!opened) {
         log_print("Couldn't open file '%v': %v\n", path, problem);
     }
     scratch_end(scratch);
     return opened;
+}
+
+bool tnw_open_recording(S8 path, Capture *capture)
+{
+    return tnw_open_recording_with(path, capture, 0);
 }
 
 static bool tnw_write_stdout(void *, S8 bytes)
@@ -105,7 +111,8 @@ static int tnw_build_open(const char *command, S8 path, U64 pid, TnwPick pick, T
         log_print("tnw %s: no recording given\n", command);
         return TNW_EXIT_USAGE;
     }
-    if (!tnw_open_recording(path, &b->capture)) {
+    // The reports use no rows, so the recording is not laid out.
+    if (!tnw_open_recording_with(path, &b->capture, RecordingRead_NoLayout)) {
         return 1;
     }
     if (pick == TnwPick_None) {

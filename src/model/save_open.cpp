@@ -829,7 +829,7 @@ static S8 recording_fault(Arena *arena, S8 bytes, const RecordingHeader *h, cons
                      (long long)bytes.count);
 }
 
-I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena, S8 *problem)
+I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena, S8 *problem, U32 flags)
 {
     Assert(capture);
     memset(capture, 0, sizeof(*capture));
@@ -908,12 +908,14 @@ I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena, S8 *problem)
         capture_release(capture);
         return 1;
     }
-    capture_layout(capture);
+    if (!(flags & RecordingRead_NoLayout)) {
+        capture_layout(capture);
+    }
     capture->saved_event_count = capture->event_count;
     return 0;
 }
 
-I32 recording_read(S8 path, Capture *capture, Arena *arena, S8 *problem)
+I32 recording_read(S8 path, Capture *capture, Arena *arena, S8 *problem, U32 flags)
 {
     Assert(capture && path.ptr && path.count > 0);
     memset(capture, 0, sizeof(*capture));
@@ -921,7 +923,7 @@ I32 recording_read(S8 path, Capture *capture, Arena *arena, S8 *problem)
     S8 bytes = os_read_file(scratch.arena, path);
     I32 result = 1;
     if (bytes.count > 0) {
-        result = recording_read_bytes(bytes, capture, arena, problem);
+        result = recording_read_bytes(bytes, capture, arena, problem, flags);
     } else if (problem && arena) {
         // Nothing was read: the file itself says why.
         I64 size = os_file_size(path);

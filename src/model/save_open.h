@@ -50,15 +50,22 @@ I32 recording_write(S8 path, Capture *capture);
 // processes and, when it holds it, the launched build. 1 without `top`.
 I32 recording_write_build(S8 path, Capture *capture, Process *top);
 
-// Reads the file at `path` into `capture`, which is zeroed first. 0 on
-// success; 1 on failure, with the capture zeroed again, when `problem` (may
-// be null) gets why in `arena`: the system's reason, an empty file, one too
-// large, not a recording, a newer or older format, or the byte where the
-// damage starts.
-I32 recording_read(S8 path, Capture *capture, Arena *arena = nullptr, S8 *problem = nullptr);
+enum RecordingReadFlags : U32 {
+    // The rows are not laid out: for readers that use no rows (text
+    // reports), since a large tree's layout costs more than its reading.
+    RecordingRead_NoLayout = 1,
+};
+
+// Reads the file at `path` into `capture`, which is zeroed first, and lays
+// it out unless `flags` say otherwise. 0 on success; 1 on failure, with the
+// capture zeroed again, when `problem` (may be null) gets why in `arena`:
+// the system's reason, an empty file, one too large, not a recording, a
+// newer or older format, or the byte where the damage starts.
+I32 recording_read(S8 path, Capture *capture, Arena *arena = nullptr, S8 *problem = nullptr, U32 flags = 0);
 
 // The same from bytes already in memory; `bytes` must stay valid for the call.
-I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena = nullptr, S8 *problem = nullptr);
+I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena = nullptr, S8 *problem = nullptr,
+                         U32 flags = 0);
 
 // The folder a save to `path` puts its temporary file in: the path up to and
 // including its last separator, a drive ("C:"), or "." (static text).
