@@ -848,9 +848,6 @@ static void mw_save(GameState *state, S8 path)
     build_view_update(&state->build_view, &state->capture, false);
     Process *focus = build_view_only_build(&state->build_view) ? state->build_view.focus : nullptr;
     I32 failed = focus ? recording_write_build(path, &state->capture, focus) : recording_write(path, &state->capture);
-    if (failed == 0 && focus) {
-        state->capture.saved_event_count = state->capture.event_count; // what the user chose is saved
-    }
     if (failed != 0) {
         ArenaTemp scratch = scratch_begin(nullptr, 0);
         show_message_box(ui_format("Couldn't save file '%v': %v\n", path, os_last_error_text(scratch.arena)));

@@ -492,10 +492,8 @@ static I32 recording_write_selected(S8 path, Capture *capture, Process *top)
                                                  : os_file_replace(temp.path, path))) {
             os_delete_file(temp.path);
         } else {
-            // A save of one build leaves the rest of the recording unsaved.
-            if (!top) {
-                capture->saved_event_count = event_count;
-            }
+            // Saved as the caller chose to keep it, all or one build.
+            capture->saved_event_count = event_count;
             result = 0;
         }
     }

@@ -48,6 +48,7 @@ I32 recording_write(S8 path, Capture *capture);
 // The same for the subtree of `top` alone (one build): only its processes'
 // events and the texts they name are written, the compiler timing of its
 // processes and, when it holds it, the launched build. 1 without `top`.
+// The capture counts as saved afterwards: the caller chose what to keep.
 I32 recording_write_build(S8 path, Capture *capture, Process *top);
 
 enum RecordingReadFlags : U32 {

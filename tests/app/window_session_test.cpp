@@ -815,7 +815,7 @@ TEST_F(WindowSession, SignalsEndTheWindowAndWhatWasUnsavedIsRecovered)
 TEST_F(WindowSession, AnOpenedRecordingIsDrawnWholeBeforeTheWindowRests)
 {
     std::string recording = folder.at("rest.tnw");
-    int recorded = record({"sh", "-c", "'sleep 0.2; sleep 0.1'"}, folder.dir, recording,
+    int recorded = record({"sh", "-c", "sleep 0.2; sleep 0.1"}, folder.dir, recording,
                           RunOptions{{{"SHELL", "/bin/sh"}}, false, ""});
     if (recorded == 2) GTEST_SKIP() << "recording needs the tracer's privilege (run as root)";
     ASSERT_EQ(recorded, 0);

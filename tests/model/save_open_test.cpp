@@ -956,10 +956,10 @@ TEST(RecordingSaveBuild, OnlyTheBuildsEventsAndTextsAreWritten)
     capture_release(&from_build);
     capture_release(&from_alone);
 
-    // A save of one build leaves the recording unsaved as a whole.
+    // Saved as the caller chose to keep it: nothing is left to save.
     CaptureBuilder fresh;
     build_and_others(fresh, true);
     ASSERT_EQ(recording_write_build(s8_of(dir / "again.tnw"), &fresh.c, capture_launched_process(&fresh.c)), 0);
-    EXPECT_EQ(fresh.c.saved_event_count, 0u);
+    EXPECT_EQ(fresh.c.saved_event_count, fresh.c.event_count);
     EXPECT_EQ(recording_write_build(s8_of(dir / "none.tnw"), &fresh.c, nullptr), 1);
 }

@@ -149,7 +149,7 @@ TEST_P(UserFilter, AUserWithCapabilitiesRecordsOnlyTheirOwnProcesses)
     options.env = {{"TNW_TRACER", s.tracer}, {"HOME", at("out")}, {"TMPDIR", at("out")},
                    {"XDG_RUNTIME_DIR", at("out")}};
     options.output_dir = at("out");
-    Command recorder = command_as(s.by_user, true, {at("tnw"), "record", "-o", recording, "--", build});
+    Command recorder = command_as(s.by_user, true, {at("tnw"), "record", "--machine", "-o", recording, "--", build});
     pid_t tnw = spawn_program(recorder.program, recorder.args, folder.dir, options);
     ASSERT_GT(tnw, 0);
     int status = 0;
