@@ -215,6 +215,10 @@ void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummar
     if (c->events_dropped) {
         s8_list_push(out, arena, s8("Incomplete    the tracer lost events while recording\n"));
     }
+    if (c->cut_short) {
+        s8_list_push(out, arena, s8("Cut short     the recorder was stopped before it finished: the recording "
+                                    "holds what it wrote until then\n"));
+    }
     for (U32 i = 0; i < s->failed_count; i += 1) {
         Process *p = s->failed[i];
         s8_list_push_format(out, arena, "  %v  %v (pid %llu)  %v\n", process_exit_text(arena, p),
@@ -297,10 +301,10 @@ void build_summary_json(S8List *out, Arena *arena, Capture *c, const BuildSummar
     build_summary_json_process(out, arena, c, s, s->top);
     s8_list_push_format(out, arena,
                         ",\n \"start_ns\": %lld, \"end_ns\": %lld, \"wall_seconds\": %.9f, \"process_count\": %llu, "
-                        "\"events_dropped\": %s, \"chosen_as\": \"%s\"",
+                        "\"events_dropped\": %s, \"cut_short\": %s, \"chosen_as\": \"%s\"",
                         (long long)s->start, (long long)s->end, seconds_from_ns(wall),
                         (unsigned long long)s->process_count, c->events_dropped ? "true" : "false",
-                        build_choice_name(s->choice));
+                        c->cut_short ? "true" : "false", build_choice_name(s->choice));
     build_summary_json_list(out, arena, c, s, "failed", s->failed, s->failed_count);
     build_summary_json_list(out, arena, c, s, "longest", s->longest, s->longest_count);
     build_summary_json_shares(out, arena, "parallelism", s->parallel, s->parallel_count, wall);

@@ -233,6 +233,9 @@ struct Capture {
     // Made by a tracer that sees other users' processes: saved for the
     // owner's eyes only (RECORDING_FLAG_OTHER_USERS).
     U8 holds_other_users;
+    // Read from a file its recorder never finished (killed while it
+    // recorded): it holds what was written up to the recorder's last flush.
+    U8 cut_short;
     U64 event_count;
     U64 saved_event_count;
     EventChunk *first_chunk;

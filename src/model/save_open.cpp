@@ -4,160 +4,9 @@
 #include <string.h>
 
 #include "model/build_summary.h"
+#include "model/recording_codec.h"
 #include "model/timing_tables.h"
 #include "os/os.h"
-
-// ---- Little-endian fields -------------------------------------------------------------
-
-static void le_put(U8 *out, U64 value, I64 size)
-{
-    for (I64 i = 0; i < size; i += 1) {
-        out[i] = (U8)(value >> (8 * i));
-    }
-}
-
-static U64 le_get(const U8 *in, I64 size)
-{
-    // Whole words on little-endian machines (all that the program runs on);
-    // the byte loop stays for any other.
-    if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
-        switch (size) {
-        case 1: return in[0];
-        case 2: { U16 v; memcpy(&v, in, 2); return v; }
-        case 4: { U32 v; memcpy(&v, in, 4); return v; }
-        case 8: { U64 v; memcpy(&v, in, 8); return v; }
-        default: break;
-        }
-    }
-    U64 value = 0;
-    for (I64 i = 0; i < size; i += 1) {
-        value |= (U64)in[i] << (8 * i);
-    }
-    return value;
-}
-
-// ---- Writing ----------------------------------------------------------------------------
-
-// Collects small fields into big writes; the first failed write is remembered
-// and later writes are skipped.
-struct RecordingWriter {
-    FILE *file;
-    U8 *buffer;
-    I64 capacity;
-    I64 used;
-    bool failed;
-};
-
-static void writer_flush(RecordingWriter *w)
-{
-    if (w->used > 0 && !w->failed) {
-        if (fwrite(w->buffer, 1, (size_t)w->used, w->file) != (size_t)w->used) {
-            w->failed = true;
-        }
-    }
-    w->used = 0;
-}
-
-static void writer_bytes(RecordingWriter *w, const void *bytes, I64 count)
-{
-    const U8 *at = (const U8 *)bytes;
-    while (count > 0) {
-        if (w->used == w->capacity) {
-            writer_flush(w);
-        }
-        I64 take = w->capacity - w->used;
-        if (take > count) {
-            take = count;
-        }
-        memcpy(w->buffer + w->used, at, (size_t)take);
-        w->used += take;
-        at += take;
-        count -= take;
-    }
-}
-
-static void writer_le(RecordingWriter *w, U64 value, I64 size)
-{
-    U8 bytes[8];
-    le_put(bytes, value, size);
-    writer_bytes(w, bytes, size);
-}
-
-static void writer_u8(RecordingWriter *w, U8 value)
-{
-    writer_le(w, value, 1);
-}
-
-static void writer_u16(RecordingWriter *w, U16 value)
-{
-    writer_le(w, value, 2);
-}
-
-static void writer_u32(RecordingWriter *w, U32 value)
-{
-    writer_le(w, value, 4);
-}
-
-static void writer_u64(RecordingWriter *w, U64 value)
-{
-    writer_le(w, value, 8);
-}
-
-static void writer_i64(RecordingWriter *w, I64 value)
-{
-    writer_le(w, (U64)value, 8);
-}
-
-static void writer_f64(RecordingWriter *w, F64 value)
-{
-    U64 bits;
-    memcpy(&bits, &value, sizeof(bits));
-    writer_le(w, bits, 8);
-}
-
-static void writer_text(RecordingWriter *w, S8 text)
-{
-    writer_u32(w, (U32)text.count);
-    writer_bytes(w, text.ptr, text.count);
-}
-
-static void recording_write_event(RecordingWriter *w, const CaptureEvent *e)
-{
-    writer_u8(w, e->type);
-    writer_i64(w, e->time);
-    writer_u64(w, e->pid);
-    switch (e->type) {
-    case CaptureEventType_Fork:
-        writer_u64(w, e->fork.parent_pid);
-        break;
-    case CaptureEventType_Exit:
-        writer_i64(w, e->exit.status);
-        break;
-    case CaptureEventType_Exec:
-        writer_u32(w, e->exec.executable);
-        writer_u32(w, e->exec.working_directory);
-        writer_u32(w, e->exec.third);
-        writer_u32(w, e->exec.argc);
-        Assert(e->exec.argc == 0 || e->exec.args);
-        for (U32 i = 0; i < e->exec.argc; i += 1) {
-            writer_u32(w, e->exec.args[i]);
-        }
-        break;
-    case CaptureEventType_File:
-        writer_u32(w, e->file.path);
-        writer_u8(w, (U8)((e->file.read ? 1 : 0) | (e->file.write ? 2 : 0)));
-        break;
-    case CaptureEventType_Spawn:
-    case CaptureEventType_Info:
-        writer_u64(w, e->spawn.parent_pid);
-        writer_u32(w, e->spawn.executable);
-        writer_u32(w, e->spawn.command_line);
-        writer_u32(w, e->spawn.working_directory);
-        break;
-    default:
-        InvalidPath();
-    }
-}
 
 // ---- One build alone --------------------------------------------------------------------
 
@@ -385,21 +234,9 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
         at += 1;
     }
 
-    writer_bytes(w, RECORDING_MAGIC, 4);
     bool version9 = c->timing_count > 0 || c->launched_pid != 0;
-    writer_u32(w, version9 ? RECORDING_VERSION_TIMING : RECORDING_VERSION);
-    writer_u32(w, (c->events_dropped ? RECORDING_FLAG_DROPPED : 0) | (c->holds_other_users ? RECORDING_FLAG_OTHER_USERS : 0));
-    writer_u64(w, sel ? sel->event_count : event_count);
-    writer_u32(w, (U32)string_count);
-    writer_u64(w, string_bytes);
-    for (I32 i = 0; i < 3; i += 1) {
-        writer_u16(w, c->build_tag[i]);
-    }
-    writer_u8(w, c->platform);
-    writer_u8(w, c->machine);
-    writer_u16(w, c->os_major);
-    writer_u16(w, c->os_minor);
-    writer_u16(w, c->os_build);
+    recording_write_header(w, c, version9 ? RECORDING_VERSION_TIMING : RECORDING_VERSION,
+                           sel ? sel->event_count : event_count, (U32)string_count, string_bytes);
 
     for (I32 i = 0; i < all_strings; i += 1) {
         if (!sel || sel->text_ids[i + 1] != 0) {
@@ -517,83 +354,6 @@ I32 recording_write_build(S8 path, Capture *capture, Process *top)
     return recording_write_selected(path, capture, top);
 }
 
-// ---- Reading ----------------------------------------------------------------------------
-
-// A cursor over the file's bytes; every take checks what is left first.
-struct ByteReader {
-    const U8 *at;
-    I64 left;
-};
-
-static bool reader_le(ByteReader *r, I64 size, U64 *out)
-{
-    if (r->left < size) {
-        return false;
-    }
-    *out = le_get(r->at, size);
-    r->at += size;
-    r->left -= size;
-    return true;
-}
-
-static bool reader_u32(ByteReader *r, U32 *out)
-{
-    U64 value;
-    if (!reader_le(r, 4, &value)) {
-        return false;
-    }
-    *out = (U32)value;
-    return true;
-}
-
-struct RecordingHeader {
-    U32 version;
-    U32 flags;
-    U64 event_count;
-    U32 string_count;
-    U64 string_bytes;
-    U16 build_tag[3];
-    U8 platform;
-    U8 machine;
-    U16 os_major;
-    U16 os_minor;
-    U16 os_build;
-};
-
-static bool recording_header_parse(ByteReader *r, RecordingHeader *h)
-{
-    if (r->left < RECORDING_HEADER_SIZE) {
-        return false;
-    }
-    bool magic_ok = memcmp(r->at, RECORDING_MAGIC, 4) == 0;
-    r->at += 4;
-    r->left -= 4;
-    U64 v;
-    reader_le(r, 4, &v);
-    h->version = (U32)v;
-    reader_le(r, 4, &v);
-    h->flags = (U32)v;
-    reader_le(r, 8, &h->event_count);
-    reader_le(r, 4, &v);
-    h->string_count = (U32)v;
-    reader_le(r, 8, &h->string_bytes);
-    for (I32 i = 0; i < 3; i += 1) {
-        reader_le(r, 2, &v);
-        h->build_tag[i] = (U16)v;
-    }
-    reader_le(r, 1, &v);
-    h->platform = (U8)v;
-    reader_le(r, 1, &v);
-    h->machine = (U8)v;
-    reader_le(r, 2, &v);
-    h->os_major = (U16)v;
-    reader_le(r, 2, &v);
-    h->os_minor = (U16)v;
-    reader_le(r, 2, &v);
-    h->os_build = (U16)v;
-    return magic_ok && h->platform <= Platform_Other && h->machine < 5 &&
-           h->version >= RECORDING_VERSION_MIN && h->version <= RECORDING_VERSION_MAX;
-}
 
 // Interns the texts in table order; a text seen before would take an earlier
 // index and shift every id after it, so duplicates fail the file.
@@ -618,104 +378,6 @@ static bool recording_read_strings(Capture *c, const U8 *data, U64 data_size, By
     return true;
 }
 
-// Reads one record into `e`; false when it is cut short or refers to a text
-// that the file does not have. Ids are 1-based (up to `strings` inclusive),
-// argument and path indexes 0-based (below `strings`).
-static bool recording_read_event(Capture *c, ByteReader *r, U32 version, U32 strings,
-                                 CaptureEvent *e)
-{
-    memset(e, 0, sizeof(*e));
-    U64 type;
-    U64 time;
-    if (!reader_le(r, 1, &type) || !reader_le(r, 8, &time) || !reader_le(r, 8, &e->pid)) {
-        return false;
-    }
-    if (type > CaptureEventType_Info) {
-        return false;
-    }
-    e->type = (U8)type;
-    e->time = (I64)time;
-    switch (e->type) {
-    case CaptureEventType_Fork: {
-        U64 payload;
-        if (!reader_le(r, 8, &payload)) {
-            return false;
-        }
-        // Old files named the parent in the pid field and the child after it.
-        if (version < 5) {
-            e->fork.parent_pid = e->pid;
-            e->pid = payload;
-        } else {
-            e->fork.parent_pid = payload;
-        }
-        return true;
-    }
-    case CaptureEventType_Exit: {
-        U64 status;
-        if (!reader_le(r, 8, &status)) {
-            return false;
-        }
-        e->exit.status = (I64)status;
-        return true;
-    }
-    case CaptureEventType_Exec: {
-        U32 argc;
-        if (!reader_u32(r, &e->exec.executable) || !reader_u32(r, &e->exec.working_directory) ||
-            !reader_u32(r, &e->exec.third) || !reader_u32(r, &argc)) {
-            return false;
-        }
-        if (e->exec.executable > strings || e->exec.working_directory > strings ||
-            e->exec.third > strings) {
-            return false;
-        }
-        // The count is checked against the bytes left before anything is
-        // allocated for it.
-        if ((U64)argc > (U64)r->left / 4) {
-            return false;
-        }
-        U32 *args = argc ? arena_push_array<U32>(&c->arena, argc) : nullptr;
-        for (U32 i = 0; i < argc; i += 1) {
-            reader_u32(r, &args[i]);
-            if (args[i] >= strings) {
-                return false;
-            }
-        }
-        e->exec.args = args;
-        e->exec.argc = argc;
-        return true;
-    }
-    case CaptureEventType_File: {
-        U64 access;
-        if (!reader_u32(r, &e->file.path) || !reader_le(r, 1, &access)) {
-            return false;
-        }
-        if (e->file.path >= strings) {
-            return false;
-        }
-        e->file.read = (U8)(access & 1);
-        e->file.write = (U8)((access >> 1) & 1);
-        return true;
-    }
-    case CaptureEventType_Spawn:
-    case CaptureEventType_Info: {
-        if (e->type == CaptureEventType_Info && version < 8) {
-            return false;
-        }
-        if (!reader_le(r, 8, &e->spawn.parent_pid) || !reader_u32(r, &e->spawn.executable) ||
-            !reader_u32(r, &e->spawn.command_line)) {
-            return false;
-        }
-        if (version >= 7 && !reader_u32(r, &e->spawn.working_directory)) {
-            return false;
-        }
-        return e->spawn.executable <= strings && e->spawn.command_line <= strings &&
-               e->spawn.working_directory <= strings;
-    }
-    default:
-        InvalidPath();
-    }
-    return false;
-}
 
 static bool reader_f64(ByteReader *r, F64 *out)
 {
@@ -849,16 +511,20 @@ I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena, S8 *problem, 
     }
     // Every count is checked against the bytes that are there before it sizes
     // anything, so a lying header cannot ask for more memory than the file has.
-    if (h.string_bytes > (U64)r.left) {
+    // A journal checks its own as it goes.
+    bool journal = h.version == RECORDING_VERSION_JOURNAL;
+    if (!journal && h.string_bytes > (U64)r.left) {
         if (problem && arena) {
             *problem = recording_fault(arena, bytes, &h, bytes.ptr + 24);
         }
         return 1;
     }
     const U8 *string_data = r.at;
-    r.at += h.string_bytes;
-    r.left -= (I64)h.string_bytes;
-    if ((U64)h.string_count > (U64)r.left / RECORDING_TABLE_ENTRY_SIZE) {
+    if (!journal) {
+        r.at += h.string_bytes;
+        r.left -= (I64)h.string_bytes;
+    }
+    if (!journal && (U64)h.string_count > (U64)r.left / RECORDING_TABLE_ENTRY_SIZE) {
         if (problem && arena) {
             *problem = recording_fault(arena, bytes, &h, bytes.ptr + 20);
         }
@@ -879,16 +545,17 @@ I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena, S8 *problem, 
     // of running processes only (an exit removes them), and a table sized
     // for all paths would be touched at random all over, costing a cache
     // miss per file event.
-    bool ok = string_set_reserve(&capture->strings, &capture->arena, h.string_count) &&
-              recording_read_strings(capture, string_data, h.string_bytes, &r, h.string_count);
-    for (U64 i = 0; ok && i < h.event_count; i += 1) {
+    bool ok = journal ? recording_journal_read(&r, &h, capture)
+                      : string_set_reserve(&capture->strings, &capture->arena, h.string_count) &&
+                            recording_read_strings(capture, string_data, h.string_bytes, &r, h.string_count);
+    for (U64 i = 0; ok && !journal && i < h.event_count; i += 1) {
         CaptureEvent event;
         ok = recording_read_event(capture, &r, h.version, h.string_count, &event);
         if (ok) {
             capture_ingest(capture, &event);
         }
     }
-    if (ok && h.version >= RECORDING_VERSION_TIMING) {
+    if (ok && !journal && h.version >= RECORDING_VERSION_TIMING) {
         ok = recording_read_timing(&r, capture);
         // The launched build follows, or the file ends; a piece of it is damage.
         U64 pid = 0;
@@ -917,13 +584,15 @@ I32 recording_read(S8 path, Capture *capture, Arena *arena, S8 *problem, U32 fla
 {
     Assert(capture && path.ptr && path.count > 0);
     memset(capture, 0, sizeof(*capture));
-    ArenaTemp scratch = scratch_begin(&arena, arena ? 1 : 0);
-    S8 bytes = os_read_file(scratch.arena, path);
+    // Mapped, not read: a file of any size, its bytes never held twice (the
+    // texts are copied into the capture as they are interned).
+    OsMappedFile file = {};
     I32 result = 1;
-    if (bytes.count > 0) {
-        result = recording_read_bytes(bytes, capture, arena, problem, flags);
+    if (os_map_file(path, &file) && file.bytes.count > 0) {
+        result = recording_read_bytes(file.bytes, capture, arena, problem, flags);
     } else if (problem && arena) {
         // Nothing was read: the file itself says why.
+        S8 reason = os_last_error_text(arena);
         I64 size = os_file_size(path);
         if (size == OS_FILE_SIZE_UNKNOWN) {
             *problem = os_last_error_text(arena);
@@ -931,13 +600,10 @@ I32 recording_read(S8 path, Capture *capture, Arena *arena, S8 *problem, U32 fla
             *problem = s8_format(arena, "it is not a regular file");
         } else if (size == 0) {
             *problem = s8_format(arena, "the file is empty");
-        } else if (size >= OS_READ_FILE_MAX) {
-            *problem = s8_format(arena, "it is too large (%lld bytes; files under %lld bytes are read)",
-                                 (long long)size, (long long)OS_READ_FILE_MAX);
         } else {
-            *problem = s8_format(arena, "it could not be read in full");
+            *problem = reason;
         }
     }
-    scratch_end(scratch);
+    os_unmap_file(&file);
     return result;
 }

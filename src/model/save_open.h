@@ -9,8 +9,12 @@
 #define RECORDING_HEADER_SIZE 46
 #define RECORDING_VERSION 8        // written when there are no timing tables and no launched build
 #define RECORDING_VERSION_TIMING 9 // version 8, a section of timing tables, the launched build
+// A recording still being written, or whose recorder was stopped before it
+// finished: chunks appended as it grew (model/recording_journal.h). Opens
+// as cut short.
+#define RECORDING_VERSION_JOURNAL 10
 #define RECORDING_VERSION_MIN 4    // oldest still read
-#define RECORDING_VERSION_MAX 9    // newest read
+#define RECORDING_VERSION_MAX 10   // newest read
 #define RECORDING_FLAG_DROPPED 1u
 // Other users' processes are in it (a machine-wide recording): saved 0600.
 // Readers that predate it ignore the bit.

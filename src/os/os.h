@@ -50,6 +50,24 @@ bool os_delete_file(S8 path);
 // refused at once, never waited on), OS_READ_FILE_MAX bytes or larger (refused
 // before anything is allocated), or could not be read in full.
 S8 os_read_file(Arena *arena, S8 path);
+// A regular file's bytes mapped read-only, whatever its size: the pages are
+// the system's file cache, read as they are touched, and never copied. The
+// file must not shrink while it is mapped (another program truncating it
+// ends this one on the next touch of the lost pages). False when it cannot be
+// opened or mapped, or is not a regular file (refused at once, as
+// os_read_file refuses it); an empty file maps to no bytes and true.
+struct OsMappedFile {
+    S8 bytes;
+    void *mapping; // the system's handle of the mapping, when it needs one
+};
+bool os_map_file(S8 path, OsMappedFile *out);
+void os_unmap_file(OsMappedFile *file);
+// Opens an existing regular file for reading and writing in place, neither
+// truncated nor made (on Linux never through a link); null otherwise.
+FILE *os_file_open_update(S8 path);
+// Puts what was written to the file on the disk (after fflush): true when
+// the system says it is there.
+bool os_file_sync(FILE *file);
 // True when the path names a regular file (after following links).
 bool os_is_regular_file(S8 path);
 // The size of the regular file the path names (after following links);

@@ -8,7 +8,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <stdint.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -274,6 +276,82 @@ S8 os_read_file(Arena *arena, S8 path)
     }
     close(fd);
     return result;
+}
+
+bool os_map_file(S8 path, OsMappedFile *out)
+{
+    *out = OsMappedFile{};
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    const char *name = os_cstr_from_s8(scratch.arena, path);
+    // Without blocking, as os_read_file opens: a named pipe is refused below.
+    int fd = name ? open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+    scratch_end(scratch);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        // errno says why
+    } else if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else if (st.st_size == 0) {
+        ok = true;
+    } else if ((U64)st.st_size > (U64)SIZE_MAX) {
+        errno = EFBIG;
+    } else {
+        void *bytes = mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (bytes != MAP_FAILED) {
+            // Read front to back: the system reads ahead and may drop what
+            // is behind.
+            madvise(bytes, (size_t)st.st_size, MADV_SEQUENTIAL);
+            out->bytes = S8{(U8 *)bytes, (I64)st.st_size};
+            ok = true;
+        }
+    }
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
+
+void os_unmap_file(OsMappedFile *file)
+{
+    if (file->bytes.count > 0) {
+        munmap((void *)file->bytes.ptr, (size_t)file->bytes.count);
+    }
+    *file = OsMappedFile{};
+}
+
+FILE *os_file_open_update(S8 path)
+{
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    const char *name = os_cstr_from_s8(scratch.arena, path);
+    int fd = name ? open(name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) : -1;
+    scratch_end(scratch);
+    if (fd < 0) {
+        return NULL;
+    }
+    struct stat st;
+    FILE *file = NULL;
+    if (fstat(fd, &st) != 0) {
+        // errno says why
+    } else if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+    } else {
+        file = fdopen(fd, "r+b");
+    }
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
+bool os_file_sync(FILE *file)
+{
+    return fflush(file) == 0 && fdatasync(fileno(file)) == 0;
 }
 
 bool os_write_file(S8 path, S8 bytes)

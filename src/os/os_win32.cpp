@@ -209,6 +209,94 @@ S8 os_read_file(Arena *arena, S8 path)
     return result;
 }
 
+bool os_map_file(S8 path, OsMappedFile *out)
+{
+    *out = OsMappedFile{};
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    const wchar_t *name = os_wide_from_s8(scratch.arena, path);
+    HANDLE file = name ? CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)
+                       : INVALID_HANDLE_VALUE;
+    scratch_end(scratch);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool ok = false;
+    LARGE_INTEGER size;
+    BY_HANDLE_FILE_INFORMATION info;
+    // Only a disk file that is no folder has a size to trust.
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+    } else if (!GetFileSizeEx(file, &size)) {
+        // GetLastError says why
+    } else if (size.QuadPart == 0) {
+        ok = true; // a mapping of nothing cannot be made
+    } else {
+        HANDLE mapping = CreateFileMappingW(file, NULL, PAGE_READONLY, 0, 0, NULL);
+        void *bytes = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : NULL;
+        if (bytes) {
+            out->bytes = S8{(U8 *)bytes, (I64)size.QuadPart};
+            out->mapping = mapping;
+            ok = true;
+        } else if (mapping) {
+            DWORD error = GetLastError();
+            CloseHandle(mapping);
+            SetLastError(error);
+        }
+    }
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return ok;
+}
+
+void os_unmap_file(OsMappedFile *file)
+{
+    if (file->bytes.count > 0) {
+        UnmapViewOfFile(file->bytes.ptr);
+    }
+    if (file->mapping) {
+        CloseHandle((HANDLE)file->mapping);
+    }
+    *file = OsMappedFile{};
+}
+
+FILE *os_file_open_update(S8 path)
+{
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    const wchar_t *name = os_wide_from_s8(scratch.arena, path);
+    // Others may read it, and a save may replace it, while it is open.
+    HANDLE handle = name ? CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                       NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)
+                         : INVALID_HANDLE_VALUE;
+    scratch_end(scratch);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return NULL;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return NULL;
+    }
+    int fd = _open_osfhandle((intptr_t)handle, 0);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return NULL;
+    }
+    FILE *file = _fdopen(fd, "r+b");
+    if (!file) {
+        _close(fd);
+    }
+    return file;
+}
+
+bool os_file_sync(FILE *file)
+{
+    HANDLE handle = (HANDLE)_get_osfhandle(_fileno(file));
+    return fflush(file) == 0 && handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
+}
+
 bool os_write_file(S8 path, S8 bytes)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);

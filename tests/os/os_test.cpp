@@ -408,6 +408,50 @@ TEST_F(OsFiles, ReadFileRefusesPipesDevicesAndHugeFilesAtOnce)
     EXPECT_EQ(os_read_file(&arena, text(under)).count, 3 << 20);
 }
 
+// Mapping has no size limit: a sparse file of 5 GiB (no disk space taken)
+// maps whole, with its last bytes where they are on disk. What is no regular
+// file is refused at once, without waiting on a pipe.
+TEST_F(OsFiles, MapFileGivesAnySizeAndRefusesWhatIsNoFile)
+{
+    const off_t size = (off_t)5 << 30;
+    std::string big = at("big.tnw");
+    int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "tail", 4, size - 4), 4);
+    close(fd);
+    OsMappedFile mapped = {};
+    ASSERT_TRUE(os_map_file(text(big), &mapped));
+    ASSERT_EQ(mapped.bytes.count, (I64)size);
+    EXPECT_EQ(memcmp(mapped.bytes.ptr, "head", 4), 0);
+    EXPECT_EQ(memcmp(mapped.bytes.ptr + size - 4, "tail", 4), 0);
+    EXPECT_EQ(mapped.bytes.ptr[(I64)3 << 30], 0); // past 2^31 and 2^32 - 1 alike
+    os_unmap_file(&mapped);
+    EXPECT_EQ(mapped.bytes.count, 0);
+
+    put("empty.tnw", "");
+    ASSERT_TRUE(os_map_file(text(at("empty.tnw")), &mapped));
+    EXPECT_EQ(mapped.bytes.count, 0);
+    os_unmap_file(&mapped);
+
+    ASSERT_EQ(mkfifo(at("pipe.tnw").c_str(), 0600), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        bool ok = true;
+        for (std::string path : {at("pipe.tnw"), std::string("/dev/zero"), dir, at("missing.tnw")}) {
+            OsMappedFile m = {};
+            ok = ok && !os_map_file(text(path), &m) && m.bytes.count == 0;
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "a map blocked or crashed (status " << status << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "something that is no regular file was mapped";
+}
+
 TEST_F(OsFiles, WriteFileCreatesOrTruncates)
 {
     put("old", "a much longer old content");
