@@ -9,6 +9,7 @@
 #include "compiler_timing/rustc_timing_loader.h"
 #include "model/build_summary.h"
 #include "model/capture_session.h"
+#include "model/recording_journal.h"
 #include "model/save_open.h"
 #include "os/os.h"
 #include "os/os_wrapper.h"
@@ -79,7 +80,7 @@ Process *terminal_record_saved_build(Capture *capture)
     return g_terminal_record_whole_machine ? nullptr : capture_launched_process(capture);
 }
 
-S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *problem, Process *only)
+S8 recording_claim_name(Arena *arena, S8 folder, S8 name, S8 *problem)
 {
     ArenaTemp scratch = scratch_begin(&arena, 1);
     S8 stem = s8_strip_suffix(name, s8(".tnw"));
@@ -91,19 +92,29 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *p
     for (I32 n = 1; n <= RECORDING_NAME_ATTEMPTS; n += 1) {
         S8 path = n == 1 ? s8_format(scratch.arena, "%v%v%v", folder, separator, name)
                          : s8_format(scratch.arena, "%v%v%v %d.tnw", folder, separator, stem, n);
-        // The empty file claims the name; the save then replaces it in one step.
+        // The empty file claims the name; a save then replaces it in one step.
         OsCreateResult claimed = os_file_create_new(path);
         if (claimed == OsCreateResult_Exists) {
             continue;
         }
-        if (claimed != OsCreateResult_Made) {
-            if (problem) {
-                *problem = os_last_error_text(arena);
-            }
-            break;
-        }
-        if (recording_write_only(path, capture, only) == 0) {
+        if (claimed == OsCreateResult_Made) {
             result = s8_format(arena, "%v", path);
+        } else if (problem) {
+            *problem = os_last_error_text(arena);
+        }
+        break;
+    }
+    scratch_end(scratch);
+    return result;
+}
+
+S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *problem, Process *only)
+{
+    S8 path = recording_claim_name(arena, folder, name, problem);
+    S8 result = {};
+    if (path.count > 0) {
+        if (recording_write_only(path, capture, only) == 0) {
+            result = path;
         } else {
             S8 reason = os_last_error_text(arena);
             if (problem) {
@@ -112,12 +123,10 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *p
             os_delete_file(path);
             log_print("Couldn't save file '%v': %v\n", path, reason);
         }
-        break;
     }
     if (result.count == 0 && folder.count > 0) {
         log_print("Couldn't save the recording in '%v'\n", folder);
     }
-    scratch_end(scratch);
     return result;
 }
 
@@ -292,6 +301,35 @@ static void terminal_record_stop_step(GameState *state, int *stop_signal, U64 *k
     terminal_record_signals_release();
 }
 
+// The recording is written to its file as it grows, from the build's start:
+// `output`, or the name a save without one takes, claimed now. Where that
+// cannot be, the recording stays in memory until the build ends, as before.
+static void terminal_record_journal_begin(RecordingJournal *journal, Capture *capture, S8 output, I64 count,
+                                          const char *const *args)
+{
+    Arena arena = {};
+    arena_setup(&arena);
+    S8 path = output;
+    S8 problem = {};
+    if (path.count == 0) {
+        S8 folder = os_current_directory(&arena);
+        S8 name = recording_name_from_program(&arena, folder, os_program_from_args(count, args));
+        path = folder.count > 0 ? recording_claim_name(&arena, folder, name, &problem) : S8{};
+    }
+    if (path.count > 0 && !recording_journal_begin(journal, path, capture)) {
+        problem = os_last_error_text(&arena);
+        if (output.count == 0) {
+            os_delete_file(path); // the claimed name, still empty
+        }
+    }
+    if (!recording_journal_open(journal)) {
+        log_print("Couldn't write the recording to '%v' as it grows (%v): it is kept in memory until the "
+                  "build ends\n",
+                  path.count > 0 ? path : s8("the working folder"), problem);
+    }
+    arena_release(&arena);
+}
+
 int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
 {
     Assert(count >= 1);
@@ -308,23 +346,33 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
     g_terminal_record_phase.store(TerminalRecordPhase_Recording);
     int stop_signal = 0;
     U64 kill_at = 0;
+    RecordingJournal journal = {};
+    bool journal_tried = false;
     while (state->terminal_state == TerminalState_Start ||
            state->terminal_state == TerminalState_Running) {
         if (g_terminal_record_stop_now.load()) {
-            // The program ends as soon as the tracer has stopped: nothing is
-            // saved, and nothing more is started.
+            // The program ends as soon as the tracer has stopped: nothing
+            // more is started, and the file keeps what was recorded.
             terminal_mode_stop_build(state);
             snoop_stop();
+            recording_drain(&state->capture);
+            recording_journal_flush(&journal, &state->capture, true);
             break;
         }
         RecordingDrain drain = recording_drain(&state->capture);
         if (drain.error != 0) {
             log_print("%v\n", record_error_message(drain.error));
         }
+        recording_journal_flush(&journal, &state->capture, false);
         if (state->terminal_state == TerminalState_Running) {
             terminal_record_stop_step(state, &stop_signal, &kill_at);
         }
         terminal_mode_step(state);
+        // From the moment the build is launched.
+        if (state->terminal_state == TerminalState_Running && !journal_tried) {
+            journal_tried = true;
+            terminal_record_journal_begin(&journal, &state->capture, output, count, args);
+        }
         if (state->terminal_state == TerminalState_Running) {
             // Woken at once by the build's end (or a signal), else after a
             // frame, or sooner when the grace period ends first.
@@ -343,10 +391,17 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
     terminal_record_signals_release();
 
     int exit_code = 2;
+    Arena arena = {};
+    arena_setup(&arena);
+    // Complete up to the end before the save replaces it: should the save
+    // fail, it is what is left in the place asked for.
+    recording_drain(&state->capture);
+    recording_journal_flush(&journal, &state->capture, true);
+    S8 journal_path = recording_journal_open(&journal) ? s8_format(&arena, "%v", journal.path) : S8{};
+    recording_journal_end(&journal, false);
     if (state->terminal_outcome == TerminalOutcome_BuildEnded) {
-        Arena arena = {};
-        arena_setup(&arena);
-        S8 saved = terminal_record_save(&arena, &state->capture, output, count, args);
+        S8 saved = terminal_record_save(&arena, &state->capture, journal_path.count > 0 ? journal_path : output,
+                                        count, args);
         bool where_asked = saved.count > 0;
         if (!where_asked) {
             saved = terminal_record_save_elsewhere(&arena, &state->capture, count, args);
@@ -363,8 +418,13 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
                 exit_code = (int)(state->build_exit_code <= 255 ? state->build_exit_code : 255);
             }
         }
-        arena_release(&arena);
+        if (!where_asked && journal_path.count > 0) {
+            log_print("'%v' holds the recording as it was written while it grew\n", journal_path);
+        }
+    } else if (journal_path.count > 0) {
+        log_print("The recording so far is in '%v'\n", journal_path);
     }
+    arena_release(&arena);
     g_terminal_record_phase.store(TerminalRecordPhase_Idle);
     terminal_wrappers_remove(state);
     game_state_destroy(state);

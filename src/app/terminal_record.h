@@ -20,6 +20,12 @@ S8 recording_default_name(Arena *arena, S8 folder, S8 command);
 // The same with the program given: "<folder's last component> <program's
 // last component>.tnw".
 S8 recording_name_from_program(Arena *arena, S8 folder, S8 program);
+// Claims "<folder>/<name>", or, when something has that name, the first free
+// "<name without .tnw> <n>.tnw" for n = 2, 3, ..., by making it an empty
+// file (never replacing one) that a save then replaces. Returns the path, or
+// empty when no name could be claimed, when `problem` (may be null) gets the
+// system's reason in `arena`.
+S8 recording_claim_name(Arena *arena, S8 folder, S8 name, S8 *problem = nullptr);
 // Saves to "<folder>/<name>", or, when something has that name, to the first
 // free "<name without .tnw> <n>.tnw" for n = 2, 3, ...; never replaces a
 // file. Returns the path written, or empty on failure, when `problem` (may

@@ -357,10 +357,35 @@ I32 recording_write_build(S8 path, Capture *capture, Process *top)
 
 // Interns the texts in table order; a text seen before would take an earlier
 // index and shift every id after it, so duplicates fail the file.
+// A mapped file's pages behind the reader are given back as it goes, so a
+// large file's texts are not held twice (in the mapping and in the capture).
+#define RECORDING_RELEASE_STEP ((I64)64 << 20)
+struct MapRelease {
+    OsMappedFile *map; // null when the bytes are not mapped
+    I64 done;          // bytes from the start given back
+};
+
+static void map_release_behind(MapRelease *m, const U8 *at)
+{
+    if (!m || !m->map) {
+        return;
+    }
+    I64 offset = at - m->map->bytes.ptr;
+    if (offset - m->done >= RECORDING_RELEASE_STEP) {
+        os_map_release(m->map, m->done, offset - m->done);
+        m->done = offset;
+    }
+}
+
 static bool recording_read_strings(Capture *c, const U8 *data, U64 data_size, ByteReader *table,
-                                   U32 count)
+                                   U32 count, MapRelease *release)
 {
     for (U32 i = 0; i < count; i += 1) {
+        // The texts lie in table order: what is before this one is copied.
+        if ((i & 1023) == 0 && i > 0) {
+            U64 offset = le_get(table->at - 16, 8);
+            map_release_behind(release, data + (offset < data_size ? offset : data_size));
+        }
         U64 offset;
         U64 length;
         if (!reader_le(table, 8, &offset) || !reader_le(table, 8, &length)) {
@@ -489,7 +514,7 @@ static S8 recording_fault(Arena *arena, S8 bytes, const RecordingHeader *h, cons
                      (long long)bytes.count);
 }
 
-I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena, S8 *problem, U32 flags)
+static I32 recording_read_from(S8 bytes, MapRelease *release, Capture *capture, Arena *arena, S8 *problem, U32 flags)
 {
     Assert(capture);
     memset(capture, 0, sizeof(*capture));
@@ -547,8 +572,11 @@ I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena, S8 *problem, 
     // miss per file event.
     bool ok = journal ? recording_journal_read(&r, &h, capture)
                       : string_set_reserve(&capture->strings, &capture->arena, h.string_count) &&
-                            recording_read_strings(capture, string_data, h.string_bytes, &r, h.string_count);
+                            recording_read_strings(capture, string_data, h.string_bytes, &r, h.string_count, release);
     for (U64 i = 0; ok && !journal && i < h.event_count; i += 1) {
+        if ((i & 4095) == 0) {
+            map_release_behind(release, r.at);
+        }
         CaptureEvent event;
         ok = recording_read_event(capture, &r, h.version, h.string_count, &event);
         if (ok) {
@@ -580,6 +608,11 @@ I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena, S8 *problem, 
     return 0;
 }
 
+I32 recording_read_bytes(S8 bytes, Capture *capture, Arena *arena, S8 *problem, U32 flags)
+{
+    return recording_read_from(bytes, nullptr, capture, arena, problem, flags);
+}
+
 I32 recording_read(S8 path, Capture *capture, Arena *arena, S8 *problem, U32 flags)
 {
     Assert(capture && path.ptr && path.count > 0);
@@ -589,7 +622,8 @@ I32 recording_read(S8 path, Capture *capture, Arena *arena, S8 *problem, U32 fla
     OsMappedFile file = {};
     I32 result = 1;
     if (os_map_file(path, &file) && file.bytes.count > 0) {
-        result = recording_read_bytes(file.bytes, capture, arena, problem, flags);
+        MapRelease release = {&file, 0};
+        result = recording_read_from(file.bytes, &release, capture, arena, problem, flags);
     } else if (problem && arena) {
         // Nothing was read: the file itself says why.
         S8 reason = os_last_error_text(arena);

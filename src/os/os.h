@@ -62,6 +62,10 @@ struct OsMappedFile {
 };
 bool os_map_file(S8 path, OsMappedFile *out);
 void os_unmap_file(OsMappedFile *file);
+// Lets the system take back the pages of the bytes [offset, offset + count)
+// from this process (whole pages inside the range only); touched again,
+// they are read from the file again.
+void os_map_release(OsMappedFile *file, I64 offset, I64 count);
 // Opens an existing regular file for reading and writing in place, neither
 // truncated nor made (on Linux never through a link); null otherwise.
 FILE *os_file_open_update(S8 path);

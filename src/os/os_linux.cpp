@@ -323,6 +323,18 @@ void os_unmap_file(OsMappedFile *file)
     *file = OsMappedFile{};
 }
 
+void os_map_release(OsMappedFile *file, I64 offset, I64 count)
+{
+    U64 page = (U64)sysconf(_SC_PAGESIZE);
+    U64 start = (U64)file->bytes.ptr + (U64)offset;
+    U64 end = start + (U64)count;
+    start = (start + page - 1) / page * page;
+    end = end / page * page;
+    if (offset >= 0 && offset + count <= file->bytes.count && start < end) {
+        madvise((void *)start, (size_t)(end - start), MADV_DONTNEED);
+    }
+}
+
 FILE *os_file_open_update(S8 path)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);

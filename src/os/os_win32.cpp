@@ -262,6 +262,14 @@ void os_unmap_file(OsMappedFile *file)
     *file = OsMappedFile{};
 }
 
+void os_map_release(OsMappedFile *file, I64 offset, I64 count)
+{
+    // Unlocking pages that are not locked takes them out of the working set.
+    if (offset >= 0 && count > 0 && offset + count <= file->bytes.count) {
+        VirtualUnlock((void *)(file->bytes.ptr + offset), (SIZE_T)count);
+    }
+}
+
 FILE *os_file_open_update(S8 path)
 {
     ArenaTemp scratch = scratch_begin(NULL, 0);

@@ -25,33 +25,6 @@ using namespace app_test;
 
 namespace {
 
-// Waits until the file holds `lines` complete lines; their numbers, or fewer
-// when the time ran out.
-std::vector<pid_t> wait_pid_lines(const std::string &path, size_t lines, int timeout_ms)
-{
-    std::vector<pid_t> pids;
-    for (int waited = 0; waited <= timeout_ms; waited += 20) {
-        pids.clear();
-        std::string bytes = read_file(path);
-        size_t start = 0;
-        for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
-            pids.push_back((pid_t)atoi(bytes.substr(start, end - start).c_str()));
-        }
-        if (pids.size() >= lines) break;
-        usleep(20 * 1000);
-    }
-    return pids;
-}
-
-bool wait_gone(pid_t pid, int timeout_ms)
-{
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-        if (process_gone(pid)) return true;
-        usleep(10 * 1000);
-    }
-    return false;
-}
-
 // The /proc state letter of a process ("R", "S", "t" for a trace stop, ...);
 // empty when it is gone.
 std::string process_state(pid_t pid)
@@ -145,7 +118,12 @@ TEST_P(Lifecycle, EverySignalThatEndsTheRecorderKillsNinjasJobsAndDetachedSessio
             EXPECT_TRUE(wait_gone(job, 5000)) << "job " << job << " survived";
         }
         if (signal_number == SIGKILL) {
-            EXPECT_FALSE(exists(output));
+            // Nothing could be saved at the end; what was written as the
+            // recording grew is there.
+            Capture c = {};
+            EXPECT_EQ(recording_read(text(output), &c), 0);
+            EXPECT_EQ(c.cut_short, 1);
+            capture_release(&c);
             continue;
         }
         // The signal was passed on: ninja stopped its jobs and ended with
@@ -407,7 +385,12 @@ TEST_P(Lifecycle, KillingTheRecorderLeavesNoProcessOfTheBuild)
         ADD_FAILURE() << "process " << pid << " of the build survived in state " << process_state(pid) << ": "
                       << read_file("/proc/" + std::to_string(pid) + "/cmdline");
     }
-    EXPECT_FALSE(exists(folder.at("k.tnw")));
+    // What was recorded up to the kill is in the file, which says it was
+    // cut short.
+    Capture c = {};
+    ASSERT_EQ(recording_read(text(folder.at("k.tnw")), &c), 0) << r.err;
+    EXPECT_EQ(c.cut_short, 1);
+    capture_release(&c);
 }
 
 // ---- Programs that trace ----------------------------------------------------------------------

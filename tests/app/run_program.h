@@ -159,4 +159,32 @@ struct OpenFolder {
     std::string at(const std::string &name) const { return dir + "/" + name; }
 };
 
+// Waits until the file holds `lines` complete lines of process ids (a build
+// writes them as it starts its processes); their numbers, or fewer when the
+// time ran out.
+inline std::vector<pid_t> wait_pid_lines(const std::string &path, size_t lines, int timeout_ms = 20000)
+{
+    std::vector<pid_t> pids;
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        pids.clear();
+        std::string bytes = read_file(path);
+        size_t start = 0;
+        for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+            pids.push_back((pid_t)atoi(bytes.substr(start, end - start).c_str()));
+        }
+        if (pids.size() >= lines) break;
+        usleep(10 * 1000);
+    }
+    return pids;
+}
+
+inline bool wait_gone(pid_t pid, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        if (process_gone(pid)) return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
 } // namespace app_test

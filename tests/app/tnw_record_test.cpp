@@ -430,33 +430,6 @@ TEST_F(RecordRun, ACargoBuildsRecordingKeepsTheTimingOfEachRustc)
 
 // ---- Signals ---------------------------------------------------------------------------------
 
-// Waits until `path` holds `lines` complete lines; their numbers, or fewer
-// when the time ran out.
-std::vector<pid_t> wait_pid_lines(const std::string &path, size_t lines, int timeout_ms = 20000)
-{
-    std::vector<pid_t> pids;
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-        pids.clear();
-        std::string bytes = read_file(path);
-        size_t start = 0;
-        for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
-            pids.push_back((pid_t)atoi(bytes.substr(start, end - start).c_str()));
-        }
-        if (pids.size() >= lines) break;
-        usleep(10 * 1000);
-    }
-    return pids;
-}
-
-bool wait_gone(pid_t pid, int timeout_ms)
-{
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-        if (process_gone(pid)) return true;
-        usleep(10 * 1000);
-    }
-    return false;
-}
-
 // Interrupting or terminating the recorder (here it does not own a terminal,
 // so the signal reaches it and not the build) passes the signal on to every
 // process of the build: make deletes the target it was half-way through, as
@@ -496,6 +469,47 @@ TEST_F(RecordRun, ASignalIsPassedOnSoMakeDeletesItsHalfWrittenTarget)
         capture_release(&c);
         EXPECT_TRUE(run_folders().empty());
     }
+}
+
+// A recorder killed outright (SIGKILL, as the out-of-memory killer does)
+// leaves its file with everything up to its last flush, a second at most
+// before the kill: it opens, says it was cut short, and holds make and the
+// jobs that had started.
+TEST_F(RecordRun, AKilledRecorderLeavesTheRecordingUpToItsLastFlush)
+{
+    if (find_tool("make").empty()) GTEST_SKIP() << "make is not installed";
+    ASSERT_TRUE(write_file(folder.at("Makefile"), "all: a b c\n"
+                                                  "a b c:\n"
+                                                  "\t@echo $$$$ >> pids; sleep 60\n"));
+    std::string output = folder.at("killed.tnw");
+    pid_t tnw = spawn_program(TNW_PATH, {"record", "-o", output, "--", "make", "-j2"}, folder.dir);
+    ASSERT_GT(tnw, 0);
+    std::vector<pid_t> jobs = wait_pid_lines(folder.at("pids"), 2);
+    if (jobs.size() < 2) {
+        kill(tnw, SIGKILL);
+        RunResult r = wait_program(tnw, folder.dir);
+        SKIP_IF_UNPRIVILEGED(r);
+        FAIL() << "the jobs never started: " << r.err;
+    }
+    // A flush comes at least once a second.
+    usleep(1500 * 1000);
+    ASSERT_EQ(kill(tnw, SIGKILL), 0);
+    wait_program(tnw, folder.dir);
+    for (pid_t job : jobs) EXPECT_TRUE(wait_gone(job, 5000)) << "job " << job << " survived its recorder";
+
+    Capture c = {};
+    ASSERT_EQ(recording_read(text(output), &c), 0);
+    EXPECT_EQ(c.cut_short, 1);
+    for (pid_t job : jobs) {
+        Process *p = find_pid(&c, (U64)job);
+        ASSERT_NE(p, nullptr) << "job " << job << " is not in the recording";
+        ASSERT_NE(p->parent, nullptr);
+        EXPECT_TRUE(contains(str(capture_string(&c, p->parent->last_exec->executable)), "make"));
+    }
+    capture_release(&c);
+    RunResult summary = run_program(TNW_PATH, {"summary", output}, folder.dir);
+    EXPECT_EQ(summary.exit_code, 0) << summary.err;
+    EXPECT_TRUE(contains(summary.out, "Cut short")) << summary.out;
 }
 
 // A build that ignores the signal gets the grace period and is then killed
