@@ -7,6 +7,7 @@
 #include "compiler_timing/rustc_timing_loader.h"
 #include "draw/gfx.h"
 #include "model/capture.h"
+#include "model/recording_journal.h"
 #include "os/os_launch.h"
 #include "platform/app_platform.h"
 #include "snoop/snoop.h"
@@ -70,6 +71,10 @@ struct GameState {
     U8 autosave_tried;             // the window saved the finished recording once, or tried
 
     Capture capture;
+    // The recording written as it grows, into the recovery folder, until it
+    // is saved or given up (see window_journal_step).
+    RecordingJournal journal;
+    U64 journal_generation; // the capture's generation it was begun (or tried) for
 
     // ---- Window ----
     U8 menu_open;

@@ -10,6 +10,7 @@
 #include "draw/draw.h"
 #include "draw/text.h"
 #include "model/capture_session.h"
+#include "model/save_open.h"
 #include "os/os.h"
 #include "os/os_wrapper.h"
 #include "ui/ui_elements.h"
@@ -227,6 +228,18 @@ S8 game_recover_recording(Arena *arena, GameState *state)
     if (!state || !capture_has_unsaved_changes(&state->capture)) {
         return S8{};
     }
+    // The file written as it grew is made whole where it is.
+    S8 journal = window_journal_take(arena, state);
+    if (journal.count > 0) {
+        if (recording_write(journal, &state->capture) == 0) {
+            log_print("tarnwick: the unsaved recording was saved to '%v'\n", journal);
+        } else {
+            log_print("tarnwick: the unsaved recording could not be saved whole (%v); '%v' holds it as it "
+                      "was written while it grew\n",
+                      os_last_error_text(arena), journal);
+        }
+        return journal;
+    }
     S8 folder = game_recovery_folder(arena);
     S8 problem = {};
     S8 path = {};
@@ -258,6 +271,7 @@ void app_cleanup(void)
     if (state->terminal_state == TerminalState_Running) {
         terminal_mode_stop_build(state);
     }
+    window_journal_close(state);
     if (g_wrapper_dir.count > 0) {
         terminal_wrappers_remove(state);
     }

@@ -62,6 +62,18 @@ void window_recording_start(GameState *state);
 // Once per frame: takes the tracer's events, keeps the view following the
 // recording (or fits it when the recording has just ended) and shows errors.
 void window_recording_update(GameState *state, F32 width);
+// The recording is written as it grows into the recovery folder
+// (game_recovery_folder), under the name a terminal-mode save takes, from its
+// first event, so that a window that is killed leaves it there. Once the
+// recording is saved (by the user or the terminal mode) or replaced by
+// another, the file goes. Called with every step of the recording.
+void window_journal_step(GameState *state);
+// Ends the journal, keeping its file; its path (in `arena`), or empty when
+// there was none.
+S8 window_journal_take(Arena *arena, GameState *state);
+// At the program's end: the journal's file is kept only while it holds a
+// recording that is neither saved nor given up.
+void window_journal_close(GameState *state);
 
 // Asks the next frame to open the recording the program was given as its
 // only argument, if any (see program_args_recording).

@@ -1,7 +1,9 @@
 // Starting and following a recording from the window.
 #include "app/main_window.h"
 #include "app/timeline.h"
+#include "app/terminal_record.h"
 #include "model/capture_session.h"
+#include "model/recording_journal.h"
 #include "os/os.h"
 #include "os/os_wrapper.h"
 
@@ -52,4 +54,74 @@ void window_recording_update(GameState *state, F32 width)
     if (drain.error != 0) {
         show_message_box(record_error_message(drain.error));
     }
+    window_journal_step(state);
+}
+
+static void window_journal_begin(GameState *state)
+{
+    Capture *c = &state->capture;
+    state->journal_generation = c->generation;
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    S8 folder = game_recovery_folder(scratch.arena);
+    S8 name = recording_name_from_program(scratch.arena, os_current_directory(scratch.arena),
+                                          os_program_from_args(g_program_args.count, g_program_args.args));
+    S8 problem = s8("there is no folder for it (HOME and XDG_DATA_HOME are not set)");
+    S8 path = folder.count > 0 ? recording_claim_name(scratch.arena, folder, name, &problem) : S8{};
+    if (path.count > 0) {
+        if (recording_journal_begin(&state->journal, path, c)) {
+            log_print("tarnwick: the recording is written to '%v' as it grows, until it is saved\n", path);
+        } else {
+            problem = os_last_error_text(scratch.arena);
+            os_delete_file(path);
+        }
+    }
+    if (!recording_journal_open(&state->journal)) {
+        log_print("tarnwick: the recording cannot be written to the recovery folder as it grows (%v): it is "
+                  "kept in memory until it is saved\n",
+                  problem);
+    }
+    scratch_end(scratch);
+}
+
+void window_journal_step(GameState *state)
+{
+    Capture *c = &state->capture;
+    RecordingJournal *journal = &state->journal;
+    if (recording_journal_open(journal) && state->journal_generation != c->generation) {
+        // Another recording took its place: this one was saved or given up.
+        recording_journal_end(journal, true);
+    }
+    if (!recording_journal_open(journal)) {
+        if (g_recording && c->event_count > 0 && state->journal_generation != c->generation) {
+            window_journal_begin(state);
+        }
+        return;
+    }
+    recording_journal_flush(journal, c, !g_recording);
+    if (!g_recording && !capture_has_unsaved_changes(c)) {
+        recording_journal_end(journal, true); // saved
+    }
+}
+
+S8 window_journal_take(Arena *arena, GameState *state)
+{
+    RecordingJournal *journal = &state->journal;
+    if (!recording_journal_open(journal) || state->journal_generation != state->capture.generation) {
+        return S8{};
+    }
+    recording_journal_flush(journal, &state->capture, true);
+    S8 path = s8_format(arena, "%v", journal->path);
+    recording_journal_end(journal, false);
+    return path;
+}
+
+void window_journal_close(GameState *state)
+{
+    RecordingJournal *journal = &state->journal;
+    bool wanted = state->journal_generation == state->capture.generation &&
+                  capture_has_unsaved_changes(&state->capture) && !state->quit_confirmed;
+    if (wanted) {
+        recording_journal_flush(journal, &state->capture, true);
+    }
+    recording_journal_end(journal, !wanted);
 }

@@ -807,6 +807,33 @@ TEST_F(WindowSession, SignalsEndTheWindowAndWhatWasUnsavedIsRecovered)
         EXPECT_TRUE(process_gone(shell)) << "the build outlived the window";
     }
     EXPECT_EQ(list_folder(recovered).size(), 3u);
+
+    // Killed outright, the window cannot save: the recording it wrote as it
+    // grew is there, with the build's shell, and opens as cut short.
+    std::vector<std::string> before = list_folder(recovered);
+    ASSERT_NO_FATAL_FAILURE(open_window({"echo $$ > build.pid; sleep 30.9"}, folder.dir, {{"XDG_DATA_HOME", data}}));
+    for (int waited = 0; waited < 20000 && read_file(folder.at("build.pid")).empty(); waited += 100) {
+        usleep(100 * 1000);
+    }
+    pid_t shell = (pid_t)atoi(read_file(folder.at("build.pid")).c_str());
+    ASSERT_GT(shell, 0) << "the build never started";
+    usleep(1500 * 1000); // a flush comes at least once a second
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    EXPECT_TRUE(program_exited_within(pid, 20000, &status));
+    pid = -1;
+    kill(shell, SIGKILL);
+    std::vector<std::string> after = list_folder(recovered);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    std::string journal;
+    for (const std::string &name : after) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) journal = name;
+    }
+    Capture cut = {};
+    ASSERT_EQ(recording_read(text(recovered + "/" + journal), &cut), 0) << journal;
+    EXPECT_EQ(cut.cut_short, 1);
+    EXPECT_NE(find_pid(&cut, (U64)shell), nullptr) << "the build's shell is not in " << journal;
+    capture_release(&cut);
 }
 
 // An idle window draws a recording it opened whole, labels and ruler
