@@ -391,12 +391,13 @@ void details_panel_build(GameState *state)
         struct Line {
             S8 text;
             F32 padding;
-        } lines[3] = {
+        } lines[4] = {
             {state->short_process_selected ? s8("Short process in this range, Zoom in to see it")
                                            : s8("Select or hover a process for details"),
              20},
             {ui_format("%llu processes in recording", (unsigned long long)c->process_count), 5},
             {c->events_dropped == 1 ? s8("Events were dropped") : S8{}, 5},
+            {c->cut_short ? s8("Cut short: the recorder stopped before it finished") : S8{}, 5},
         };
         for (const Line &line : lines) {
             if (line.text.count == 0) {

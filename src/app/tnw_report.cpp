@@ -31,6 +31,10 @@ static bool tnw_open_recording_with(S8 path, Capture *capture, U32 flags)
     bool opened = path.count > 0 && recording_read(path, capture, scratch.arena, &problem, flags) == 0;
     if (!opened) {
         log_print("Couldn't open file '%v': %v\n", path, problem);
+    } else if (capture->cut_short) {
+        log_print("'%v' was cut short: its recorder stopped before it finished, and it holds what was "
+                  "written until then\n",
+                  path);
     }
     scratch_end(scratch);
     return opened;

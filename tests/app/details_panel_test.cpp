@@ -156,6 +156,11 @@ TEST_F(DetailsTest, WithoutAProcessTheStripShowsStatusLines)
     EXPECT_EQ(joined(texts()),
               "Short process in this range, Zoom in to see it|1 processes in recording|"
               "Events were dropped|");
+    cap->cut_short = 1;
+    frame();
+    EXPECT_EQ(joined(texts()),
+              "Short process in this range, Zoom in to see it|1 processes in recording|"
+              "Events were dropped|Cut short: the recorder stopped before it finished|");
     EXPECT_EQ(strip()->final_size.y, 300); // fixed height once the capture has a process
 }
 
