@@ -59,6 +59,9 @@ void game_state_check(const GameState *state)
 void game_state_destroy(GameState *state)
 {
     game_state_check(state);
+    // The window's end has closed it (window_journal_close) unless none came:
+    // closed here, its file kept.
+    recording_journal_end(&state->journal, false);
     build_view_release(&state->build_view);
     capture_release(&state->capture);
     free(state);

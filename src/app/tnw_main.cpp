@@ -106,6 +106,11 @@ static int tnw_single_path(const char *command, int argc, char **argv, S8 *path)
     return 0;
 }
 
+static bool tnw_dump_write(void *, S8 bytes)
+{
+    return fwrite(bytes.ptr, 1, (size_t)bytes.count, stdout) == (size_t)bytes.count;
+}
+
 static int tnw_dump_command(int argc, char **argv)
 {
     S8 path = {};
@@ -116,15 +121,11 @@ static int tnw_dump_command(int argc, char **argv)
     if (!tnw_open_recording(path, &capture)) {
         return 1;
     }
-    Arena arena = {};
-    arena_setup(&arena);
-    S8List out = {};
-    capture_json_dump(&out, &arena, &capture);
-    bool written = tnw_write_list(out);
+    // Printed as it is made: a large recording's document is never whole in memory.
+    bool written = capture_json_write(&capture, tnw_dump_write, nullptr) && fflush(stdout) == 0;
     if (!written) {
         log_print("tnw dump: couldn't write the output\n");
     }
-    arena_release(&arena);
     capture_release(&capture);
     return written ? 0 : 1;
 }

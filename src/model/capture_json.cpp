@@ -65,7 +65,28 @@ S8 json_string_literal(Arena *arena, S8 text)
 struct JsonOut {
     S8List *list;
     Arena *arena;
+    // Streaming: the pieces made so far go to `write` once they pass
+    // JSON_PIECE_BYTES, and the arena is rewound to `mark`.
+    CaptureJsonWrite *write;
+    void *context;
+    ArenaTemp mark;
+    bool failed;
 };
+
+#define JSON_PIECE_BYTES ((I64)1 << 20)
+
+static void json_hand_over(JsonOut *o, bool last)
+{
+    if (!o->write || (!last && o->list->total_size < JSON_PIECE_BYTES)) {
+        return;
+    }
+    for (S8Node *n = o->list->first; n && !o->failed; n = n->next) {
+        o->failed = !o->write(o->context, n->string);
+    }
+    *o->list = S8List{};
+    arena_temp_end(o->mark);
+    o->mark = arena_temp_begin(o->arena);
+}
 
 static void json_push(JsonOut *o, S8 s)
 {
@@ -153,9 +174,10 @@ static void json_process(JsonOut *o, Capture *c, Process *p, I64 parent_index)
     json_push(o, s8("}"));
 }
 
-void capture_json_dump(S8List *out, Arena *arena, Capture *c)
+static void capture_json_document(JsonOut *o, Capture *c)
 {
-    JsonOut o = {out, arena};
+    S8List *out = o->list;
+    Arena *arena = o->arena;
     s8_list_push_format(out, arena,
                         "{\"platform\": %u, \"os\": [%u, %u, %u], \"events\": %llu, "
                         "\"dropped\": %u, \"row_count\": %u, \"processes\": [",
@@ -171,8 +193,9 @@ void capture_json_dump(S8List *out, Arena *arena, Capture *c)
     I64 index = 0;
     Process *p = c->first_root;
     while (p) {
-        json_push(&o, index == 0 ? s8("\n") : s8(",\n"));
-        json_process(&o, c, p, depth > 0 ? parents[depth - 1] : -1);
+        json_push(o, index == 0 ? s8("\n") : s8(",\n"));
+        json_process(o, c, p, depth > 0 ? parents[depth - 1] : -1);
+        json_hand_over(o, false);
         if (p->first_child) {
             Assert(depth < (I64)c->process_count);
             parents[depth++] = index;
@@ -190,23 +213,41 @@ void capture_json_dump(S8List *out, Arena *arena, Capture *c)
     }
     Assert(index == (I64)c->process_count);
     scratch_end(scratch);
-    json_push(&o, index ? s8("\n]") : s8("]"));
+    json_push(o, index ? s8("\n]") : s8("]"));
     // The compiler timing tables the recording keeps, by process.
     if (c->first_timing) {
-        json_push(&o, s8(", \"rustc_timing\": ["));
+        json_push(o, s8(", \"rustc_timing\": ["));
         for (const ProcessTiming *t = c->first_timing; t; t = t->next) {
             s8_list_push_format(out, arena, "%s\n {\"pid\": %llu, \"start\": %lld, \"tables\": ",
                                 t == c->first_timing ? "" : ",", (unsigned long long)t->pid,
                                 (long long)t->start_time);
             timing_tables_json(out, arena, &t->timing);
-            json_push(&o, s8("}"));
+            json_push(o, s8("}"));
         }
-        json_push(&o, s8("\n]"));
+        json_push(o, s8("\n]"));
     }
     // The build the terminal mode launched, as saved.
     if (c->launched_pid != 0) {
         s8_list_push_format(out, arena, ", \"launched\": {\"pid\": %llu, \"start\": %lld}",
                             (unsigned long long)c->launched_pid, (long long)c->launched_start);
     }
-    json_push(&o, s8("}\n"));
+    json_push(o, s8("}\n"));
+    json_hand_over(o, true);
+}
+
+void capture_json_dump(S8List *out, Arena *arena, Capture *c)
+{
+    JsonOut o = {out, arena, nullptr, nullptr, {}, false};
+    capture_json_document(&o, c);
+}
+
+bool capture_json_write(Capture *c, CaptureJsonWrite *write, void *context)
+{
+    Arena arena = {};
+    arena_setup(&arena);
+    S8List out = {};
+    JsonOut o = {&out, &arena, write, context, arena_temp_begin(&arena), false};
+    capture_json_document(&o, c);
+    arena_release(&arena);
+    return !o.failed;
 }

@@ -2,6 +2,8 @@
 // the window's frames in (the deterministic measurer of the toolkit tests).
 #pragma once
 
+#include <stdlib.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -22,9 +24,22 @@ struct WindowFixture : ingest::IngestFixture {
     GameState *state = nullptr;
     UiHarness h;
 
+    // The window writes what it records into the recovery folder as it
+    // grows: here into a folder of the test's own.
+    std::string data_home;
+    std::string saved_data_home;
+    bool had_data_home = false;
+
     void SetUp() override
     {
         IngestFixture::SetUp();
+        char name[] = "/tmp/tnw_window_data_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        data_home = name;
+        const char *old = getenv("XDG_DATA_HOME");
+        had_data_home = old != nullptr;
+        saved_data_home = old ? old : "";
+        setenv("XDG_DATA_HOME", data_home.c_str(), 1);
         state = game_state_create();
         state->capture.platform = Platform_Linux;
         cap = &state->capture;
@@ -37,6 +52,13 @@ struct WindowFixture : ingest::IngestFixture {
     {
         rustc_timing_loader_stop(&state->timing_loader);
         game_state_destroy(state);
+        if (had_data_home) {
+            setenv("XDG_DATA_HOME", saved_data_home.c_str(), 1);
+        } else {
+            unsetenv("XDG_DATA_HOME");
+        }
+        std::string remove = "rm -rf '" + data_home + "'";
+        EXPECT_EQ(system(remove.c_str()), 0);
         IngestFixture::TearDown();
     }
 

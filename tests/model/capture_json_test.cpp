@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "model/capture_json.h"
+#include "model/crafted_builds.h"
 #include "model/process_name.h"
 #include "recording_fixture.h"
 
@@ -172,3 +174,47 @@ TEST(CaptureJson, UnsetEndIsNull)
 }
 
 } // namespace
+
+// Printed as it is made: the pieces handed over are the whole document, in
+// pieces of about a megabyte for a recording whose document is many, and a
+// write that fails ends the writing.
+TEST(CaptureJson, WrittenInPiecesIsTheSameDocument)
+{
+    Capture texts;
+    capture_init(&texts);
+    SyntheticBuild b;
+    crafted_chain(&b, &texts, 20000);
+    Capture c;
+    crafted_capture(&c, &texts, b.events);
+    Arena arena = {};
+    arena_setup(&arena);
+    S8List whole = {};
+    capture_json_dump(&whole, &arena, &c);
+    std::string expected = string_of(s8_list_join(&arena, whole, S8Join{}));
+
+    struct Sink {
+        std::string bytes;
+        int calls_left = -1; // -1: never fails
+        static bool write(void *context, S8 piece)
+        {
+            Sink *s = (Sink *)context;
+            if (s->calls_left == 0) return false;
+            if (s->calls_left > 0) s->calls_left -= 1;
+            s->bytes.append((const char *)piece.ptr, (size_t)piece.count);
+            return true;
+        }
+    };
+    Sink all;
+    EXPECT_TRUE(capture_json_write(&c, Sink::write, &all));
+    EXPECT_EQ(all.bytes, expected);
+    EXPECT_GT(expected.size(), (size_t)3 << 20) << "the document should take several pieces";
+
+    Sink failing;
+    failing.calls_left = 3;
+    EXPECT_FALSE(capture_json_write(&c, Sink::write, &failing));
+    EXPECT_LT(failing.bytes.size(), expected.size());
+    EXPECT_EQ(expected.compare(0, failing.bytes.size(), failing.bytes), 0);
+    arena_release(&arena);
+    capture_release(&c);
+    capture_release(&texts);
+}

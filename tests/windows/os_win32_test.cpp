@@ -107,7 +107,25 @@ TEST(OsWin32, WholeFilesAndNewFiles)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(win_string(os_read_file(&arena, win_s8(c.path))), c.expected) << c.path;
+        // Mapped, the same bytes; only a file (empty or not) maps.
+        OsMappedFile mapped = {};
+        bool is_file = c.path == file || c.path == empty;
+        EXPECT_EQ(os_map_file(win_s8(c.path), &mapped), is_file) << c.path;
+        EXPECT_EQ(win_string(mapped.bytes), c.expected) << c.path;
+        os_unmap_file(&mapped);
     }
+    // A file being written in place, as a recording grows: others may read
+    // it meanwhile, and a save may replace it.
+    std::string grown = folder.utf8_at(L"grown.bin");
+    ASSERT_TRUE(os_write_file(win_s8(grown), win_s8(bytes)));
+    FILE *growing = os_file_open_update(win_s8(grown));
+    ASSERT_NE(growing, nullptr);
+    ASSERT_EQ(fseek(growing, 0, SEEK_END), 0);
+    ASSERT_EQ(fwrite("de", 1, 2, growing), 2u);
+    EXPECT_TRUE(os_file_sync(growing));
+    EXPECT_EQ(win_string(os_read_file(&arena, win_s8(grown))), bytes + "de");
+    fclose(growing);
+    EXPECT_EQ(os_file_open_update(win_s8(folder.utf8_at(L"missing.bin"))), nullptr);
     EXPECT_TRUE(os_is_regular_file(win_s8(file)));
     EXPECT_FALSE(os_is_regular_file(win_s8(win_utf8(folder.path))));
     // Only the first bytes are compared, of a file that has them.
