@@ -82,17 +82,29 @@ struct Opened {
     }
 };
 
-} // namespace
-
-// After every flush the file opens as the recording so far, marked cut short,
-// with the launched build once it is known, and its summary says so.
-TEST(RecordingJournal, EveryFlushOpensAsTheRecordingSoFar)
-{
+// A journal of a capture being built, at "build.tnw" in a folder of its own.
+struct Journal : ::testing::Test {
     TempDir dir;
     std::string path = dir / "build.tnw";
     CaptureBuilder b;
     RecordingJournal j = {};
-    ASSERT_TRUE(recording_journal_begin(&j, s8_of(path), &b.c));
+
+    void begin() { ASSERT_TRUE(recording_journal_begin(&j, s8_of(path), &b.c)); }
+    void flush_after(int stage_number)
+    {
+        stage(b, stage_number);
+        ASSERT_TRUE(recording_journal_flush(&j, &b.c, true));
+    }
+    void TearDown() override { recording_journal_end(&j, false); }
+};
+
+} // namespace
+
+// After every flush the file opens as the recording so far, marked cut short,
+// with the launched build once it is known, and its summary says so.
+TEST_F(Journal, EveryFlushOpensAsTheRecordingSoFar)
+{
+    begin();
     {
         Opened empty(path);
         ASSERT_EQ(empty.result, 0) << empty.problem;
@@ -101,8 +113,7 @@ TEST(RecordingJournal, EveryFlushOpensAsTheRecordingSoFar)
     }
     for (int n = 0; n < 3; n += 1) {
         SCOPED_TRACE(n);
-        stage(b, n);
-        ASSERT_TRUE(recording_journal_flush(&j, &b.c, true));
+        flush_after(n);
         capture_layout(&b.c);
         Opened read(path);
         ASSERT_EQ(read.result, 0) << read.problem;
@@ -123,27 +134,20 @@ TEST(RecordingJournal, EveryFlushOpensAsTheRecordingSoFar)
     build_summary_text(&text, &arena, &last.c, &summary);
     EXPECT_NE(string_of(s8_list_join(&arena, text, S8Join{})).find("Cut short"), std::string::npos);
     arena_release(&arena);
-    recording_journal_end(&j, false);
 }
 
 // A recorder killed anywhere inside a flush (the chunk partly written, the
 // header not yet rewritten) leaves the file as the flush before left it.
-TEST(RecordingJournal, AKillInsideAFlushLeavesTheFlushBefore)
+TEST_F(Journal, AKillInsideAFlushLeavesTheFlushBefore)
 {
-    TempDir dir;
-    std::string path = dir / "build.tnw";
-    CaptureBuilder b;
-    RecordingJournal j = {};
-    ASSERT_TRUE(recording_journal_begin(&j, s8_of(path), &b.c));
+    begin();
     stage(b, 0);
-    stage(b, 1);
-    ASSERT_TRUE(recording_journal_flush(&j, &b.c, true));
+    flush_after(1);
     std::vector<U8> before = file_bytes(path);
     capture_layout(&b.c);
     std::string expected = dump(&b.c);
     U64 events = b.c.event_count;
-    stage(b, 2);
-    ASSERT_TRUE(recording_journal_flush(&j, &b.c, true));
+    flush_after(2);
     recording_journal_end(&j, false);
     std::vector<U8> after = file_bytes(path);
     ASSERT_GT(after.size(), before.size());
@@ -161,17 +165,11 @@ TEST(RecordingJournal, AKillInsideAFlushLeavesTheFlushBefore)
 }
 
 // Inside what the header counts, damage is found and said where.
-TEST(RecordingJournal, DamageInsideTheCountedChunksFails)
+TEST_F(Journal, DamageInsideTheCountedChunksFails)
 {
-    TempDir dir;
-    std::string path = dir / "build.tnw";
-    CaptureBuilder b;
-    RecordingJournal j = {};
-    ASSERT_TRUE(recording_journal_begin(&j, s8_of(path), &b.c));
-    stage(b, 0);
-    ASSERT_TRUE(recording_journal_flush(&j, &b.c, true));
-    stage(b, 1);
-    ASSERT_TRUE(recording_journal_flush(&j, &b.c, true));
+    begin();
+    flush_after(0);
+    flush_after(1);
     recording_journal_end(&j, false);
     const std::vector<U8> good = file_bytes(path);
     const size_t first_chunk = RECORDING_HEADER_SIZE;
@@ -201,14 +199,10 @@ TEST(RecordingJournal, DamageInsideTheCountedChunksFails)
 // The flush is due once a second; a save over the journal is an ordinary
 // finished file; a recording of other users' processes is private from its
 // first byte.
-TEST(RecordingJournal, FlushesWhenDueAndAFinishedSaveReplacesIt)
+TEST_F(Journal, FlushesWhenDueAndAFinishedSaveReplacesIt)
 {
-    TempDir dir;
-    std::string path = dir / "build.tnw";
-    CaptureBuilder b;
     b.c.holds_other_users = 1;
-    RecordingJournal j = {};
-    ASSERT_TRUE(recording_journal_begin(&j, s8_of(path), &b.c));
+    begin();
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -219,8 +213,7 @@ TEST(RecordingJournal, FlushesWhenDueAndAFinishedSaveReplacesIt)
     EXPECT_GT(file_bytes(path).size(), (size_t)RECORDING_HEADER_SIZE);
 
     stage(b, 1);
-    stage(b, 2);
-    recording_journal_flush(&j, &b.c, true);
+    flush_after(2);
     recording_journal_end(&j, false);
     ASSERT_EQ(recording_write(s8_of(path), &b.c), 0);
     std::vector<U8> saved = file_bytes(path);
