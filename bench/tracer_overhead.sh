@@ -87,7 +87,9 @@ names = ("process_fork", "process_exec", "process_exit", "syscall_exit")
 print(sum(p.get("run_time_ns", 0) for p in json.load(sys.stdin) if p.get("name") in names) // 1000000)'
 }
 recorder_start() { # tracer name, recording name (default: the tracer's)
-    TNW_TRACER=$1 "$tnw" record -o "$work/${2:-$1}.tnw" -- sleep 100000 >/dev/null 2>"$work/$1.log" &
+    # The whole machine is kept: the build runs beside the recorder's own
+    # launched command, which alone would be saved otherwise.
+    TNW_TRACER=$1 "$tnw" record --machine -o "$work/${2:-$1}.tnw" -- sleep 100000 >/dev/null 2>"$work/$1.log" &
     recorder=$!
     sleep 2 # the tracer is loaded and the build shell runs
     kill -0 "$recorder" || { cat "$work/$1.log" >&2; exit 1; }
