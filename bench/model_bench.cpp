@@ -382,7 +382,7 @@ void BM_ChromeTraceExport(benchmark::State &state)
     I64 bytes = 0;
     for (auto _ : state) {
         I64 written = 0;
-        if (!chrome_trace_write(c, TraceSink{count_bytes, &written})) {
+        if (!chrome_trace_write(c, S8Sink{count_bytes, &written})) {
             state.SkipWithError("export failed");
             break;
         }

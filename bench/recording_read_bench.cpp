@@ -11,11 +11,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "model/build_summary.h"
 #include "model/save_open.h"
+#include "model/synthetic_build.h"
 
 namespace {
 
@@ -38,56 +41,31 @@ S8 s8_of(const std::string &s)
 }
 
 // make, then each job: fork, exec of `cc` with one long argument of its own,
-// exit. Written with the program's own writer.
+// exit. The texts are interned into the capture that is saved, its events
+// appended as they are made; written with the program's own writer.
 bool big_recording_make(const std::string &path)
 {
     Capture c;
     capture_init(&c);
     c.platform = Platform_Linux;
-    I64 t = 1700000000000000000ll;
-    U32 cc = (U32)string_set_intern(&c.strings, &c.arena, s8("/usr/bin/cc")) + 1;
-    U32 folder = (U32)string_set_intern(&c.strings, &c.arena, s8("/src")) + 1;
-    CaptureEvent e = {};
-    e.type = CaptureEventType_Spawn;
-    e.pid = 100;
-    e.time = t;
-    e.spawn.executable = string_set_intern(&c.strings, &c.arena, s8("/usr/bin/make")) + 1;
-    e.spawn.working_directory = folder;
-    capture_append_event(&c, &e);
+    SyntheticTexts texts = {&c};
+    SyntheticBuild b;
+    U64 make = b.next_pid++;
+    synthetic_fork(&b, make, 1, b.clock);
+    synthetic_exec(&b, &texts, make, b.clock += 1000, "/usr/bin/make", {"make"});
     std::string argument(big_argument, 'x');
     for (U32 i = 0; i < big_processes; i += 1) {
-        U64 pid = 1000 + i;
-        std::string number = std::to_string(i);
+        U64 pid = b.next_pid++;
+        std::string number = std::to_string(i) + " ";
         memcpy(&argument[0], number.data(), number.size());
-        argument[number.size()] = ' ';
-        U32 *args = arena_push_array<U32>(&c.arena, 1);
-        args[0] = (U32)string_set_intern(&c.strings, &c.arena, s8_of(argument));
-        e = CaptureEvent{};
-        e.type = CaptureEventType_Fork;
-        e.pid = pid;
-        e.time = t += 1000;
-        e.fork.parent_pid = 100;
-        capture_append_event(&c, &e);
-        e = CaptureEvent{};
-        e.type = CaptureEventType_Exec;
-        e.pid = pid;
-        e.time = t += 1000;
-        e.exec.executable = cc;
-        e.exec.working_directory = folder;
-        e.exec.args = args;
-        e.exec.argc = 1;
-        capture_append_event(&c, &e);
-        e = CaptureEvent{};
-        e.type = CaptureEventType_Exit;
-        e.pid = pid;
-        e.time = t += 500000;
+        synthetic_fork(&b, pid, make, b.clock += 1000);
+        synthetic_exec(&b, &texts, pid, b.clock += 1000, "/usr/bin/cc", {argument});
+        synthetic_exit(&b, pid, b.clock += 500000);
+    }
+    synthetic_exit(&b, make, b.clock += 1000);
+    for (const CaptureEvent &e : b.events) {
         capture_append_event(&c, &e);
     }
-    e = CaptureEvent{};
-    e.type = CaptureEventType_Exit;
-    e.pid = 100;
-    e.time = t + 1000;
-    capture_append_event(&c, &e);
     bool ok = recording_write(s8_of(path), &c) == 0;
     capture_release(&c);
     return ok;
@@ -127,7 +105,14 @@ void BM_OpenAndSummariseOver4GiB(benchmark::State &state)
     std::string path = big_path();
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || st.st_size <= ((I64)4 << 30)) {
-        if (!big_recording_make(path) || stat(path.c_str(), &st) != 0) {
+        // Made by a child, so that the memory it took is not this process's
+        // when its peak is measured.
+        pid_t child = fork();
+        if (child == 0) {
+            _exit(big_recording_make(path) ? 0 : 1);
+        }
+        int status = 1;
+        if (child < 0 || waitpid(child, &status, 0) != child || status != 0 || stat(path.c_str(), &st) != 0) {
             state.SkipWithError("could not write the recording");
             return;
         }

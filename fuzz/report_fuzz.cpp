@@ -66,7 +66,7 @@ void report_one(Arena *arena, Build *b)
     }
     // As tnw export: a recording without processes is refused before this.
     if (b->capture.first_root) {
-        chrome_trace_write(&b->capture, TraceSink{sink_nothing, nullptr}, top);
+        chrome_trace_write(&b->capture, S8Sink{sink_nothing, nullptr}, top);
     }
 }
 

@@ -130,13 +130,31 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *p
     return result;
 }
 
+// The name a recording of the build command `args` takes: the working
+// folder's and the program's as given, not as quoted for the shell.
+static S8 recording_name_of_build(Arena *arena, I64 count, const char *const *args)
+{
+    return recording_name_from_program(arena, os_current_directory(arena), os_program_from_args(count, args));
+}
+
 S8 recording_write_default(Arena *arena, Capture *capture, S8 folder, I64 count,
                            const char *const *args, S8 *problem, Process *only)
 {
-    // The program as given, not as quoted for the shell.
-    S8 name = recording_name_from_program(arena, os_current_directory(arena),
-                                          os_program_from_args(count, args));
-    return recording_write_new(arena, capture, folder, name, problem, only);
+    return recording_write_new(arena, capture, folder, recording_name_of_build(arena, count, args), problem, only);
+}
+
+S8 recording_journal_begin_default(Arena *arena, RecordingJournal *journal, Capture *capture, S8 folder, I64 count,
+                                   const char *const *args, S8 *problem)
+{
+    S8 path = recording_claim_name(arena, folder, recording_name_of_build(arena, count, args), problem);
+    if (path.count > 0 && !recording_journal_begin(journal, path, capture)) {
+        if (problem) {
+            *problem = os_last_error_text(arena);
+        }
+        os_delete_file(path); // the claimed name, still empty
+        path = S8{};
+    }
+    return path;
 }
 
 S8 terminal_record_save(Arena *arena, Capture *capture, S8 output, I64 count,
@@ -309,23 +327,23 @@ static void terminal_record_journal_begin(RecordingJournal *journal, Capture *ca
 {
     Arena arena = {};
     arena_setup(&arena);
-    S8 path = output;
+    S8 where = output;
     S8 problem = {};
-    if (path.count == 0) {
-        S8 folder = os_current_directory(&arena);
-        S8 name = recording_name_from_program(&arena, folder, os_program_from_args(count, args));
-        path = folder.count > 0 ? recording_claim_name(&arena, folder, name, &problem) : S8{};
-    }
-    if (path.count > 0 && !recording_journal_begin(journal, path, capture)) {
+    if (output.count > 0) {
+        if (!recording_journal_begin(journal, output, capture)) {
+            problem = os_last_error_text(&arena);
+        }
+    } else {
+        where = os_current_directory(&arena);
         problem = os_last_error_text(&arena);
-        if (output.count == 0) {
-            os_delete_file(path); // the claimed name, still empty
+        if (where.count > 0) {
+            recording_journal_begin_default(&arena, journal, capture, where, count, args, &problem);
         }
     }
     if (!recording_journal_open(journal)) {
         log_print("Couldn't write the recording to '%v' as it grows (%v): it is kept in memory until the "
                   "build ends\n",
-                  path.count > 0 ? path : s8("the working folder"), problem);
+                  where.count > 0 ? where : s8("the working folder"), problem);
     }
     arena_release(&arena);
 }
@@ -355,8 +373,6 @@ int terminal_record(S8 output, bool summary, I64 count, const char *const *args)
             // more is started, and the file keeps what was recorded.
             terminal_mode_stop_build(state);
             snoop_stop();
-            recording_drain(&state->capture);
-            recording_journal_flush(&journal, &state->capture, true);
             break;
         }
         RecordingDrain drain = recording_drain(&state->capture);

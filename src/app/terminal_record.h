@@ -38,6 +38,12 @@ S8 recording_write_new(Arena *arena, Capture *capture, S8 folder, S8 name, S8 *p
 // one). With `only`, the build of that process alone (recording_write_build).
 S8 recording_write_default(Arena *arena, Capture *capture, S8 folder, I64 count,
                            const char *const *args, S8 *problem = nullptr, Process *only = nullptr);
+// Begins `journal` (model/recording_journal.h) in a new file of `folder`
+// named as recording_write_default names it, claimed now. Returns its path,
+// or empty when it could not be begun, when `problem` (may be null) gets the
+// system's reason in `arena` and no file is left.
+S8 recording_journal_begin_default(Arena *arena, RecordingJournal *journal, Capture *capture, S8 folder,
+                                   I64 count, const char *const *args, S8 *problem = nullptr);
 
 // What a terminal-mode recording's save holds: the build it launched and
 // what that started, unless the whole machine was asked for (tnw record

@@ -106,11 +106,6 @@ static int tnw_single_path(const char *command, int argc, char **argv, S8 *path)
     return 0;
 }
 
-static bool tnw_dump_write(void *, S8 bytes)
-{
-    return fwrite(bytes.ptr, 1, (size_t)bytes.count, stdout) == (size_t)bytes.count;
-}
-
 static int tnw_dump_command(int argc, char **argv)
 {
     S8 path = {};
@@ -122,7 +117,7 @@ static int tnw_dump_command(int argc, char **argv)
         return 1;
     }
     // Printed as it is made: a large recording's document is never whole in memory.
-    bool written = capture_json_write(&capture, tnw_dump_write, nullptr) && fflush(stdout) == 0;
+    bool written = capture_json_write(&capture, S8Sink{tnw_write_stdout, nullptr}) && fflush(stdout) == 0;
     if (!written) {
         log_print("tnw dump: couldn't write the output\n");
     }

@@ -45,7 +45,7 @@ bool tnw_open_recording(S8 path, Capture *capture)
     return tnw_open_recording_with(path, capture, 0);
 }
 
-static bool tnw_write_stdout(void *, S8 bytes)
+bool tnw_write_stdout(void *, S8 bytes)
 {
     return fwrite(bytes.ptr, 1, (size_t)bytes.count, stdout) == (size_t)bytes.count;
 }
@@ -223,7 +223,7 @@ int tnw_export_command(int argc, char **argv)
     // The build asked for or launched; a recording without one is exported whole.
     Process *top = pid != 0 || capture_launched_process(&b.capture) ? b.top : nullptr;
     if (s8_equal(out_path, s8("-"))) {
-        if (!chrome_trace_write(&b.capture, TraceSink{tnw_write_stdout, nullptr}, top) || fflush(stdout) != 0) {
+        if (!chrome_trace_write(&b.capture, S8Sink{tnw_write_stdout, nullptr}, top) || fflush(stdout) != 0) {
             log_print("tnw export: couldn't write the output\n");
             status = 1;
         }
@@ -234,7 +234,7 @@ int tnw_export_command(int argc, char **argv)
         // Written beside the target and put in its place at the end, so a
         // failed export never leaves half a file under the name.
         TempFile temp = os_temp_file_create(&b.arena, recording_temp_folder(out_path));
-        bool written = temp.file && chrome_trace_write(&b.capture, TraceSink{tnw_write_file, temp.file}, top);
+        bool written = temp.file && chrome_trace_write(&b.capture, S8Sink{tnw_write_file, temp.file}, top);
         if (temp.file && fclose(temp.file) != 0) {
             written = false;
         }

@@ -8,6 +8,8 @@
 // was not written (a closed or full output must not look like a finished
 // document).
 bool tnw_write_list(S8List out);
+// Standard output as a sink (S8Sink): one piece of a document.
+bool tnw_write_stdout(void *context, S8 bytes);
 // Reads the recording at `path` into `capture`; otherwise says on standard
 // error which file could not be opened and why, and returns false.
 bool tnw_open_recording(S8 path, Capture *capture);

@@ -59,23 +59,16 @@ void window_recording_update(GameState *state, F32 width)
 
 static void window_journal_begin(GameState *state)
 {
-    Capture *c = &state->capture;
-    state->journal_generation = c->generation;
+    state->journal_generation = state->capture.generation;
     ArenaTemp scratch = scratch_begin(nullptr, 0);
     S8 folder = game_recovery_folder(scratch.arena);
-    S8 name = recording_name_from_program(scratch.arena, os_current_directory(scratch.arena),
-                                          os_program_from_args(g_program_args.count, g_program_args.args));
     S8 problem = s8("there is no folder for it (HOME and XDG_DATA_HOME are not set)");
-    S8 path = folder.count > 0 ? recording_claim_name(scratch.arena, folder, name, &problem) : S8{};
+    S8 path = folder.count > 0 ? recording_journal_begin_default(scratch.arena, &state->journal, &state->capture, folder,
+                                                                  g_program_args.count, g_program_args.args, &problem)
+                               : S8{};
     if (path.count > 0) {
-        if (recording_journal_begin(&state->journal, path, c)) {
-            log_print("tarnwick: the recording is written to '%v' as it grows, until it is saved\n", path);
-        } else {
-            problem = os_last_error_text(scratch.arena);
-            os_delete_file(path);
-        }
-    }
-    if (!recording_journal_open(&state->journal)) {
+        log_print("tarnwick: the recording is written to '%v' as it grows, until it is saved\n", path);
+    } else {
         log_print("tarnwick: the recording cannot be written to the recovery folder as it grows (%v): it is "
                   "kept in memory until it is saved\n",
                   problem);

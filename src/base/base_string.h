@@ -36,6 +36,12 @@ struct S8List {
     S8Node *last;
 };
 
+// Where a document goes, piece by piece, as it is made; false stops it.
+struct S8Sink {
+    bool (*write)(void *context, S8 bytes);
+    void *context;
+};
+
 struct S8Split {
     S8 head;
     S8 tail;

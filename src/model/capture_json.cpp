@@ -65,10 +65,9 @@ S8 json_string_literal(Arena *arena, S8 text)
 struct JsonOut {
     S8List *list;
     Arena *arena;
-    // Streaming: the pieces made so far go to `write` once they pass
+    // Streaming: the pieces made so far go to `sink` once they pass
     // JSON_PIECE_BYTES, and the arena is rewound to `mark`.
-    CaptureJsonWrite *write;
-    void *context;
+    S8Sink sink;
     ArenaTemp mark;
     bool failed;
 };
@@ -77,11 +76,11 @@ struct JsonOut {
 
 static void json_hand_over(JsonOut *o, bool last)
 {
-    if (!o->write || (!last && o->list->total_size < JSON_PIECE_BYTES)) {
+    if (!o->sink.write || (!last && o->list->total_size < JSON_PIECE_BYTES)) {
         return;
     }
     for (S8Node *n = o->list->first; n && !o->failed; n = n->next) {
-        o->failed = !o->write(o->context, n->string);
+        o->failed = !o->sink.write(o->sink.context, n->string);
     }
     *o->list = S8List{};
     arena_temp_end(o->mark);
@@ -237,16 +236,16 @@ static void capture_json_document(JsonOut *o, Capture *c)
 
 void capture_json_dump(S8List *out, Arena *arena, Capture *c)
 {
-    JsonOut o = {out, arena, nullptr, nullptr, {}, false};
+    JsonOut o = {out, arena, S8Sink{}, {}, false};
     capture_json_document(&o, c);
 }
 
-bool capture_json_write(Capture *c, CaptureJsonWrite *write, void *context)
+bool capture_json_write(Capture *c, S8Sink sink)
 {
     Arena arena = {};
     arena_setup(&arena);
     S8List out = {};
-    JsonOut o = {&out, &arena, write, context, arena_temp_begin(&arena), false};
+    JsonOut o = {&out, &arena, sink, arena_temp_begin(&arena), false};
     capture_json_document(&o, c);
     arena_release(&arena);
     return !o.failed;

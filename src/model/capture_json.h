@@ -14,8 +14,7 @@ void capture_json_dump(S8List *out, Arena *arena, Capture *c);
 // replaced by U+FFFD, so any recorded text gives valid JSON.
 S8 json_string_literal(Arena *arena, S8 text);
 
-// The same document handed to `write` in pieces of about a megabyte as it is
+// The same document handed to `sink` in pieces of about a megabyte as it is
 // made, so a recording of any size is printed in little memory. False as
 // soon as a write fails (nothing more is written then).
-typedef bool CaptureJsonWrite(void *context, S8 bytes);
-bool capture_json_write(Capture *c, CaptureJsonWrite *write, void *context);
+bool capture_json_write(Capture *c, S8Sink sink);

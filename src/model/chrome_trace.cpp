@@ -190,7 +190,7 @@ U32 *chrome_trace_lanes(Arena *arena, Capture *c, U64 *count)
 #define TRACE_BUFFER_SIZE (1 << 20)
 
 struct TraceWriter {
-    TraceSink sink;
+    S8Sink sink;
     U8 *buffer;
     I64 used;
     bool ok;
@@ -294,7 +294,7 @@ static void trace_put_event(TraceWriter *w, Arena *scratch, Capture *c, const Tr
     arena_temp_end(temp);
 }
 
-bool chrome_trace_write(Capture *c, TraceSink sink, Process *top)
+bool chrome_trace_write(Capture *c, S8Sink sink, Process *top)
 {
     ArenaTemp scratch = scratch_begin(nullptr, 0);
     U64 n = 0;

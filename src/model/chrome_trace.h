@@ -6,16 +6,10 @@
 
 #include "model/capture.h"
 
-// Where the document goes, piece by piece; false stops the export.
-struct TraceSink {
-    bool (*write)(void *context, S8 bytes);
-    void *context;
-};
-
 // Writes the whole document through `sink` in pieces of bounded size, so a
 // large recording never sits in memory as text. With `top`, only the
 // processes of its subtree. False when a write failed.
-bool chrome_trace_write(Capture *c, TraceSink sink, Process *top = nullptr);
+bool chrome_trace_write(Capture *c, S8Sink sink, Process *top = nullptr);
 
 // The lane (thread id, from 1) of every exec, in the order the tree walk
 // visits processes and their execs; `count` receives how many. Exposed for

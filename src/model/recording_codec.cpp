@@ -1,5 +1,7 @@
 #include "model/recording_codec.h"
 
+#include "os/os.h"
+
 void writer_flush(RecordingWriter *w)
 {
     if (w->used > 0 && !w->failed) {
@@ -48,13 +50,17 @@ void recording_write_event(RecordingWriter *w, const CaptureEvent *e)
     }
 }
 
+U32 recording_header_flags(const Capture *c)
+{
+    return (c->events_dropped ? RECORDING_FLAG_DROPPED : 0) | (c->holds_other_users ? RECORDING_FLAG_OTHER_USERS : 0);
+}
+
 void recording_write_header(RecordingWriter *w, const Capture *c, U32 version, U64 event_count,
                             U32 string_count, U64 string_bytes)
 {
     writer_bytes(w, RECORDING_MAGIC, 4);
     writer_u32(w, version);
-    writer_u32(w, (c->events_dropped ? RECORDING_FLAG_DROPPED : 0) |
-                      (c->holds_other_users ? RECORDING_FLAG_OTHER_USERS : 0));
+    writer_u32(w, recording_header_flags(c));
     writer_u64(w, event_count);
     writer_u32(w, string_count);
     writer_u64(w, string_bytes);
@@ -197,4 +203,34 @@ bool recording_read_event(Capture *c, ByteReader *r, U32 version, U32 strings,
         InvalidPath();
     }
     return false;
+}
+
+bool recording_file_put(S8 path, bool private_file, RecordingBody *body, void *context)
+{
+    if (!path.ptr || path.count <= 0) {
+        return false;
+    }
+    ArenaTemp scratch = scratch_begin(nullptr, 0);
+    TempFile temp = os_temp_file_create(scratch.arena, recording_temp_folder(path));
+    bool put = false;
+    if (temp.file) {
+        RecordingWriter w = {};
+        w.file = temp.file;
+        w.capacity = 64 * 1024;
+        w.buffer = arena_push_array<U8>(scratch.arena, w.capacity);
+        body(&w, context);
+        writer_flush(&w);
+        // Flushing here makes a full disk show up as an error of this save;
+        // os_file_replace puts the bytes on disk before the rename.
+        bool flushed = !w.failed && fflush(temp.file) == 0;
+        bool stream_error = ferror(temp.file) != 0;
+        bool close_error = fclose(temp.file) != 0;
+        put = flushed && !stream_error && !close_error &&
+              (private_file ? os_file_replace_private(temp.path, path) : os_file_replace(temp.path, path));
+        if (!put) {
+            os_delete_file(temp.path);
+        }
+    }
+    scratch_end(scratch);
+    return put;
 }

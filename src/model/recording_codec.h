@@ -117,9 +117,18 @@ inline void writer_text(RecordingWriter *w, S8 text)
 // One event record.
 void recording_write_event(RecordingWriter *w, const CaptureEvent *e);
 
+// The header's flags for the capture (RECORDING_FLAG_*).
+U32 recording_header_flags(const Capture *c);
 // The 46-byte header with the capture's metadata and flags.
 void recording_write_header(RecordingWriter *w, const Capture *c, U32 version, U64 event_count,
                             U32 string_count, U64 string_bytes);
+
+// Writes a file into `path`'s place: `body` fills a writer over a temporary
+// file beside the target, which then replaces it in one step (privately,
+// mode 0600, when `private_file`; see os_file_replace_private). False, with
+// the target as it was and no temporary file left, when any step fails.
+typedef void RecordingBody(RecordingWriter *w, void *context);
+bool recording_file_put(S8 path, bool private_file, RecordingBody *body, void *context);
 
 // ---- Reading ----------------------------------------------------------------------------
 

@@ -5,11 +5,6 @@
 
 #define RECORDING_JOURNAL_BUFFER_SIZE (64 * 1024)
 
-static U32 journal_header_flags(const Capture *c)
-{
-    return (c->events_dropped ? RECORDING_FLAG_DROPPED : 0) | (c->holds_other_users ? RECORDING_FLAG_OTHER_USERS : 0);
-}
-
 static I64 journal_launched_start(Capture *c)
 {
     Process *launched = capture_launched_process(c);
@@ -58,36 +53,18 @@ bool recording_journal_open(const RecordingJournal *j)
     return j->file != nullptr;
 }
 
+static void journal_write_empty(RecordingWriter *w, void *context)
+{
+    recording_write_header(w, (const Capture *)context, RECORDING_VERSION_JOURNAL, 0, 0, 0);
+}
+
 bool recording_journal_begin(RecordingJournal *j, S8 path, Capture *capture)
 {
     Assert(!j->file);
     *j = RecordingJournal{};
-    if (!path.ptr || path.count <= 0) {
-        return false;
-    }
     // An empty journal is made as a save makes its file, so that it takes the
     // owner and mode a save would give it, and never anyone else's.
-    ArenaTemp scratch = scratch_begin(nullptr, 0);
-    TempFile temp = os_temp_file_create(scratch.arena, recording_temp_folder(path));
-    bool made = false;
-    if (temp.file) {
-        U8 buffer[RECORDING_HEADER_SIZE];
-        RecordingWriter w = {};
-        w.file = temp.file;
-        w.buffer = buffer;
-        w.capacity = sizeof(buffer);
-        recording_write_header(&w, capture, RECORDING_VERSION_JOURNAL, 0, 0, 0);
-        writer_flush(&w);
-        bool written = !w.failed && fflush(temp.file) == 0 && ferror(temp.file) == 0;
-        written = fclose(temp.file) == 0 && written;
-        made = written && (capture->holds_other_users ? os_file_replace_private(temp.path, path)
-                                                       : os_file_replace(temp.path, path));
-        if (!made) {
-            os_delete_file(temp.path);
-        }
-    }
-    scratch_end(scratch);
-    if (!made) {
+    if (!recording_file_put(path, capture->holds_other_users, journal_write_empty, capture)) {
         return false;
     }
     FILE *file = os_file_open_update(path);
@@ -101,7 +78,7 @@ bool recording_journal_begin(RecordingJournal *j, S8 path, Capture *capture)
     j->file = file;
     j->path = s8_format(&j->arena, "%v", path);
     j->buffer = arena_push_array<U8>(&j->arena, RECORDING_JOURNAL_BUFFER_SIZE);
-    j->header_flags = journal_header_flags(capture);
+    j->header_flags = recording_header_flags(capture);
     j->launched_start = TIME_MIN;
     recording_journal_flush(j, capture, true);
     return !j->failed;
@@ -119,7 +96,7 @@ bool recording_journal_flush(RecordingJournal *j, Capture *capture, bool force)
     j->last_flush_us = now;
     I32 strings = string_set_count(&capture->strings);
     U64 events = capture->event_count;
-    U32 flags = journal_header_flags(capture);
+    U32 flags = recording_header_flags(capture);
     I64 launched_start = journal_launched_start(capture);
     bool news = strings != j->strings_written || events != j->events_written ||
                 capture->launched_pid != j->launched_pid || launched_start != j->launched_start;
@@ -204,7 +181,7 @@ bool recording_journal_read(ByteReader *r, const RecordingHeader *h, Capture *c)
     // Every count is checked against the bytes that are there before it sizes
     // anything.
     if (h->string_bytes > (U64)r->left || (U64)h->string_count > h->string_bytes / 8) {
-        r->at -= RECORDING_HEADER_SIZE - 24; // at the header's byte count
+        r->at = r->at - RECORDING_HEADER_SIZE + 24; // the header's byte count
         return false;
     }
     if (!string_set_reserve(&c->strings, &c->arena, h->string_count)) {

@@ -277,7 +277,6 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
         writer_u64(w, c->launched_pid);
         writer_i64(w, launched ? process_start_time(launched) : TIME_MIN);
     }
-    writer_flush(w);
 }
 
 S8 recording_temp_folder(S8 path)
@@ -297,6 +296,19 @@ S8 recording_temp_folder(S8 path)
     return s8(".");
 }
 
+struct SelectedBody {
+    Arena *arena;
+    Capture *capture;
+    U64 event_count;
+    const SaveSelection *selection; // null: everything
+};
+
+static void recording_write_selected_body(RecordingWriter *w, void *context)
+{
+    SelectedBody *b = (SelectedBody *)context;
+    recording_write_body(w, b->arena, b->capture, b->event_count, b->selection);
+}
+
 static I32 recording_write_selected(S8 path, Capture *capture, Process *top)
 {
     if (!capture || !path.ptr || path.count <= 0) {
@@ -309,30 +321,11 @@ static I32 recording_write_selected(S8 path, Capture *capture, Process *top)
     if (top) {
         save_selection_make(&selection, scratch.arena, capture, top, event_count);
     }
-
-    TempFile temp = os_temp_file_create(scratch.arena, recording_temp_folder(path));
-    if (temp.file) {
-        RecordingWriter w = {};
-        w.file = temp.file;
-        w.capacity = 64 * 1024;
-        w.buffer = arena_push_array<U8>(scratch.arena, w.capacity);
-        recording_write_body(&w, scratch.arena, capture, event_count, top ? &selection : nullptr);
-
-        // Flushing here makes a full disk show up as an error of this save;
-        // os_file_replace puts the bytes on disk before the rename.
-        bool flushed = !w.failed && fflush(temp.file) == 0;
-        bool stream_error = ferror(temp.file) != 0;
-        bool close_error = fclose(temp.file) != 0;
-        if (!flushed || stream_error || close_error) {
-            os_delete_file(temp.path);
-        } else if (!(capture->holds_other_users ? os_file_replace_private(temp.path, path)
-                                                 : os_file_replace(temp.path, path))) {
-            os_delete_file(temp.path);
-        } else {
-            // Saved as the caller chose to keep it, all or one build.
-            capture->saved_event_count = event_count;
-            result = 0;
-        }
+    SelectedBody body = {scratch.arena, capture, event_count, top ? &selection : nullptr};
+    if (recording_file_put(path, capture->holds_other_users, recording_write_selected_body, &body)) {
+        // Saved as the caller chose to keep it, all or one build.
+        capture->saved_event_count = event_count;
+        result = 0;
     }
     if (top) {
         hm_release(&selection.first_span);
@@ -355,8 +348,6 @@ I32 recording_write_build(S8 path, Capture *capture, Process *top)
 }
 
 
-// Interns the texts in table order; a text seen before would take an earlier
-// index and shift every id after it, so duplicates fail the file.
 // A mapped file's pages behind the reader are given back as it goes, so a
 // large file's texts are not held twice (in the mapping and in the capture).
 #define RECORDING_RELEASE_STEP ((I64)64 << 20)
@@ -377,15 +368,12 @@ static void map_release_behind(MapRelease *m, const U8 *at)
     }
 }
 
+// Interns the texts in table order; a text seen before would take an earlier
+// index and shift every id after it, so duplicates fail the file.
 static bool recording_read_strings(Capture *c, const U8 *data, U64 data_size, ByteReader *table,
                                    U32 count, MapRelease *release)
 {
     for (U32 i = 0; i < count; i += 1) {
-        // The texts lie in table order: what is before this one is copied.
-        if ((i & 1023) == 0 && i > 0) {
-            U64 offset = le_get(table->at - 16, 8);
-            map_release_behind(release, data + (offset < data_size ? offset : data_size));
-        }
         U64 offset;
         U64 length;
         if (!reader_le(table, 8, &offset) || !reader_le(table, 8, &length)) {
@@ -399,10 +387,11 @@ static bool recording_read_strings(Capture *c, const U8 *data, U64 data_size, By
         if ((U64)index != i) {
             return false;
         }
+        // The texts lie in table order: what is before this one is copied.
+        map_release_behind(release, text.ptr);
     }
     return true;
 }
-
 
 static bool reader_f64(ByteReader *r, F64 *out)
 {
@@ -514,6 +503,52 @@ static S8 recording_fault(Arena *arena, S8 bytes, const RecordingHeader *h, cons
                      (long long)bytes.count);
 }
 
+// A whole file's texts, events and the sections after them, after its header
+// `h`, into `c`; false at damage, with `r` where it is.
+static bool recording_read_whole(ByteReader *r, const RecordingHeader *h, Capture *c, MapRelease *release)
+{
+    // Every count is checked against the bytes that are there before it sizes
+    // anything, so a lying header cannot ask for more memory than the file has.
+    const U8 *header = r->at - RECORDING_HEADER_SIZE;
+    if (h->string_bytes > (U64)r->left) {
+        r->at = header + 24; // the text bytes
+        return false;
+    }
+    const U8 *string_data = r->at;
+    r->at += h->string_bytes;
+    r->left -= (I64)h->string_bytes;
+    if ((U64)h->string_count > (U64)r->left / RECORDING_TABLE_ENTRY_SIZE) {
+        r->at = header + 20; // the text count
+        return false;
+    }
+    // The file pair sets are not sized for every text: they hold the pairs
+    // of running processes only (an exit removes them), and a table sized
+    // for all paths would be touched at random all over, costing a cache
+    // miss per file event.
+    bool ok = string_set_reserve(&c->strings, &c->arena, h->string_count) &&
+              recording_read_strings(c, string_data, h->string_bytes, r, h->string_count, release);
+    for (U64 i = 0; ok && i < h->event_count; i += 1) {
+        map_release_behind(release, r->at);
+        CaptureEvent event;
+        ok = recording_read_event(c, r, h->version, h->string_count, &event);
+        if (ok) {
+            capture_ingest(c, &event);
+        }
+    }
+    if (ok && h->version >= RECORDING_VERSION_TIMING) {
+        ok = recording_read_timing(r, c);
+        // The launched build follows, or the file ends; a piece of it is damage.
+        U64 pid = 0;
+        U64 start = 0;
+        if (ok && r->left > 0) {
+            ok = reader_le(r, 8, &pid) && reader_le(r, 8, &start) && pid != 0;
+            c->launched_pid = pid;
+            c->launched_start = (I64)start;
+        }
+    }
+    return ok;
+}
+
 static I32 recording_read_from(S8 bytes, MapRelease *release, Capture *capture, Arena *arena, S8 *problem, U32 flags)
 {
     Assert(capture);
@@ -534,27 +569,6 @@ static I32 recording_read_from(S8 bytes, MapRelease *release, Capture *capture, 
         }
         return 1;
     }
-    // Every count is checked against the bytes that are there before it sizes
-    // anything, so a lying header cannot ask for more memory than the file has.
-    // A journal checks its own as it goes.
-    bool journal = h.version == RECORDING_VERSION_JOURNAL;
-    if (!journal && h.string_bytes > (U64)r.left) {
-        if (problem && arena) {
-            *problem = recording_fault(arena, bytes, &h, bytes.ptr + 24);
-        }
-        return 1;
-    }
-    const U8 *string_data = r.at;
-    if (!journal) {
-        r.at += h.string_bytes;
-        r.left -= (I64)h.string_bytes;
-    }
-    if (!journal && (U64)h.string_count > (U64)r.left / RECORDING_TABLE_ENTRY_SIZE) {
-        if (problem && arena) {
-            *problem = recording_fault(arena, bytes, &h, bytes.ptr + 20);
-        }
-        return 1;
-    }
 
     capture_init(capture);
     capture->os_major = h.os_major;
@@ -566,34 +580,8 @@ static I32 recording_read_from(S8 bytes, MapRelease *release, Capture *capture, 
     capture->events_dropped = (U8)(h.flags & RECORDING_FLAG_DROPPED);
     capture->holds_other_users = (h.flags & RECORDING_FLAG_OTHER_USERS) ? 1 : 0;
 
-    // The file pair sets are not sized for every text: they hold the pairs
-    // of running processes only (an exit removes them), and a table sized
-    // for all paths would be touched at random all over, costing a cache
-    // miss per file event.
-    bool ok = journal ? recording_journal_read(&r, &h, capture)
-                      : string_set_reserve(&capture->strings, &capture->arena, h.string_count) &&
-                            recording_read_strings(capture, string_data, h.string_bytes, &r, h.string_count, release);
-    for (U64 i = 0; ok && !journal && i < h.event_count; i += 1) {
-        if ((i & 4095) == 0) {
-            map_release_behind(release, r.at);
-        }
-        CaptureEvent event;
-        ok = recording_read_event(capture, &r, h.version, h.string_count, &event);
-        if (ok) {
-            capture_ingest(capture, &event);
-        }
-    }
-    if (ok && !journal && h.version >= RECORDING_VERSION_TIMING) {
-        ok = recording_read_timing(&r, capture);
-        // The launched build follows, or the file ends; a piece of it is damage.
-        U64 pid = 0;
-        U64 start = 0;
-        if (ok && r.left > 0) {
-            ok = reader_le(&r, 8, &pid) && reader_le(&r, 8, &start) && pid != 0;
-            capture->launched_pid = pid;
-            capture->launched_start = (I64)start;
-        }
-    }
+    bool ok = h.version == RECORDING_VERSION_JOURNAL ? recording_journal_read(&r, &h, capture)
+                                                     : recording_read_whole(&r, &h, capture, release);
     if (!ok) {
         if (problem && arena) {
             *problem = recording_fault(arena, bytes, &h, r.at);

@@ -8,7 +8,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <stdint.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -240,23 +239,45 @@ bool os_delete_file(S8 path)
     return ok;
 }
 
+// The descriptor of the regular file at `path`, opened with `flags`, and its
+// status; -1 for anything else, with nothing left open and errno saying why
+// (EISDIR for a folder, EINVAL for a pipe or a device). Opened without
+// blocking: a named pipe would otherwise wait for a writer forever.
+static int os_open_regular(S8 path, int flags, struct stat *st)
+{
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    const char *name = os_cstr_from_s8(scratch.arena, path);
+    int fd = name ? open(name, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+    scratch_end(scratch);
+    if (fd < 0) {
+        return -1;
+    }
+    int refused = 0;
+    if (fstat(fd, st) != 0) {
+        refused = errno;
+    } else if (S_ISDIR(st->st_mode)) {
+        refused = EISDIR;
+    } else if (!S_ISREG(st->st_mode)) {
+        refused = EINVAL;
+    }
+    if (refused != 0) {
+        close(fd);
+        errno = refused;
+        return -1;
+    }
+    return fd;
+}
+
 S8 os_read_file(Arena *arena, S8 path)
 {
-    ArenaTemp scratch = scratch_begin(&arena, 1);
-    const char *name = os_cstr_from_s8(scratch.arena, path);
-    // Without blocking: opening a named pipe would otherwise wait for a
-    // writer forever. Only a regular file is read; a pipe, a folder or a
-    // device is refused at once by the check below.
-    int fd = name ? open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
-    scratch_end(scratch);
+    struct stat st;
+    int fd = os_open_regular(path, O_RDONLY, &st);
     if (fd < 0) {
         return S8{};
     }
     S8 result = {};
-    struct stat st;
     // Files of 2 GiB or more are refused before anything is allocated for them.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        st.st_size < OS_READ_FILE_MAX) {
+    if (st.st_size > 0 && st.st_size < OS_READ_FILE_MAX) {
         I64 size = (I64)st.st_size;
         U8 *bytes = (U8 *)arena_push(arena, size, 1);
         I64 done = 0;
@@ -281,25 +302,13 @@ S8 os_read_file(Arena *arena, S8 path)
 bool os_map_file(S8 path, OsMappedFile *out)
 {
     *out = OsMappedFile{};
-    ArenaTemp scratch = scratch_begin(NULL, 0);
-    const char *name = os_cstr_from_s8(scratch.arena, path);
-    // Without blocking, as os_read_file opens: a named pipe is refused below.
-    int fd = name ? open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
-    scratch_end(scratch);
+    struct stat st;
+    int fd = os_open_regular(path, O_RDONLY, &st);
     if (fd < 0) {
         return false;
     }
-    bool ok = false;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        // errno says why
-    } else if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    } else if (st.st_size == 0) {
-        ok = true;
-    } else if ((U64)st.st_size > (U64)SIZE_MAX) {
-        errno = EFBIG;
-    } else {
+    bool ok = st.st_size == 0;
+    if (st.st_size > 0) {
         void *bytes = mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (bytes != MAP_FAILED) {
             // Read front to back: the system reads ahead and may drop what
@@ -337,23 +346,10 @@ void os_map_release(OsMappedFile *file, I64 offset, I64 count)
 
 FILE *os_file_open_update(S8 path)
 {
-    ArenaTemp scratch = scratch_begin(NULL, 0);
-    const char *name = os_cstr_from_s8(scratch.arena, path);
-    int fd = name ? open(name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) : -1;
-    scratch_end(scratch);
-    if (fd < 0) {
-        return NULL;
-    }
     struct stat st;
-    FILE *file = NULL;
-    if (fstat(fd, &st) != 0) {
-        // errno says why
-    } else if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-    } else {
-        file = fdopen(fd, "r+b");
-    }
-    if (!file) {
+    int fd = os_open_regular(path, O_RDWR | O_NOFOLLOW, &st);
+    FILE *file = fd >= 0 ? fdopen(fd, "r+b") : NULL;
+    if (!file && fd >= 0) {
         int saved = errno;
         close(fd);
         errno = saved;

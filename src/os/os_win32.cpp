@@ -175,21 +175,37 @@ bool os_delete_file(S8 path)
     return ok;
 }
 
-S8 os_read_file(Arena *arena, S8 path)
+// The existing disk file at `path`, opened with `access` and `share`;
+// INVALID_HANDLE_VALUE for anything else (a pipe, a device, a folder), with
+// nothing left open and the last error saying why. Only a disk file has a
+// size to trust.
+static HANDLE os_open_disk_file(S8 path, DWORD access, DWORD share)
 {
-    ArenaTemp scratch = scratch_begin(&arena, 1);
+    ArenaTemp scratch = scratch_begin(NULL, 0);
     const wchar_t *name = os_wide_from_s8(scratch.arena, path);
-    HANDLE file = name ? CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)
+    HANDLE file = name ? CreateFileW(name, access, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)
                        : INVALID_HANDLE_VALUE;
     scratch_end(scratch);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file != INVALID_HANDLE_VALUE &&
+        (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+        CloseHandle(file);
+        SetLastError(ERROR_INVALID_FUNCTION);
+        file = INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+S8 os_read_file(Arena *arena, S8 path)
+{
+    HANDLE file = os_open_disk_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (file == INVALID_HANDLE_VALUE) {
         return S8{};
     }
     S8 result = {};
     LARGE_INTEGER size;
-    // Only a disk file has a size to trust.
-    if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
         I64 total = size.QuadPart;
         U8 *bytes = (U8 *)arena_push(arena, total, 1);
         I64 done = 0;
@@ -212,23 +228,13 @@ S8 os_read_file(Arena *arena, S8 path)
 bool os_map_file(S8 path, OsMappedFile *out)
 {
     *out = OsMappedFile{};
-    ArenaTemp scratch = scratch_begin(NULL, 0);
-    const wchar_t *name = os_wide_from_s8(scratch.arena, path);
-    HANDLE file = name ? CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)
-                       : INVALID_HANDLE_VALUE;
-    scratch_end(scratch);
+    HANDLE file = os_open_disk_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
     bool ok = false;
     LARGE_INTEGER size;
-    BY_HANDLE_FILE_INFORMATION info;
-    // Only a disk file that is no folder has a size to trust.
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-    } else if (!GetFileSizeEx(file, &size)) {
+    if (!GetFileSizeEx(file, &size)) {
         // GetLastError says why
     } else if (size.QuadPart == 0) {
         ok = true; // a mapping of nothing cannot be made
@@ -272,19 +278,9 @@ void os_map_release(OsMappedFile *file, I64 offset, I64 count)
 
 FILE *os_file_open_update(S8 path)
 {
-    ArenaTemp scratch = scratch_begin(NULL, 0);
-    const wchar_t *name = os_wide_from_s8(scratch.arena, path);
     // Others may read it, and a save may replace it, while it is open.
-    HANDLE handle = name ? CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                       NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)
-                         : INVALID_HANDLE_VALUE;
-    scratch_end(scratch);
+    HANDLE handle = os_open_disk_file(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE);
     if (handle == INVALID_HANDLE_VALUE) {
-        return NULL;
-    }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
-        SetLastError(ERROR_INVALID_FUNCTION);
         return NULL;
     }
     int fd = _open_osfhandle((intptr_t)handle, 0);

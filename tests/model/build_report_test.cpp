@@ -434,7 +434,7 @@ TEST_F(ReportFixture, ExportIsValidJsonWithTheRecordingsTimes)
     small_build();
     ingest_all();
     std::string out;
-    ASSERT_TRUE(chrome_trace_write(&c, TraceSink{write_to_string, &out}));
+    ASSERT_TRUE(chrome_trace_write(&c, S8Sink{write_to_string, &out}));
     I64 origin = capture_origin(&c);
     EXPECT_NE(out.find("\"origin_unix_ns\":" + std::to_string(origin)), std::string::npos);
     // cc (pid 13): started 20 ms after the origin, ran 70 ms, in microseconds.
@@ -471,7 +471,7 @@ TEST_F(ReportFixture, ExportStopsAtTheFirstFailedWrite)
     small_build();
     ingest_all();
     int calls = 0;
-    EXPECT_FALSE(chrome_trace_write(&c, TraceSink{refuse_write, &calls}));
+    EXPECT_FALSE(chrome_trace_write(&c, S8Sink{refuse_write, &calls}));
     EXPECT_EQ(calls, 1);
 }
 

@@ -205,13 +205,13 @@ TEST(CaptureJson, WrittenInPiecesIsTheSameDocument)
         }
     };
     Sink all;
-    EXPECT_TRUE(capture_json_write(&c, Sink::write, &all));
+    EXPECT_TRUE(capture_json_write(&c, S8Sink{Sink::write, &all}));
     EXPECT_EQ(all.bytes, expected);
     EXPECT_GT(expected.size(), (size_t)3 << 20) << "the document should take several pieces";
 
     Sink failing;
     failing.calls_left = 3;
-    EXPECT_FALSE(capture_json_write(&c, Sink::write, &failing));
+    EXPECT_FALSE(capture_json_write(&c, S8Sink{Sink::write, &failing}));
     EXPECT_LT(failing.bytes.size(), expected.size());
     EXPECT_EQ(expected.compare(0, failing.bytes.size(), failing.bytes), 0);
     arena_release(&arena);

@@ -423,7 +423,7 @@ TEST_F(ShapesFixture, ExtremeTimesClampInLayoutSummaryAndExports)
         build_summary_json(&text, &arena, &c, &summary);
         capture_json_dump(&text, &arena, &c);
         EXPECT_GT(text.total_size, 0);
-        EXPECT_TRUE(chrome_trace_write(&c, TraceSink{discard, nullptr}));
+        EXPECT_TRUE(chrome_trace_write(&c, S8Sink{discard, nullptr}));
         arena_release(&arena);
     }
 }

@@ -45,7 +45,7 @@ std::string all_reports(Capture *c, Capture *other)
     build_diff_compute(&arena, c, &s, other, &s_other, &d);
     build_diff_text(&list, &arena, c, other, &d, s8("old"), s8("new"));
     out += string_of(s8_list_join(&arena, list, S8Join{}));
-    EXPECT_TRUE(chrome_trace_write(c, TraceSink{append_bytes, &out}));
+    EXPECT_TRUE(chrome_trace_write(c, S8Sink{append_bytes, &out}));
     arena_release(&arena);
     return out;
 }
