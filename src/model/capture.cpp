@@ -48,6 +48,7 @@ void capture_init(Capture *c)
     // The pair keys are compared as 16 bytes; their padding is always zero.
     hm_init(&c->file_reads, capture_pair_hash, nullptr, 16, 0);
     hm_init(&c->file_writes, capture_pair_hash, nullptr, 16, 0);
+    hm_init(&c->file_stamps, hm_hash_u64, nullptr, 8, 8);
 }
 
 void capture_release(Capture *c)
@@ -55,10 +56,18 @@ void capture_release(Capture *c)
     string_set_release(&c->strings);
     hm_release(&c->file_reads);
     hm_release(&c->file_writes);
+    hm_release(&c->file_stamps);
     hm_release(&c->pid_to_process);
     hm_release(&c->pid_to_info);
     arena_release(&c->arena);
     memset(c, 0, sizeof(*c));
+}
+
+I64 capture_file_mtime(const Capture *c, U32 file)
+{
+    U64 key = file;
+    const I64 *mtime = (const I64 *)hm_get_u64((HashMap *)&c->file_stamps, key);
+    return mtime ? *mtime : 0;
 }
 
 static bool event_packs(const CaptureEvent *e)
@@ -104,6 +113,9 @@ void capture_append_event(Capture *c, const CaptureEvent *event)
         capture_new_slot(c)->event = *event;
     }
     c->event_count += 1;
+    if (event->type >= CaptureEventType_Usage) {
+        c->usage_events = 1;
+    }
     if (event->time > c->end_time) {
         c->end_time = event->time;
     }

@@ -11,6 +11,9 @@ enum CaptureEventType : U8 {
     CaptureEventType_File = 3,
     CaptureEventType_Spawn = 4,
     CaptureEventType_Info = 5,
+    CaptureEventType_Usage = 6, // what a process used, just before its exit
+    CaptureEventType_Load = 7,  // the machine's CPU and memory use (pid 0)
+    CaptureEventType_Stamp = 8, // a file's modification time, when first read
 };
 
 enum ExitKind : U8 {
@@ -24,6 +27,7 @@ enum ProcessFlag : U8 {
     ProcessFlag_Collapsed = 1 << 0, // children hidden, taking no rows
     ProcessFlag_Settled = 1 << 1,   // the subtree's layout is final
     ProcessFlag_Outlived = 1 << 2,  // a descendant ran past this process's end
+    ProcessFlag_HasUsage = 1 << 3,  // cpu and peak memory were recorded at its exit
 };
 
 enum Platform : U8 {
@@ -76,7 +80,31 @@ struct CaptureEvent {
             U32 command_line;
             U32 working_directory;
         } spawn; // also info
+        struct {
+            U64 cpu_user_ns;
+            U64 cpu_system_ns;
+            U64 peak_memory; // bytes
+        } usage;
+        struct {
+            U32 cpu_milli; // cores busy since the sample before, in thousandths
+            U32 cpu_count;
+            U64 memory_used; // bytes
+            U64 memory_total;
+        } load;
+        struct {
+            U32 path; // 0-based, as file events
+            I64 mtime; // nanoseconds since 1970
+        } stamp;
     };
+};
+
+// One sample of the machine's load (CaptureEventType_Load).
+struct LoadSample {
+    I64 time;
+    U32 cpu_milli;
+    U32 cpu_count;
+    U64 memory_used;
+    U64 memory_total;
 };
 
 // The log keeps file events, which outnumber all others by far in a
@@ -208,6 +236,10 @@ struct Process {
     U64 unsettled_in;
     SiblingNode *sibling_node;  // in the sibling list's tree, or null
     SiblingNode *children_tree; // the children's tree (long lists only), or null
+    // Valid with ProcessFlag_HasUsage.
+    U64 cpu_user_ns;
+    U64 cpu_system_ns;
+    U64 peak_memory; // bytes
 };
 
 // Fork labels ("fork of make") by the parent's label, which is interned, so
@@ -236,6 +268,8 @@ struct Capture {
     // Read from a file its recorder never finished (killed while it
     // recorded): it holds what was written up to the recorder's last flush.
     U8 cut_short;
+    // Holds usage, load or stamp events (saved as version 11).
+    U8 usage_events;
     U64 event_count;
     U64 saved_event_count;
     EventChunk *first_chunk;
@@ -265,6 +299,10 @@ struct Capture {
     // Different for every capture_init of the program's run, so what was
     // derived from one capture is never taken for another's.
     U64 generation;
+    SegArray load_samples; // LoadSample, in time order
+    // File (0-based path id, as U64) -> its modification time (I64) when the
+    // recording first saw it read.
+    HashMap file_stamps;
 };
 
 // ---- Capture ------------------------------------------------------------------------
@@ -287,6 +325,17 @@ void capture_set_launched(Capture *c, U64 pid);
 // tracer never saw it).
 Process *capture_launched_process(Capture *c);
 bool capture_has_unsaved_changes(const Capture *c);
+// The modification time a file had when the recording first saw it read, or
+// 0 when the tracer did not report one.
+I64 capture_file_mtime(const Capture *c, U32 file);
+inline I64 capture_load_count(const Capture *c)
+{
+    return sa_count(&c->load_samples);
+}
+inline const LoadSample *capture_load_at(const Capture *c, I64 i)
+{
+    return sa_at<LoadSample>(&c->load_samples, (U64)i);
+}
 
 // ---- Processes ------------------------------------------------------------------------
 

@@ -217,8 +217,35 @@ void capture_ingest(Capture *c, const CaptureEvent *e)
     case CaptureEventType_Info:
         ingest_info(c, e);
         return;
-    case 6:
-        InvalidPath();
+    case CaptureEventType_Usage:
+        p = process_of_pid(c, e->pid);
+        if (!p) {
+            return;
+        }
+        p->cpu_user_ns = e->usage.cpu_user_ns;
+        p->cpu_system_ns = e->usage.cpu_system_ns;
+        p->peak_memory = e->usage.peak_memory;
+        p->flags |= ProcessFlag_HasUsage;
+        break;
+    case CaptureEventType_Load: {
+        LoadSample sample = {e->time, e->load.cpu_milli, e->load.cpu_count, e->load.memory_used,
+                             e->load.memory_total};
+        // Samples arrive in time order from one sampler; one out of order
+        // (a file edited by hand) is dropped rather than unsorting the list.
+        I64 n = sa_count(&c->load_samples);
+        if (n == 0 || sa_at<LoadSample>(&c->load_samples, (U64)(n - 1))->time <= e->time) {
+            sa_push_value(&c->load_samples, &c->arena, sample);
+        }
+        return;
+    }
+    case CaptureEventType_Stamp: {
+        U64 key = e->stamp.path;
+        HashMapInsert slot = hm_insert(&c->file_stamps, &key);
+        if (!slot.found) {
+            *(I64 *)slot.value = e->stamp.mtime;
+        }
+        return;
+    }
     default:
         return;
     }

@@ -95,10 +95,47 @@ CaptureEvent capture_event_from_snoop(Capture *c, const SnoopEvent *e)
         out.file.read = e->file.read;
         out.file.write = e->file.write;
         break;
+    case SnoopEventType_Load:
+        out.type = CaptureEventType_Load;
+        out.pid = 0;
+        out.load.cpu_milli = e->load.cpu_milli;
+        out.load.cpu_count = e->load.cpu_count;
+        out.load.memory_used = e->load.memory_used;
+        out.load.memory_total = e->load.memory_total;
+        break;
     default:
         InvalidPath();
     }
     return out;
+}
+
+// What a tracer reports beside an exit or a file event becomes an event of
+// its own before it: the process's usage (while its id still names it), and
+// a file's modification time the first time the recording sees it read.
+void capture_ingest_usage_and_stamp(Capture *c, const SnoopEvent *e, const CaptureEvent *event)
+{
+    if (e->type == SnoopEventType_Exit && e->exit.has_usage) {
+        CaptureEvent usage;
+        memset(&usage, 0, sizeof(usage));
+        usage.type = CaptureEventType_Usage;
+        usage.pid = e->pid;
+        usage.time = e->time;
+        usage.tracer_ppid = e->ppid;
+        usage.usage.cpu_user_ns = e->exit.cpu_user_ns;
+        usage.usage.cpu_system_ns = e->exit.cpu_system_ns;
+        usage.usage.peak_memory = e->exit.peak_memory;
+        capture_ingest(c, &usage);
+    } else if (e->type == SnoopEventType_File && e->file.read && e->file.mtime != 0 &&
+               capture_file_mtime(c, event->file.path) == 0) {
+        CaptureEvent stamp;
+        memset(&stamp, 0, sizeof(stamp));
+        stamp.type = CaptureEventType_Stamp;
+        stamp.pid = e->pid;
+        stamp.time = e->time;
+        stamp.stamp.path = event->file.path;
+        stamp.stamp.mtime = e->file.mtime;
+        capture_ingest(c, &stamp);
+    }
 }
 
 RecordingDrain recording_drain(Capture *c)
@@ -130,10 +167,11 @@ RecordingDrain recording_drain(Capture *c)
         if (e->kind != SnoopEventKind_Event) {
             continue;
         }
-        if (e->type > SnoopEventType_File) {
+        if (e->type > SnoopEventType_Load) {
             InvalidPath();
         }
         CaptureEvent event = capture_event_from_snoop(c, e);
+        capture_ingest_usage_and_stamp(c, e, &event);
         capture_ingest(c, &event);
     }
     if (result.processed) {

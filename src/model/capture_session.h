@@ -17,3 +17,7 @@ RecordingDrain recording_drain(Capture *c);
 // Converts one queued event into a capture event, interning its texts.
 // `args` receives argument indexes for exec events (capture arena).
 CaptureEvent capture_event_from_snoop(Capture *c, const SnoopEvent *e);
+// Ingests the events a tracer reports inside another one before it: a
+// process's usage before its exit, a file's modification time before the
+// first read of it. `event` is `e` converted.
+void capture_ingest_usage_and_stamp(Capture *c, const SnoopEvent *e, const CaptureEvent *event);

@@ -45,6 +45,21 @@ void recording_write_event(RecordingWriter *w, const CaptureEvent *e)
         writer_u32(w, e->spawn.command_line);
         writer_u32(w, e->spawn.working_directory);
         break;
+    case CaptureEventType_Usage:
+        writer_u64(w, e->usage.cpu_user_ns);
+        writer_u64(w, e->usage.cpu_system_ns);
+        writer_u64(w, e->usage.peak_memory);
+        break;
+    case CaptureEventType_Load:
+        writer_u32(w, e->load.cpu_milli);
+        writer_u32(w, e->load.cpu_count);
+        writer_u64(w, e->load.memory_used);
+        writer_u64(w, e->load.memory_total);
+        break;
+    case CaptureEventType_Stamp:
+        writer_u32(w, e->stamp.path);
+        writer_i64(w, e->stamp.mtime);
+        break;
     default:
         InvalidPath();
     }
@@ -118,7 +133,8 @@ bool recording_read_event(Capture *c, ByteReader *r, U32 version, U32 strings,
     if (!reader_le(r, 1, &type) || !reader_le(r, 8, &time) || !reader_le(r, 8, &e->pid)) {
         return false;
     }
-    if (type > CaptureEventType_Info) {
+    if (type > CaptureEventType_Stamp ||
+        (type >= CaptureEventType_Usage && version < RECORDING_VERSION_JOURNAL)) {
         return false;
     }
     e->type = (U8)type;
@@ -198,6 +214,28 @@ bool recording_read_event(Capture *c, ByteReader *r, U32 version, U32 strings,
         }
         return e->spawn.executable <= strings && e->spawn.command_line <= strings &&
                e->spawn.working_directory <= strings;
+    }
+    case CaptureEventType_Usage:
+        return reader_le(r, 8, &e->usage.cpu_user_ns) && reader_le(r, 8, &e->usage.cpu_system_ns) &&
+               reader_le(r, 8, &e->usage.peak_memory);
+    case CaptureEventType_Load: {
+        U64 memory_used;
+        U64 memory_total;
+        if (!reader_u32(r, &e->load.cpu_milli) || !reader_u32(r, &e->load.cpu_count) ||
+            !reader_le(r, 8, &memory_used) || !reader_le(r, 8, &memory_total)) {
+            return false;
+        }
+        e->load.memory_used = memory_used;
+        e->load.memory_total = memory_total;
+        return e->pid == 0;
+    }
+    case CaptureEventType_Stamp: {
+        U64 mtime;
+        if (!reader_u32(r, &e->stamp.path) || !reader_le(r, 8, &mtime)) {
+            return false;
+        }
+        e->stamp.mtime = (I64)mtime;
+        return e->stamp.path < strings;
     }
     default:
         InvalidPath();

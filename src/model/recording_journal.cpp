@@ -20,6 +20,9 @@ static U64 journal_event_size(const CaptureEvent *e)
     case CaptureEventType_File: return RECORDING_FILE_SIZE;
     case CaptureEventType_Spawn:
     case CaptureEventType_Info: return RECORDING_SPAWN_SIZE;
+    case CaptureEventType_Usage: return RECORDING_USAGE_SIZE;
+    case CaptureEventType_Load: return RECORDING_LOAD_SIZE;
+    case CaptureEventType_Stamp: return RECORDING_STAMP_SIZE;
     default: InvalidPath();
     }
     return 0;

@@ -33,6 +33,7 @@ struct SaveSelection {
     // record of what it ran (an info event) is kept instead.
     U64 info_pid;
     I64 top_start;
+    I64 top_end; // TIME_MAX while the top still runs
     U64 event_count;
     I32 text_count;
     U64 timing_count;
@@ -43,6 +44,10 @@ static bool save_selection_keeps(const SaveSelection *s, const CaptureEvent *e)
     if (e->type == CaptureEventType_Info) {
         // A process from before the recording: only the build's parent's.
         return s->info_pid != 0 && e->pid == s->info_pid && e->time <= s->top_start;
+    }
+    if (e->type == CaptureEventType_Load) {
+        // The machine's load while the build ran.
+        return e->time >= s->top_start && e->time <= s->top_end;
     }
     U64 pid = e->pid;
     const U32 *first = (const U32 *)hm_get((HashMap *)&s->first_span, &pid);
@@ -91,6 +96,7 @@ static void save_selection_make(SaveSelection *s, Arena *arena, Capture *c, Proc
     I32 texts = string_set_count(&c->strings);
     s->text_ids = arena_push_zeroed<U32>(arena, (I64)texts + 1);
     s->top_start = process_start_time(top);
+    s->top_end = top->end_time == TIME_MIN ? TIME_MAX : top->end_time;
     if (!top->parent) {
         // The fork that started the build names its parent.
         CaptureCursor find = capture_cursor_at(c, 0);
@@ -133,6 +139,9 @@ static void save_selection_make(SaveSelection *s, Arena *arena, Capture *c, Proc
         case CaptureEventType_File:
             save_selection_mark(s, e.file.path + 1);
             break;
+        case CaptureEventType_Stamp:
+            save_selection_mark(s, e.stamp.path + 1);
+            break;
         case CaptureEventType_Spawn:
         case CaptureEventType_Info:
             save_selection_mark(s, e.spawn.executable);
@@ -170,6 +179,9 @@ static CaptureEvent save_selection_renumber(const SaveSelection *s, Arena *arena
         break;
     case CaptureEventType_File:
         out.file.path = s->text_ids[e->file.path + 1] - 1;
+        break;
+    case CaptureEventType_Stamp:
+        out.stamp.path = s->text_ids[e->stamp.path + 1] - 1;
         break;
     case CaptureEventType_Spawn:
     case CaptureEventType_Info:
@@ -234,8 +246,11 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
         at += 1;
     }
 
-    bool version9 = c->timing_count > 0 || c->launched_pid != 0;
-    recording_write_header(w, c, version9 ? RECORDING_VERSION_TIMING : RECORDING_VERSION,
+    bool version9 = c->timing_count > 0 || c->launched_pid != 0 || c->usage_events;
+    recording_write_header(w, c,
+                           c->usage_events ? RECORDING_VERSION_USAGE
+                           : version9      ? RECORDING_VERSION_TIMING
+                                           : RECORDING_VERSION,
                            sel ? sel->event_count : event_count, (U32)string_count, string_bytes);
 
     for (I32 i = 0; i < all_strings; i += 1) {

@@ -13,8 +13,12 @@
 // finished: chunks appended as it grew (model/recording_journal.h). Opens
 // as cut short.
 #define RECORDING_VERSION_JOURNAL 10
+// Version 9 with three more event types: a process's CPU time and peak
+// memory, the machine's load, a file's modification time. Journals (version
+// 10) may hold them too.
+#define RECORDING_VERSION_USAGE 11
 #define RECORDING_VERSION_MIN 4    // oldest still read
-#define RECORDING_VERSION_MAX 10   // newest read
+#define RECORDING_VERSION_MAX 11   // newest read
 #define RECORDING_FLAG_DROPPED 1u
 // Other users' processes are in it (a machine-wide recording): saved 0600.
 // Readers that predate it ignore the bit.
@@ -29,6 +33,9 @@
 #define RECORDING_FILE_SIZE 22
 #define RECORDING_SPAWN_SIZE 37
 #define RECORDING_SPAWN_SIZE_V6 33 // before version 7: no working directory
+#define RECORDING_USAGE_SIZE 41    // user and system CPU nanoseconds, peak memory bytes
+#define RECORDING_LOAD_SIZE 41     // cpu thousandths, cores (32 bits each), memory used and total
+#define RECORDING_STAMP_SIZE 29    // file path (0-based), modification time
 
 // Version 9 follows the events with the capture's compiler timing tables:
 // a count (unsigned 32), then for each process its pid (unsigned 64), start

@@ -18,6 +18,7 @@ enum SnoopEventType : U32 {
     SnoopEventType_Exit = 2,
     SnoopEventType_Spawn = 3,
     SnoopEventType_File = 4,
+    SnoopEventType_Load = 5, // the machine's CPU and memory use, sampled (pid 0)
 };
 
 // Error codes of starting or running a recording; 0 is no error.
@@ -47,6 +48,13 @@ struct SnoopEvent {
     union {
         struct {
             I64 exit_status;
+            // What the process used, where the tracer reads it at the exit
+            // (`has_usage`): CPU time of all its threads, and the largest
+            // resident memory it reached.
+            U64 cpu_user_ns;
+            U64 cpu_system_ns;
+            U64 peak_memory; // bytes
+            B8 has_usage;
         } exit;
         struct {
             S8 command_line;
@@ -57,7 +65,16 @@ struct SnoopEvent {
             S8 path;
             U8 read;
             U8 write;
+            // The file's modification time when it was opened (nanoseconds
+            // since 1970), 0 when the tracer could not read it.
+            I64 mtime;
         } file;
+        struct {
+            U32 cpu_milli; // cores busy since the last sample, in thousandths
+            U32 cpu_count; // cores online
+            U64 memory_used;  // bytes in use (total less available)
+            U64 memory_total; // bytes
+        } load;
         SnoopExec exec;
     };
 };

@@ -502,7 +502,7 @@ TEST(RecordingRead, AFailureSaysWhy)
         {"empty", dir / "empty.tnw", &empty, "the file is empty"},
         {"some text", dir / "notes.tnw", &text, "it is not a recording"},
         {"a newer format", dir / "newer.tnw", &newer,
-         "a newer version of the program wrote it (format 99; this one reads formats 4 to 10)"},
+         "a newer version of the program wrote it (format 99; this one reads formats 4 to 11)"},
         // The last record starts inside the file and ends past it.
         {"cut short", dir / "cut.tnw", &cut, "it is damaged at byte 244 of " + std::to_string(cut.size())},
     };
