@@ -67,7 +67,7 @@ TEST_F(SnoopQueueTest, TextsAreCopiedAndEventsComeOutInPushOrder)
     file.kind = SnoopEventKind_Event;
     file.type = SnoopEventType_File;
     file.pid = 10;
-    file.file = {text(path), 1, 0};
+    file.file = {text(path), 1, 0, 0};
     snoop_push(&file);
 
     SnoopEvent exit = {};
