@@ -34,6 +34,13 @@ struct SaveSelection {
     U64 info_pid;
     I64 top_start;
     I64 top_end; // TIME_MAX while the top still runs
+    // Kept file reads (by their index in the log, ascending) that get a
+    // stamp written before them: the first read of their file in the whole
+    // recording was another process's, which had the stamp.
+    U64 *stamp_before;
+    U64 stamp_before_count;
+    U64 stamp_before_capacity;
+    U64 usage_events; // kept usage, load and stamp events
     U64 event_count;
     I32 text_count;
     U64 timing_count;
@@ -65,6 +72,20 @@ static void save_selection_mark(SaveSelection *s, U32 id)
     if (id != 0) {
         s->text_ids[id] = 1;
     }
+}
+
+static void save_selection_stamp_before(SaveSelection *s, Arena *arena, U64 index)
+{
+    if (s->stamp_before_count == s->stamp_before_capacity) {
+        U64 capacity = s->stamp_before_capacity ? 2 * s->stamp_before_capacity : 16;
+        U64 *grown = arena_push_array<U64>(arena, (I64)capacity);
+        if (s->stamp_before_count) {
+            memcpy(grown, s->stamp_before, s->stamp_before_count * sizeof(U64));
+        }
+        s->stamp_before = grown;
+        s->stamp_before_capacity = capacity;
+    }
+    s->stamp_before[s->stamp_before_count++] = index;
 }
 
 static bool save_selection_keeps_timing(const SaveSelection *s, const ProcessTiming *t)
@@ -120,6 +141,9 @@ static void save_selection_make(SaveSelection *s, Arena *arena, Capture *c, Proc
         save_selection_mark(s, ran->working_directory);
         s->event_count += 1;
     }
+    // Files whose stamp the selection writes (0-based path → nothing).
+    HashMap stamped;
+    hm_init(&stamped, hm_hash_u64, nullptr, 8, 0);
     CaptureCursor cursor = capture_cursor_at(c, 0);
     CaptureEvent e;
     for (U64 i = 0; i < event_count && capture_cursor_next(c, &cursor, &e); i += 1) {
@@ -127,6 +151,18 @@ static void save_selection_make(SaveSelection *s, Arena *arena, Capture *c, Proc
             continue;
         }
         s->event_count += 1;
+        if (e.type >= CaptureEventType_Usage) {
+            s->usage_events += 1;
+        }
+        if (e.type == CaptureEventType_Stamp || (e.type == CaptureEventType_File && e.file.read)) {
+            U64 path = e.type == CaptureEventType_Stamp ? e.stamp.path : e.file.path;
+            bool first = !hm_insert(&stamped, &path).found;
+            if (first && e.type == CaptureEventType_File && capture_file_mtime(c, e.file.path) != 0) {
+                save_selection_stamp_before(s, arena, i);
+                s->event_count += 1;
+                s->usage_events += 1;
+            }
+        }
         switch (e.type) {
         case CaptureEventType_Exec:
             save_selection_mark(s, e.exec.executable);
@@ -152,6 +188,7 @@ static void save_selection_make(SaveSelection *s, Arena *arena, Capture *c, Proc
             break;
         }
     }
+    hm_release(&stamped);
     for (I32 id = 1; id <= texts; id += 1) {
         if (s->text_ids[id] != 0) {
             s->text_count += 1;
@@ -246,9 +283,12 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
         at += 1;
     }
 
-    bool version9 = c->timing_count > 0 || c->launched_pid != 0 || c->usage_events;
+    // Version 11 only when the file holds such events: one build's save
+    // without them is read by older programs.
+    bool usage = sel ? sel->usage_events > 0 : c->usage_events != 0;
+    bool version9 = c->timing_count > 0 || c->launched_pid != 0 || usage;
     recording_write_header(w, c,
-                           c->usage_events ? RECORDING_VERSION_USAGE
+                           usage ? RECORDING_VERSION_USAGE
                            : version9      ? RECORDING_VERSION_TIMING
                                            : RECORDING_VERSION,
                            sel ? sel->event_count : event_count, (U32)string_count, string_bytes);
@@ -272,12 +312,24 @@ static void recording_write_body(RecordingWriter *w, Arena *arena, Capture *c, U
     }
     CaptureCursor cursor = capture_cursor_at(c, 0);
     CaptureEvent event;
+    U64 next_stamp = 0;
     for (U64 written = 0; written < event_count; written += 1) {
         bool more = capture_cursor_next(c, &cursor, &event);
         Assert(more);
         if (!sel) {
             recording_write_event(w, &event);
         } else if (save_selection_keeps(sel, &event)) {
+            if (next_stamp < sel->stamp_before_count && sel->stamp_before[next_stamp] == written) {
+                // The stamp the read would have had, had the build run alone.
+                CaptureEvent stamp = {};
+                stamp.type = CaptureEventType_Stamp;
+                stamp.pid = event.pid;
+                stamp.time = event.time;
+                stamp.stamp.path = sel->text_ids[event.file.path + 1] - 1;
+                stamp.stamp.mtime = capture_file_mtime(c, event.file.path);
+                recording_write_event(w, &stamp);
+                next_stamp += 1;
+            }
             ArenaTemp scratch = scratch_begin(&arena, 1);
             CaptureEvent renumbered = save_selection_renumber(sel, scratch.arena, &event);
             recording_write_event(w, &renumbered);

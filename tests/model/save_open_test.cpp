@@ -15,6 +15,7 @@
 #include "model/timing_tables.h"
 #include "os/os.h"
 #include "recording_fixture.h"
+#include "usage_fixture.h"
 
 using namespace fixture;
 
@@ -67,6 +68,15 @@ std::string event_text(const Capture *c, const CaptureEvent &e)
     case CaptureEventType_File:
         return s + " path " + string_of(string_set_get(&c->strings, (I32)e.file.path)) + " r" +
                std::to_string(e.file.read) + " w" + std::to_string(e.file.write);
+    case CaptureEventType_Usage:
+        return s + " user " + std::to_string(e.usage.cpu_user_ns) + " system " +
+               std::to_string(e.usage.cpu_system_ns) + " peak " + std::to_string(e.usage.peak_memory);
+    case CaptureEventType_Load:
+        return s + " cpu " + std::to_string(e.load.cpu_milli) + " cores " + std::to_string(e.load.cpu_count) +
+               " used " + std::to_string(e.load.memory_used) + " total " + std::to_string(e.load.memory_total);
+    case CaptureEventType_Stamp:
+        return s + " path " + string_of(string_set_get(&c->strings, (I32)e.stamp.path)) + " mtime " +
+               std::to_string(e.stamp.mtime);
     default:
         return s + " parent " + std::to_string(e.spawn.parent_pid) + " exe " +
                string_of(capture_string(c, e.spawn.executable)) + " cmd " +
@@ -892,27 +902,62 @@ std::string file_text(const std::string &path)
 
 // The build (100 → 101) and what else ran: another user's process before it
 // and a process that took 101's id after it ended, each with texts of its own.
-void build_and_others(CaptureBuilder &b, bool others)
+// With `used`, what the processes used, the machine's load before, during
+// and after the build, and the modification times of the files read; the
+// other process reads the build's source first, so its stamp is the
+// other's.
+void build_and_others(CaptureBuilder &b, bool others, bool used = false)
 {
     if (others) {
+        if (used) {
+            load(b, 5, 500, 2, 10 << 20, 100 << 20);
+        }
         b.fork(5, 50, 1);
         b.exec(6, 50, "/usr/bin/ssh", "/home/other", {"ssh", "host", "--password=hunter2"});
-        b.file(7, 50, "/home/other/.ssh/id", true, false);
+        if (used) {
+            first_read(b, 7, 50, "/w/a.c", 777);
+            first_read(b, 7, 50, "/home/other/.ssh/id", 555);
+        } else {
+            b.file(7, 50, "/home/other/.ssh/id", true, false);
+        }
     }
     b.fork(10, 100, 1);
     b.exec(11, 100, "/bin/sh", "/w", {"sh", "-c", "make"});
     b.fork(20, 101, 100);
     b.exec(21, 101, "/usr/bin/cc", "/w", {"cc", "-c", "a.c"});
-    b.file(22, 101, "/w/a.c", true, false);
+    if (used) {
+        load(b, 21, 1500, 2, 50 << 20, 100 << 20);
+    }
+    if (used && !others) {
+        first_read(b, 22, 101, "/w/a.c", 777);
+    } else {
+        b.file(22, 101, "/w/a.c", true, false);
+    }
     b.file(23, 101, "/w/a.o", false, true);
+    if (used) {
+        usage(b, 30, 101, 3000, 1000, 1 << 20);
+    }
     b.exit(30, 101, 0);
     if (others) {
+        if (used) {
+            usage(b, 35, 50, 9, 9, 9);
+        }
         b.exit(35, 50, 0);
         b.fork(40, 101, 1);
         b.exec(41, 101, "/usr/bin/other-tool", "/home/other", {"other-tool", "--token=s3cr3t"});
+        if (used) {
+            usage(b, 45, 101, 8, 8, 8);
+        }
         b.exit(45, 101, 0);
     }
+    if (used) {
+        load(b, 48, 1000, 2, 60 << 20, 100 << 20);
+        usage(b, 50, 100, 200, 100, 2 << 20);
+    }
     b.exit(50, 100, 0);
+    if (others && used) {
+        load(b, 60, 2000, 2, 70 << 20, 100 << 20);
+    }
     RustcTiming t = {};
     timing_tables_add(&b.c, 101, 20, &t);
     if (others) {
@@ -962,4 +1007,193 @@ TEST(RecordingSaveBuild, OnlyTheBuildsEventsAndTextsAreWritten)
     ASSERT_EQ(recording_write_build(s8_of(dir / "again.tnw"), &fresh.c, capture_launched_process(&fresh.c)), 0);
     EXPECT_EQ(fresh.c.saved_event_count, fresh.c.event_count);
     EXPECT_EQ(recording_write_build(s8_of(dir / "none.tnw"), &fresh.c, nullptr), 1);
+}
+
+// The build's usage, the machine's load while it ran and the stamps of the
+// files it read are kept: a stamp that another process's earlier read took
+// is written before the build's own first read, as if the build had run
+// alone. Load samples from before and after it are not.
+TEST(RecordingSaveBuild, KeepsTheBuildsUsageItsLoadAndItsStamps)
+{
+    TempDir dir;
+    CaptureBuilder everything;
+    build_and_others(everything, true, true);
+    ASSERT_EQ(capture_file_mtime(&everything.c, everything.id("/w/a.c") - 1), 777);
+    ASSERT_EQ(recording_write_build(s8_of(dir / "build.tnw"), &everything.c,
+                                    capture_launched_process(&everything.c)),
+              0);
+    CaptureBuilder alone;
+    build_and_others(alone, false, true);
+    ASSERT_EQ(recording_write(s8_of(dir / "alone.tnw"), &alone.c), 0);
+    EXPECT_EQ(read_file(dir / "build.tnw")[4], RECORDING_VERSION_USAGE);
+    EXPECT_EQ(file_text(dir / "build.tnw").find("/home/other"), std::string::npos);
+
+    Capture from_build = {};
+    Capture from_alone = {};
+    ASSERT_EQ(recording_read(s8_of(dir / "build.tnw"), &from_build), 0);
+    ASSERT_EQ(recording_read(s8_of(dir / "alone.tnw"), &from_alone), 0);
+    EXPECT_EQ(event_log(&from_build), event_log(&from_alone));
+    EXPECT_EQ(dump(&from_build), dump(&from_alone));
+    ASSERT_EQ(capture_load_count(&from_build), 2);
+    EXPECT_EQ(capture_load_at(&from_build, 0)->time, 21);
+    EXPECT_EQ(capture_load_at(&from_build, 1)->time, 48);
+    Process *cc = from_build.first_root->first_child;
+    ASSERT_NE(cc, nullptr);
+    EXPECT_TRUE(cc->flags & ProcessFlag_HasUsage);
+    EXPECT_EQ(cc->cpu_user_ns, 3000u);
+    ASSERT_NE(cc->reads, nullptr);
+    EXPECT_EQ(capture_file_mtime(&from_build, cc->reads->file), 777);
+    capture_release(&from_build);
+    capture_release(&from_alone);
+}
+
+// A build that used nothing recorded is saved in the older format though
+// the whole recording holds load samples.
+TEST(RecordingSaveBuild, ABuildWithoutUsageStaysVersion9)
+{
+    TempDir dir;
+    CaptureBuilder b;
+    build_and_others(b, true);
+    load(b, 60, 2000, 2, 70 << 20, 100 << 20); // after the build
+    ASSERT_EQ(recording_write_build(s8_of(dir / "build.tnw"), &b.c, capture_launched_process(&b.c)), 0);
+    ASSERT_EQ(recording_write(s8_of(dir / "all.tnw"), &b.c), 0);
+    EXPECT_EQ(read_file(dir / "build.tnw")[4], RECORDING_VERSION_TIMING);
+    EXPECT_EQ(read_file(dir / "all.tnw")[4], RECORDING_VERSION_USAGE);
+}
+
+// ---- Usage, load and stamps (version 11) ----------------------------------------------------
+
+namespace {
+
+// A shell and a compile that read its source, with the three kinds of
+// records; the file as the writer must lay it out follows.
+void build_used(CaptureBuilder &b)
+{
+    load(b, 90, 0, 4, 1000, 8000);
+    b.spawn(100, 10, 1, "/bin/sh", "sh", "/w"); // ids 1, 2, 3
+    b.fork(110, 11, 10);
+    first_read(b, 130, 11, "a.c", 1700000000123456789); // path 3
+    load(b, 135, 3500, 4, 6000, 8000);
+    exit_used(b, 150, 11, 0, 2000000000, 300000000, 412ull << 20);
+    exit_used(b, 200, 10, 0, 10, 20, 4096);
+    b.c.os_major = 6;
+    b.c.os_minor = 1;
+    b.c.os_build = 12;
+    capture_layout(&b.c);
+}
+
+std::vector<U8> build_used_bytes()
+{
+    FileSpec spec;
+    spec.header.version = RECORDING_VERSION_USAGE;
+    spec.header.event_count = 10;
+    spec.texts = {"/bin/sh", "sh", "/w", "a.c"};
+    load_record(spec.events, 90, 0, 0, 4, 1000, 8000);
+    spec.events.spawn(100, 10, 1, 1, 2, 3).fork(110, 11, 10);
+    stamp_record(spec.events, 130, 11, 3, 1700000000123456789).file(130, 11, 3, 1);
+    load_record(spec.events, 135, 0, 3500, 4, 6000, 8000);
+    usage_record(spec.events, 150, 11, 2000000000, 300000000, 412ull << 20).exit(150, 11, 0);
+    usage_record(spec.events, 200, 10, 10, 20, 4096).exit(200, 10, 0);
+    spec.events.u32(0); // no timing tables
+    return file_bytes(spec);
+}
+
+} // namespace
+
+TEST(RecordingUsage, WritesVersion11ByteForByteAndReadsItBack)
+{
+    TempDir dir;
+    CaptureBuilder b;
+    build_used(b);
+    std::string path = dir / "used.tnw";
+    ASSERT_EQ(recording_write(s8_of(path), &b.c), 0);
+    EXPECT_EQ(read_file(path), build_used_bytes());
+
+    Capture read = {};
+    ASSERT_EQ(recording_read(s8_of(path), &read), 0);
+    EXPECT_EQ(event_log(&read), event_log(&b.c));
+    EXPECT_EQ(read.usage_events, 1);
+    Process *cc = read.first_root->first_child;
+    ASSERT_NE(cc, nullptr);
+    EXPECT_TRUE(cc->flags & ProcessFlag_HasUsage);
+    EXPECT_EQ(cc->cpu_user_ns, 2000000000u);
+    EXPECT_EQ(cc->cpu_system_ns, 300000000u);
+    EXPECT_EQ(cc->peak_memory, 412ull << 20);
+    ASSERT_EQ(capture_load_count(&read), 2);
+    const LoadSample *second = capture_load_at(&read, 1);
+    EXPECT_EQ(second->time, 135);
+    EXPECT_EQ(second->cpu_milli, 3500u);
+    EXPECT_EQ(second->cpu_count, 4u);
+    EXPECT_EQ(second->memory_used, 6000u);
+    EXPECT_EQ(second->memory_total, 8000u);
+    ASSERT_NE(cc->reads, nullptr);
+    EXPECT_EQ(capture_file_mtime(&read, cc->reads->file), 1700000000123456789);
+    EXPECT_EQ(dump(&read), dump(&b.c));
+
+    // Opened and saved again, the same file.
+    std::string again = dir / "again.tnw";
+    ASSERT_EQ(recording_write(s8_of(again), &read), 0);
+    EXPECT_EQ(read_file(again), read_file(path));
+    capture_release(&read);
+}
+
+// Cut anywhere, the file fails and leaves the capture zeroed.
+TEST(RecordingUsage, EveryCutOfAVersion11FileFails)
+{
+    const std::vector<U8> whole = build_used_bytes();
+    for (size_t size = 0; size < whole.size(); size += 1) {
+        SCOPED_TRACE(size);
+        std::vector<U8> bytes(whole.begin(), whole.begin() + (std::ptrdiff_t)size);
+        Capture c;
+        memset(&c, 0xab, sizeof(c));
+        EXPECT_EQ(read_bytes(bytes, &c), 1);
+        EXPECT_TRUE(all_zero(c));
+    }
+}
+
+TEST(RecordingUsage, RecordsAreCheckedLikeTheOthers)
+{
+    // The valid file's spawn and one record, then the timing section.
+    auto file = [](U32 version, std::function<void(Bytes &)> event) {
+        return [version, event]() {
+            FileSpec spec = valid_spec();
+            spec.header.version = version;
+            spec.header.event_count = 2;
+            spec.events = Bytes().spawn(100, 10, 1, 1, 2, 3);
+            event(spec.events);
+            if (version >= RECORDING_VERSION_TIMING) {
+                spec.events.u32(0);
+            }
+            return file_bytes(spec);
+        };
+    };
+    const std::vector<FileCase> accepted = {
+        {"usage", file(11, [](Bytes &e) { usage_record(e, 1, 10, 1, 2, 3); })},
+        {"usage of no process", file(11, [](Bytes &e) { usage_record(e, 1, 99, 1, 2, 3); })},
+        {"load", file(11, [](Bytes &e) { load_record(e, 1, 0, 1, 2, 3, 4); })},
+        {"stamp of the last path", file(11, [](Bytes &e) { stamp_record(e, 1, 10, 3, -1); })},
+    };
+    for (const FileCase &k : accepted) {
+        SCOPED_TRACE(k.name);
+        Capture c = {};
+        EXPECT_EQ(read_bytes(k.bytes(), &c), 0);
+        EXPECT_EQ(c.usage_events, 1);
+        capture_release(&c);
+    }
+    const std::vector<FileCase> rejected = {
+        {"usage in version 9", file(9, [](Bytes &e) { usage_record(e, 1, 10, 1, 2, 3); })},
+        {"load in version 8", file(8, [](Bytes &e) { load_record(e, 1, 0, 1, 2, 3, 4); })},
+        {"stamp in version 9", file(9, [](Bytes &e) { stamp_record(e, 1, 10, 3, 5); })},
+        {"type 9", file(11, [](Bytes &e) { e.head(9, 1, 10).u64(0); })},
+        {"load of a process", file(11, [](Bytes &e) { load_record(e, 1, 10, 1, 2, 3, 4); })},
+        {"stamp path equal to the count", file(11, [](Bytes &e) { stamp_record(e, 1, 10, 4, 5); })},
+        {"usage without its peak", file(11, [](Bytes &e) { e.head(CaptureEventType_Usage, 1, 10).u64(1).u64(2); })},
+    };
+    for (const FileCase &k : rejected) {
+        SCOPED_TRACE(k.name);
+        Capture c;
+        memset(&c, 0xab, sizeof(c));
+        EXPECT_EQ(read_bytes(k.bytes(), &c), 1);
+        EXPECT_TRUE(all_zero(c));
+    }
 }
