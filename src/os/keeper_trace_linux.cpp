@@ -66,6 +66,7 @@ enum TracedTaskState : U8 {
     TracedTask_Started = 4,  // it has stopped once: later event stops are job control
     TracedTask_Parked = 8,   // held at its first stop until its creator's event
     TracedTask_Ended = 16,   // ended before its creator's event
+    TracedTask_Usage = 32,   // processes: what it used was read
 };
 
 static I64 keeper_trace_now(void)
@@ -356,7 +357,13 @@ static void keeper_trace_exec(KeeperTrace *t, pid_t pid)
 
 // ---- Files ------------------------------------------------------------------------------
 
-static void keeper_trace_file(KeeperTrace *t, pid_t tid, const U8 *path, I64 size, U32 flags)
+static I64 keeper_trace_mtime(const struct stat *st)
+{
+    return (I64)st->st_mtim.tv_sec * 1000000000ll + st->st_mtim.tv_nsec;
+}
+
+// `mtime`: a file read's modification time (0 for writes and when unknown).
+static void keeper_trace_file(KeeperTrace *t, pid_t tid, const U8 *path, I64 size, U32 flags, I64 mtime)
 {
     TracedTask *task = keeper_trace_task(t, tid);
     if (!task || task->tgid == 0) {
@@ -368,6 +375,7 @@ static void keeper_trace_file(KeeperTrace *t, pid_t tid, const U8 *path, I64 siz
     r.pid = task->tgid;
     r.flags = flags;
     r.text_size = (U32)size;
+    r.mtime = (flags & LAUNCH_TRACE_FLAG_WRITE) ? 0 : mtime;
     keeper_trace_put(t, &r, nullptr, path, nullptr);
 }
 
@@ -388,7 +396,7 @@ static void keeper_trace_opened(KeeperTrace *t, pid_t tid, I64 fd, bool write)
     if (stat(proc_path, &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
-    keeper_trace_file(t, tid, path, size, write ? LAUNCH_TRACE_FLAG_WRITE : 0);
+    keeper_trace_file(t, tid, path, size, write ? LAUNCH_TRACE_FLAG_WRITE : 0, keeper_trace_mtime(&st));
 }
 
 // A rename that succeeded: its new name, against the folder it was given
@@ -402,7 +410,7 @@ static void keeper_trace_renamed(KeeperTrace *t, pid_t tid, I64 folder_fd, U64 n
     }
     const U32 renamed = LAUNCH_TRACE_FLAG_WRITE | LAUNCH_TRACE_FLAG_AS_GIVEN;
     if (name[0] == '/') {
-        keeper_trace_file(t, tid, name, name_size, renamed);
+        keeper_trace_file(t, tid, name, name_size, renamed, 0);
         return;
     }
     U8 *path = t->scratch;
@@ -419,7 +427,7 @@ static void keeper_trace_renamed(KeeperTrace *t, pid_t tid, I64 folder_fd, U64 n
     }
     path[folder_size] = '/';
     memcpy(path + folder_size + 1, name, (size_t)name_size);
-    keeper_trace_file(t, tid, path, folder_size + 1 + name_size, renamed);
+    keeper_trace_file(t, tid, path, folder_size + 1 + name_size, renamed, 0);
 }
 
 // ---- Folders ------------------------------------------------------------------------------
@@ -559,7 +567,7 @@ static bool keeper_trace_read_quick(KeeperTrace *t, pid_t tid, const U8 *name, I
         path[size++] = '/';
     }
     memcpy(path + size, base, (size_t)base_size);
-    keeper_trace_file(t, tid, path, size + base_size, 0);
+    keeper_trace_file(t, tid, path, size + base_size, 0, keeper_trace_mtime(&st));
     return true;
 }
 
@@ -607,7 +615,7 @@ static void keeper_trace_read_resolved(KeeperTrace *t, pid_t tid, I64 folder_fd,
         U8 *resolved = t->scratch + 2 * LAUNCH_TRACE_PATH_MAX;
         I64 size = keeper_trace_own_path(t, fd, resolved);
         if (size > 0 && resolved[0] == '/') {
-            keeper_trace_file(t, tid, resolved, size, 0);
+            keeper_trace_file(t, tid, resolved, size, 0, keeper_trace_mtime(&st));
         }
     }
     close(fd);
@@ -848,10 +856,15 @@ static void *keeper_trace_map(I64 bytes)
     return memory == MAP_FAILED ? nullptr : memory;
 }
 
-bool keeper_trace_begin(KeeperTrace *t, int out, I64 task_limit)
+bool keeper_trace_begin(KeeperTrace *t, int out, I64 task_limit, U32 flags)
 {
     *t = KeeperTrace{};
     t->keeper = getpid();
+    t->flags = flags;
+    t->clock_ticks = sysconf(_SC_CLK_TCK);
+    if (t->clock_ticks <= 0) {
+        t->clock_ticks = 100;
+    }
     t->task_limit = task_limit;
     t->tasks = (TracedTask *)keeper_trace_map(task_limit * (I64)sizeof(TracedTask));
     t->pending = (U8 *)keeper_trace_map(KEEPER_TRACE_PENDING_BYTES);
@@ -878,7 +891,7 @@ int keeper_trace_seize(KeeperTrace *t, pid_t child)
         return ERANGE;
     }
     long options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC |
-                   PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL;
+                   PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXIT;
     if (ptrace(PTRACE_SEIZE, child, nullptr, (void *)options) != 0) {
         return errno;
     }
@@ -901,8 +914,96 @@ static void keeper_trace_process_ended(KeeperTrace *t, pid_t tid, TracedTask *ta
     bool parent_alive = parent && (parent->state & TracedTask_Live) && !(parent->state & TracedTask_Thread) &&
                         parent->serial == task->parent_serial;
     I32 ppid = parent_alive || task->parent == t->keeper ? task->parent : t->keeper;
-    keeper_trace_put_simple(t, LaunchTraceRecord_Exit, tid, ppid, status, 0);
+    if (task->state & TracedTask_Usage) {
+        LaunchTraceUsage usage = {};
+        usage.cpu_user_ns = (U64)task->cpu_user_ticks * 1000000000ull / (U64)t->clock_ticks;
+        usage.cpu_system_ns = (U64)task->cpu_system_ticks * 1000000000ull / (U64)t->clock_ticks;
+        usage.peak_memory = (U64)task->peak_kib * 1024;
+        LaunchTraceRecord r = {};
+        r.type = LaunchTraceRecord_Exit;
+        r.time = (U64)keeper_trace_now();
+        r.pid = tid;
+        r.ppid = ppid;
+        r.status = status;
+        r.flags = LAUNCH_TRACE_FLAG_USAGE;
+        r.text_size = sizeof(usage);
+        keeper_trace_put(t, &r, nullptr, (const U8 *)&usage, nullptr);
+    } else {
+        keeper_trace_put_simple(t, LaunchTraceRecord_Exit, tid, ppid, status, 0);
+    }
     *task = TracedTask{};
+}
+
+// The decimal number at `text` (spaces and tabs skipped first); `end` past
+// it. A negative number (a stat line's -1 for no terminal) reads as 0.
+static U64 keeper_trace_number(const U8 *text, const U8 *limit, const U8 **end)
+{
+    while (text < limit && (*text == ' ' || *text == '\t')) {
+        text += 1;
+    }
+    bool negative = text < limit && *text == '-';
+    text += negative ? 1 : 0;
+    U64 value = 0;
+    while (text < limit && *text >= '0' && *text <= '9') {
+        value = value * 10 + (U64)(*text - '0');
+        text += 1;
+    }
+    *end = text;
+    return negative ? 0 : value;
+}
+
+// A thread stops as it ends: what its process has used so far is read while
+// its memory is still there. The process's times (of all its threads, in
+// clock ticks) follow its stat line's name; the high-water mark of its
+// memory is in the thread's status (the process's first thread may be gone).
+// The last thread to end leaves the figures the exit reports.
+static void keeper_trace_exiting(KeeperTrace *t, pid_t tid)
+{
+    TracedTask *task = keeper_trace_task(t, tid);
+    TracedTask *process = task && task->tgid ? keeper_trace_task(t, task->tgid) : nullptr;
+    if (!process) {
+        return;
+    }
+    U8 *text = t->scratch;
+    bool truncated = false;
+    I64 size = keeper_trace_read(task->tgid, "stat", text, 1024, &truncated);
+    const U8 *at = nullptr;
+    for (I64 i = size - 1; i >= 0; i -= 1) {
+        if (text[i] == ')') {
+            at = text + i + 1;
+            break;
+        }
+    }
+    if (!at) {
+        return;
+    }
+    // After the name: state, then ten numbers before utime and stime.
+    const U8 *limit = text + size;
+    while (at < limit && *at == ' ') {
+        at += 1;
+    }
+    at += 1; // the state letter
+    for (int field = 0; field < 10; field += 1) {
+        keeper_trace_number(at, limit, &at);
+    }
+    U64 user = keeper_trace_number(at, limit, &at);
+    U64 system = keeper_trace_number(at, limit, &at);
+    if (at >= limit) {
+        return;
+    }
+    size = keeper_trace_read(tid, "status", text, 4096, &truncated);
+    static const char hwm[] = "\nVmHWM:";
+    U64 peak = 0;
+    for (I64 i = 0; i + (I64)sizeof(hwm) - 1 < size; i += 1) {
+        if (memcmp(text + i, hwm, sizeof(hwm) - 1) == 0) {
+            peak = keeper_trace_number(text + i + sizeof(hwm) - 1, text + size, &at);
+            break;
+        }
+    }
+    process->cpu_user_ticks = (U32)user;
+    process->cpu_system_ticks = (U32)system;
+    process->peak_kib = peak > process->peak_kib ? (U32)peak : process->peak_kib;
+    process->state |= TracedTask_Usage;
 }
 
 // A fork, vfork or clone stopped its caller: the new thread's id is the
@@ -962,6 +1063,26 @@ static void keeper_trace_created(KeeperTrace *t, pid_t creator, int event)
     }
 }
 
+// The pipes the new program reads (standard input) and writes (standard
+// output), named as /proc names them, when files are recorded. A named FIFO
+// reads as its path there: it is not one of these.
+static void keeper_trace_exec_pipes(KeeperTrace *t, pid_t pid)
+{
+    if (!(t->flags & LAUNCH_TRACE_FILES)) {
+        return;
+    }
+    static const char pipe_prefix[] = "pipe:[";
+    for (int fd = 0; fd < 2; fd += 1) {
+        char name[32];
+        keeper_trace_fd_name(name, fd);
+        U8 *path = t->scratch;
+        I64 size = keeper_trace_link(pid, name, path, LAUNCH_TRACE_PATH_MAX);
+        if (size > (I64)sizeof(pipe_prefix) - 1 && memcmp(path, pipe_prefix, sizeof(pipe_prefix) - 1) == 0) {
+            keeper_trace_file(t, pid, path, size, fd == 1 ? LAUNCH_TRACE_FLAG_WRITE : 0, 0);
+        }
+    }
+}
+
 static void keeper_trace_execed(KeeperTrace *t, pid_t pid)
 {
     unsigned long former = 0;
@@ -973,6 +1094,7 @@ static void keeper_trace_execed(KeeperTrace *t, pid_t pid)
         }
     }
     keeper_trace_exec(t, pid);
+    keeper_trace_exec_pipes(t, pid);
 }
 
 static void keeper_trace_tracing(KeeperTrace *t, pid_t tid)
@@ -1025,6 +1147,10 @@ int keeper_trace_stopped(KeeperTrace *t, pid_t tid, int status)
         return 0;
     case PTRACE_EVENT_EXEC:
         keeper_trace_execed(t, tid);
+        keeper_trace_resume(tid, 0);
+        return 0;
+    case PTRACE_EVENT_EXIT:
+        keeper_trace_exiting(t, tid);
         keeper_trace_resume(tid, 0);
         return 0;
     case PTRACE_EVENT_SECCOMP: {

@@ -20,6 +20,12 @@ struct TracedTask {
     I32 pending_status; // an end that came before its creator's event
     U8 state;          // TracedTaskState bits
     U8 unused[3];
+    // Processes: what they used, as last read when one of their threads
+    // ended (valid with TracedTask_Usage).
+    U32 cpu_user_ticks;
+    U32 cpu_system_ticks;
+    U32 peak_kib;
+    U32 unused2;
 };
 
 struct KeeperTrace {
@@ -40,10 +46,13 @@ struct KeeperTrace {
     U8 *folder_texts;
     I64 folder_texts_used;
     U32 serial;
+    U32 flags; // LAUNCH_TRACE_* of the launch
+    I64 clock_ticks; // per second, of the times /proc gives
 };
 
-// Maps the tables; false (errno set) when that failed.
-bool keeper_trace_begin(KeeperTrace *t, int out, I64 task_limit);
+// Maps the tables; false (errno set) when that failed. `flags` are the
+// launch's LAUNCH_TRACE_*.
+bool keeper_trace_begin(KeeperTrace *t, int out, I64 task_limit, U32 flags);
 
 // In the build's first process, between fork and exec: waits until the keeper
 // has seized it (a byte on the socket `go`), then installs the filter that

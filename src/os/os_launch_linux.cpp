@@ -553,7 +553,7 @@ static bool keeper_launch(KeeperState *k, const LaunchPlan *plan, int records)
     }
     int go_pipe[2] = {-1, -1};
     if (records >= 0) {
-        if (!keeper_trace_begin(&k->trace, records, k->table.pid_limit) ||
+        if (!keeper_trace_begin(&k->trace, records, k->table.pid_limit, plan->trace_flags) ||
             socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, go_pipe) != 0) {
             keeper_send(k->sock, KeeperNote_TraceFailed, errno, 0);
             return false;

@@ -9,7 +9,9 @@
 enum LaunchTraceRecordType : U32 {
     LaunchTraceRecord_Fork = 1, // pid started, ppid its parent
     LaunchTraceRecord_Exec = 2, // pid runs a new program: args, file name, folder
-    LaunchTraceRecord_Exit = 3, // pid ended: status as wait reports it, ppid its parent then
+    // pid ended: status as wait reports it, ppid its parent then; with
+    // LAUNCH_TRACE_FLAG_USAGE, a LaunchTraceUsage as its text.
+    LaunchTraceRecord_Exit = 3,
     LaunchTraceRecord_File = 4, // pid opened or renamed to a regular file: its path
     // pid asked to trace another process or to be traced (ptrace, or
     // prctl(PR_SET_PTRACER)), which cannot work while the build is traced;
@@ -25,6 +27,7 @@ enum LaunchTraceRecordType : U32 {
 // File: the path holds the name as the caller gave it (a rename's), which
 // may hold "." and ".."; other paths are the kernel's, already plain.
 #define LAUNCH_TRACE_FLAG_AS_GIVEN 8u
+#define LAUNCH_TRACE_FLAG_USAGE 16u // Exit: what the process used is its text
 
 // Flags of a traced launch (os_launch_trace_next).
 #define LAUNCH_TRACE_FILES 1u // stop on the file system calls too
@@ -50,8 +53,19 @@ struct LaunchTraceRecord {
     U32 text_size;
     U32 cwd_size;
     U32 unused;
+    // File, read only: the file's modification time then, nanoseconds since
+    // 1970; 0 when unknown.
+    I64 mtime;
 };
-static_assert(sizeof(LaunchTraceRecord) == 48, "the record is read as laid out");
+static_assert(sizeof(LaunchTraceRecord) == 56, "the record is read as laid out");
+
+// What a process used, read as its threads ended: CPU time of all its
+// threads, and the largest resident memory it reached.
+struct LaunchTraceUsage {
+    U64 cpu_user_ns;
+    U64 cpu_system_ns;
+    U64 peak_memory; // bytes
+};
 
 // Has the next os_shell_command_launch trace its build from the keeper with
 // `flags` (LAUNCH_TRACE_*), writing records into the stream socket

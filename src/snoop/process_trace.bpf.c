@@ -30,6 +30,28 @@ struct super_block {
 struct inode {
     unsigned short i_mode;
     struct super_block *i_sb;
+    unsigned long i_ino;
+};
+
+// The modification time has moved within the inode over the kernels: a
+// timespec64 until 6.6, renamed __i_mtime in 6.6, seconds and nanoseconds
+// apart since 6.7.
+struct timespec64 {
+    __s64 tv_sec;
+    long tv_nsec;
+};
+
+struct inode___split {
+    __s64 i_mtime_sec;
+    __u32 i_mtime_nsec;
+};
+
+struct inode___hidden {
+    struct timespec64 __i_mtime;
+};
+
+struct inode___timespec {
+    struct timespec64 i_mtime;
 };
 
 struct dentry {
@@ -57,9 +79,24 @@ struct fs_struct {
     struct path pwd;
 };
 
+struct percpu_counter {
+    __s64 count;
+};
+
 struct mm_struct {
     unsigned long arg_start;
     unsigned long arg_end;
+    unsigned long hiwater_rss;
+};
+
+// Resident pages by kind, per-CPU counters since 6.2 (whose total is read
+// here, off by at most a batch per CPU).
+struct mm_struct___counters {
+    struct percpu_counter rss_stat[4];
+};
+
+struct list_head {
+    struct list_head *next;
 };
 
 typedef struct {
@@ -91,6 +128,16 @@ struct signal_struct {
     atomic_t live;
     unsigned int flags;
     int group_exit_code;
+    struct list_head thread_head;
+    // Of its threads that are gone.
+    __u64 utime;
+    __u64 stime;
+    unsigned long long sum_sched_runtime;
+    unsigned long maxrss; // pages
+};
+
+struct sched_entity {
+    __u64 sum_exec_runtime;
 };
 
 struct fdtable {
@@ -112,6 +159,10 @@ struct task_struct {
     struct files_struct *files;
     struct signal_struct *signal;
     const struct cred *real_cred;
+    struct list_head thread_node;
+    __u64 utime;
+    __u64 stime;
+    struct sched_entity se;
 };
 
 struct linux_binprm {
@@ -134,6 +185,8 @@ struct file {
 #define AT_FDCWD -100
 #define S_IFMT 00170000
 #define S_IFREG 0100000
+#define S_IFIFO 0010000
+#define PIPEFS_MAGIC 0x50495045
 #define FMODE_WRITE 0x2
 #define O_CREAT 00000100
 #define O_TRUNC 00001000
@@ -217,10 +270,41 @@ static __always_inline int task_is_users(struct task_struct *task)
 
 // ---- Programs ----------------------------------------------------------------------------
 
+static __always_inline struct file *file_of_descriptor(struct task_struct *task, long fd)
+{
+    struct fdtable *table = BPF_CORE_READ(task, files, fdt);
+    if (!table || fd < 0 || fd >= BPF_CORE_READ(table, max_fds)) {
+        return 0;
+    }
+    struct file **files = BPF_CORE_READ(table, fd);
+    struct file *file = 0;
+    bpf_probe_read_kernel(&file, sizeof(file), &files[fd]);
+    return file;
+}
+
+// The inode number of the pipe behind a descriptor (an anonymous pipe, not
+// a named FIFO on a file system), else 0.
+static __always_inline __u64 pipe_of_descriptor(struct task_struct *task, long fd)
+{
+    struct file *file = file_of_descriptor(task, fd);
+    if (!file) {
+        return 0;
+    }
+    struct inode *inode = BPF_CORE_READ(file, f_inode);
+    if ((BPF_CORE_READ(inode, i_mode) & S_IFMT) != S_IFIFO || BPF_CORE_READ(inode, i_sb, s_magic) != PIPEFS_MAGIC) {
+        return 0;
+    }
+    return BPF_CORE_READ(inode, i_ino);
+}
+
 // The reader takes what waits every few tens of milliseconds on its own, and
 // is woken early only once this much waits (set by the tracer before
 // loading; 0 wakes it for every record).
 const volatile __u64 wake_bytes = 0;
+
+// Whether files are recorded (set by the tracer before loading): the pipes an
+// exec's program reads and writes are then reported with it.
+const volatile __u8 files_recorded = 0;
 
 static __always_inline void put(void *data, __u64 size)
 {
@@ -267,6 +351,72 @@ int BPF_PROG(process_fork, struct task_struct *parent, struct task_struct *child
     return 0;
 }
 
+// ---- Usage --------------------------------------------------------------------------------
+// At the end of the last thread, the process's times are those its gone
+// threads left in the signal struct plus those of the threads still on its
+// list (the exiting one, and any that ended alongside and are not yet
+// released), as the kernel sums them for wait4.
+
+struct usage_walk {
+    struct list_head *head; // the signal struct's list
+    struct list_head *node;
+    __u64 user_ns;
+    __u64 system_ns;
+    __u64 runtime_ns;
+};
+
+#define USAGE_THREADS_MAX 4096
+
+static long usage_step(__u32 index, void *context)
+{
+    struct usage_walk *w = context;
+    struct list_head *node = w->node;
+    struct list_head *next = BPF_CORE_READ(node, next);
+    if (!next || next == w->head) {
+        return 1;
+    }
+    struct task_struct *thread =
+        (struct task_struct *)((char *)next - bpf_core_field_offset(struct task_struct, thread_node));
+    w->user_ns += BPF_CORE_READ(thread, utime);
+    w->system_ns += BPF_CORE_READ(thread, stime);
+    w->runtime_ns += BPF_CORE_READ(thread, se.sum_exec_runtime);
+    w->node = next;
+    return 0;
+}
+
+static __always_inline void usage_of(struct task_struct *task, struct signal_struct *signal,
+                                     struct trace_usage *usage)
+{
+    struct usage_walk w = {};
+    w.head = (struct list_head *)((char *)signal + bpf_core_field_offset(struct signal_struct, thread_head));
+    w.node = w.head;
+    w.user_ns = BPF_CORE_READ(signal, utime);
+    w.system_ns = BPF_CORE_READ(signal, stime);
+    w.runtime_ns = BPF_CORE_READ(signal, sum_sched_runtime);
+    bpf_loop(USAGE_THREADS_MAX, usage_step, &w, 0);
+    usage->user_ns = w.user_ns;
+    usage->system_ns = w.system_ns;
+    usage->runtime_ns = w.runtime_ns;
+    // The signal struct keeps the peak of memories the process left (an
+    // exec's former program, threads' ends); the memory it still has may
+    // be higher, and its high-water mark is brought up to date only now and
+    // then, so its resident pages now count too.
+    __u64 peak = BPF_CORE_READ(signal, maxrss);
+    struct mm_struct *mm = BPF_CORE_READ(task, mm);
+    if (mm) {
+        __u64 hiwater = BPF_CORE_READ(mm, hiwater_rss);
+        peak = hiwater > peak ? hiwater : peak;
+        struct mm_struct___counters *counted = (void *)mm;
+        if (bpf_core_field_exists(counted->rss_stat)) {
+            // File, anonymous and shared pages; swap entries (index 2) are not resident.
+            __s64 rss = BPF_CORE_READ(counted, rss_stat[0].count) + BPF_CORE_READ(counted, rss_stat[1].count) +
+                        BPF_CORE_READ(counted, rss_stat[3].count);
+            peak = rss > 0 && (__u64)rss > peak ? (__u64)rss : peak;
+        }
+    }
+    usage->peak_pages = peak;
+}
+
 SEC("tp_btf/sched_process_exit")
 int BPF_PROG(process_exit, struct task_struct *task)
 {
@@ -290,7 +440,14 @@ int BPF_PROG(process_exit, struct task_struct *task)
         r.status = BPF_CORE_READ(task, exit_code);
     }
     bpf_map_delete_elem(&followed, &r.pid);
-    put(&r, sizeof(r));
+    struct {
+        struct trace_record record;
+        struct trace_usage usage;
+    } exit = {};
+    exit.record = r;
+    exit.record.flags = TRACE_FLAG_USAGE;
+    usage_of(task, signal, &exit.usage);
+    put(&exit, sizeof(exit));
     return 0;
 }
 
@@ -390,6 +547,13 @@ int BPF_PROG(process_exec, struct task_struct *task, int old_pid, struct linux_b
         }
         *state = FOLLOW_LEFT;
     }
+    // A process that is leaving the user keeps its files to itself.
+    __u64 pipe_in = 0;
+    __u64 pipe_out = 0;
+    if (files_recorded && task_is_users(task)) {
+        pipe_in = pipe_of_descriptor(task, 0);
+        pipe_out = pipe_of_descriptor(task, 1);
+    }
     __u32 cpu = bpf_get_smp_processor_id();
     struct exec_scratch *s = bpf_map_lookup_elem(&scratch, &cpu);
     if (!s || __sync_lock_test_and_set(&s->busy, 1) != 0) {
@@ -398,6 +562,8 @@ int BPF_PROG(process_exec, struct task_struct *task, int old_pid, struct linux_b
         r.flags = TRACE_FLAG_NO_SCRATCH;
         r.time = bpf_ktime_get_ns();
         r.pid = (__u32)BPF_CORE_READ(task, tgid);
+        r.pipe_in = pipe_in;
+        r.pipe_out = pipe_out;
         put(&r, sizeof(r));
         return 0;
     }
@@ -408,6 +574,9 @@ int BPF_PROG(process_exec, struct task_struct *task, int old_pid, struct linux_b
     r->pid = (__u32)BPF_CORE_READ(task, tgid);
     r->ppid = 0;
     r->status = 0;
+    r->pipe_in = pipe_in;
+    r->pipe_out = pipe_out;
+    r->mtime = 0;
 
     // The new program's argument area, which exec has just filled in: the
     // task is the current one here, so its memory is readable.
@@ -479,6 +648,28 @@ static __always_inline int counted_file(struct inode *inode)
     return (mode & S_IFMT) == S_IFREG && !pseudo_file_system(BPF_CORE_READ(inode, i_sb, s_magic));
 }
 
+// The inode's modification time in nanoseconds since 1970, wherever this
+// kernel keeps it; 0 when it keeps it nowhere known.
+static __always_inline __s64 modification_time(struct inode *inode)
+{
+    __s64 seconds = 0;
+    __s64 nanoseconds = 0;
+    struct inode___split *split = (void *)inode;
+    struct inode___hidden *hidden = (void *)inode;
+    struct inode___timespec *timespec = (void *)inode;
+    if (bpf_core_field_exists(split->i_mtime_sec)) {
+        seconds = BPF_CORE_READ(split, i_mtime_sec);
+        nanoseconds = BPF_CORE_READ(split, i_mtime_nsec);
+    } else if (bpf_core_field_exists(hidden->__i_mtime)) {
+        seconds = BPF_CORE_READ(hidden, __i_mtime.tv_sec);
+        nanoseconds = BPF_CORE_READ(hidden, __i_mtime.tv_nsec);
+    } else if (bpf_core_field_exists(timespec->i_mtime)) {
+        seconds = BPF_CORE_READ(timespec, i_mtime.tv_sec);
+        nanoseconds = BPF_CORE_READ(timespec, i_mtime.tv_nsec);
+    }
+    return seconds * 1000000000ll + nanoseconds;
+}
+
 // Takes the CPU's scratch slot for a file or rename record of the current
 // process and fills in its head; null (and one more record lost) when the
 // slot is taken.
@@ -497,20 +688,12 @@ static __always_inline struct exec_scratch *file_record_begin(__u32 cpu, __u32 t
     r->ppid = 0;
     r->status = 0;
     r->args_size = 0;
+    r->pipe_in = 0;
+    r->pipe_out = 0;
+    r->mtime = 0;
     return s;
 }
 
-static __always_inline struct file *file_of_descriptor(struct task_struct *task, long fd)
-{
-    struct fdtable *table = BPF_CORE_READ(task, files, fdt);
-    if (!table || fd < 0 || fd >= BPF_CORE_READ(table, max_fds)) {
-        return 0;
-    }
-    struct file **files = BPF_CORE_READ(table, fd);
-    struct file *file = 0;
-    bpf_probe_read_kernel(&file, sizeof(file), &files[fd]);
-    return file;
-}
 
 // An open that succeeded: the file behind the new descriptor is walked up to
 // the root here, at the open itself, so what the process's folder or a
@@ -522,7 +705,8 @@ static __always_inline int file_opened(long fd)
     }
     struct task_struct *task = bpf_get_current_task_btf();
     struct file *file = file_of_descriptor(task, fd);
-    if (!file || !counted_file(BPF_CORE_READ(file, f_inode))) {
+    struct inode *inode = file ? BPF_CORE_READ(file, f_inode) : 0;
+    if (!file || !counted_file(inode)) {
         return 0;
     }
     __u32 cpu = bpf_get_smp_processor_id();
@@ -533,6 +717,9 @@ static __always_inline int file_opened(long fd)
     }
     struct trace_record *r = &s->record;
     r->filename_size = 0;
+    if (!write) {
+        r->mtime = modification_time(inode);
+    }
     struct path at;
     __u32 flags = r->flags;
     __u32 walked = 0;

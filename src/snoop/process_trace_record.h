@@ -22,6 +22,8 @@ enum {
 // File flags.
 #define TRACE_FLAG_FILE_WRITE 16u     // opened for writing (or created, or truncated)
 #define TRACE_FLAG_PATH_INCOMPLETE 32u // a rename's folder walk stopped before the root
+// Exit flags.
+#define TRACE_FLAG_USAGE 64u // a trace_usage follows the record
 
 // Longest argument area captured whole (the kernel allows far more; long
 // linker command lines reach a few hundred KiB).
@@ -54,6 +56,26 @@ struct trace_record {
     __u32 args_size;
     __u32 filename_size;
     __u32 cwd_size;
+    __u32 unused;
+    // Execs: the inode numbers of the pipes the new program's standard input
+    // and output are ("pipe:[<inode>]"); 0 when not a pipe or files are not
+    // recorded.
+    __u64 pipe_in;
+    __u64 pipe_out;
+    // Files opened for reading only: the file's modification time then, in
+    // nanoseconds since 1970; 0 when unknown.
+    __s64 mtime;
+};
+
+// What a whole process used, as it ended: the times of all its threads in
+// the kernel's three counters (user and system time sampled at ticks, and
+// the precise run time, which is split between them in their ratio as
+// wait4 does), and its largest resident set in pages.
+struct trace_usage {
+    __u64 user_ns;
+    __u64 system_ns;
+    __u64 runtime_ns;
+    __u64 peak_pages;
 };
 
 #endif

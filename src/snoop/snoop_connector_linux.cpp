@@ -22,6 +22,7 @@
 #include "os/os.h"
 #include "snoop/process_trace_record.h"
 #include "snoop/snoop_linux.h"
+#include "snoop/snoop_load.h"
 #include "snoop/snoop_proc_linux.h"
 
 struct ConnectorTracer {
@@ -135,9 +136,10 @@ static bool connector_handle(const struct cn_msg *cn, const struct proc_event *e
         if (ev->event_data.exit.process_pid != ev->event_data.exit.process_tgid) {
             break; // a thread ended
         }
-        // exit_code is the wait status the parent will see.
+        // exit_code is the wait status the parent will see. The process is
+        // gone by the time its event is read: what it used is not known.
         processes_seen_exit(&g_connector.seen, time, pid, (U64)ev->event_data.exit.parent_tgid,
-                            (I64)ev->event_data.exit.exit_code);
+                            (I64)ev->event_data.exit.exit_code, nullptr);
     } break;
     default:
         break;
@@ -193,9 +195,12 @@ static void connector_thread(void *)
     U8 *buffer = g_connector_buffer;
     int failure = 0;
     bool refused = false;
+    // The machine's load is sampled between the kernel's messages.
+    LoadSampler sampler;
+    load_sampler_start(&sampler);
     while (!g_connector.stopping.load(std::memory_order_relaxed)) {
         struct pollfd fds[2] = {{g_connector.wake, POLLIN, 0}, {g_connector.sock, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds, 2, load_sampler_wait_ms(&sampler)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -205,6 +210,7 @@ static void connector_thread(void *)
         if (fds[0].revents) {
             break;
         }
+        load_sampler_tick(&sampler);
         // An overflow shows as POLLERR too; the reads below tell it apart.
         if (fds[1].revents & POLLNVAL) {
             failure = EBADF;

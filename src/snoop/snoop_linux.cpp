@@ -19,6 +19,7 @@
 
 #include "snoop/process_trace_record.h"
 #include "snoop/snoop_linux.h"
+#include "snoop/snoop_load.h"
 #include "snoop/snoop_proc_linux.h"
 
 // The skeleton bpftool generates holds the compiled BPF object; it is C that
@@ -47,9 +48,10 @@ struct BpfTracer {
     ProcessesSeen seen; // the thread's alone
     FilesPushed files_pushed;
     B8 files; // the file programs run (the kernel may lack their hooks)
+    U64 page_size;
 };
 
-static BpfTracer g_bpf = {nullptr, nullptr, -1, -1, {}, {false}, 0, 0, {}, {}, 0};
+static BpfTracer g_bpf = {nullptr, nullptr, -1, -1, {}, {false}, 0, 0, {}, {}, 0, 0};
 
 // ---- Privilege ---------------------------------------------------------------------------
 
@@ -104,6 +106,27 @@ static S8 bpf_working_directory(Arena *arena, S8 names, bool complete)
     return s8_concat(arena, (I64)count * 2, joined);
 }
 
+static bool bpf_file_wanted(U64 pid, S8 key, bool write);
+
+// The pipes an exec's program reads and writes, as /proc names them, after
+// its exec.
+static void bpf_push_pipes(const trace_record *r, I64 time)
+{
+    U64 pipes[2] = {r->pipe_in, r->pipe_out};
+    for (int i = 0; i < 2; i += 1) {
+        if (pipes[i] == 0) {
+            continue;
+        }
+        char path[40];
+        int n = snprintf(path, sizeof(path), "pipe:[%llu]", (unsigned long long)pipes[i]);
+        S8 name = {(U8 *)path, (I64)n};
+        bool write = i == 1;
+        if (bpf_file_wanted(r->pid, name, write)) {
+            snoop_push_file(time, r->pid, name, !write, write);
+        }
+    }
+}
+
 static void bpf_push_exec(const trace_record *r, const U8 *texts, I64 size, I64 time)
 {
     Arena *arena = &g_bpf.seen.arena;
@@ -114,6 +137,7 @@ static void bpf_push_exec(const trace_record *r, const U8 *texts, I64 size, I64 
         // The kernel side could not capture it; what /proc still shows is
         // the best there is.
         proc_push_exec(arena, r->pid, time, fresh);
+        bpf_push_pipes(r, time);
         return;
     }
     S8 args = {(U8 *)texts, (I64)r->args_size};
@@ -138,6 +162,7 @@ static void bpf_push_exec(const trace_record *r, const U8 *texts, I64 size, I64 
     S8 program = proc_absolute_path(arena, e.exec.working_directory, filename);
     e.exec.executable = program.count ? program : filename;
     snoop_push(&e);
+    bpf_push_pipes(r, time);
 }
 
 // ---- File records ---------------------------------------------------------------------------
@@ -149,10 +174,12 @@ static bool bpf_file_wanted(U64 pid, S8 key, bool write)
     return hm_get_u64(&g_bpf.seen.known, pid) && files_pushed_first(&g_bpf.files_pushed, pid, key, write);
 }
 
-static void bpf_push_file(U64 pid, I64 time, S8 path, bool write)
+static void bpf_push_file(U64 pid, I64 time, S8 path, bool write, I64 mtime)
 {
     if (file_path_counted(path)) {
-        snoop_push_file(time, pid, path, !write, write);
+        SnoopEvent e = snoop_file_event(time, pid, path, !write, write);
+        e.file.mtime = mtime;
+        snoop_push(&e);
     }
 }
 
@@ -170,7 +197,7 @@ static void bpf_push_opened(const trace_record *r, const U8 *texts, I64 size, I6
     }
     Arena *arena = &g_bpf.seen.arena;
     arena_clear(arena);
-    bpf_push_file(r->pid, time, bpf_working_directory(arena, names, true), write);
+    bpf_push_file(r->pid, time, bpf_working_directory(arena, names, true), write, write ? 0 : r->mtime);
 }
 
 static void bpf_push_rename(const trace_record *r, const U8 *texts, I64 size, I64 time)
@@ -190,7 +217,7 @@ static void bpf_push_rename(const trace_record *r, const U8 *texts, I64 size, I6
     }
     S8 normal = s8_path_normalized(arena, path);
     if (bpf_file_wanted(r->pid, normal, true)) {
-        bpf_push_file(r->pid, time, normal, true);
+        bpf_push_file(r->pid, time, normal, true, 0);
     }
 }
 
@@ -214,10 +241,18 @@ static int bpf_handle(void *, void *data, size_t size)
     case TRACE_RECORD_EXEC:
         bpf_push_exec(&r, (const U8 *)data + sizeof(r), (I64)(size - sizeof(r)), time);
         break;
-    case TRACE_RECORD_EXIT:
-        processes_seen_exit(&g_bpf.seen, time, r.pid, r.ppid, (I64)r.status);
+    case TRACE_RECORD_EXIT: {
+        ProcessUsage usage = {};
+        bool has_usage = (r.flags & TRACE_FLAG_USAGE) && size >= sizeof(r) + sizeof(trace_usage);
+        if (has_usage) {
+            trace_usage u;
+            memcpy(&u, (const U8 *)data + sizeof(r), sizeof(u));
+            usage_split_runtime(u.user_ns, u.system_ns, u.runtime_ns, &usage.cpu_user_ns, &usage.cpu_system_ns);
+            usage.peak_memory = u.peak_pages * g_bpf.page_size;
+        }
+        processes_seen_exit(&g_bpf.seen, time, r.pid, r.ppid, (I64)r.status, has_usage ? &usage : nullptr);
         files_pushed_forget(&g_bpf.files_pushed, r.pid);
-        break;
+    } break;
     case TRACE_RECORD_FILE:
         bpf_push_opened(&r, (const U8 *)data + sizeof(r), (I64)(size - sizeof(r)), time);
         break;
@@ -256,9 +291,13 @@ static void bpf_thread(void *)
 {
     int ready = ring_buffer__epoll_fd(g_bpf.ring);
     int failure = 0;
+    // The machine's load is sampled between reads of the ring.
+    LoadSampler sampler;
+    load_sampler_start(&sampler);
     while (!g_bpf.stopping.load(std::memory_order_relaxed)) {
         struct pollfd fds[3] = {{g_bpf.wake, POLLIN, 0}, {ready, POLLIN, 0}, {g_bpf.kick, POLLIN, 0}};
-        if (poll(fds, 3, BPF_READ_INTERVAL_MS) < 0) {
+        int wait_ms = load_sampler_wait_ms(&sampler);
+        if (poll(fds, 3, wait_ms < BPF_READ_INTERVAL_MS ? wait_ms : BPF_READ_INTERVAL_MS) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -289,6 +328,7 @@ static void bpf_thread(void *)
             break;
         }
         bpf_report_lost();
+        load_sampler_tick(&sampler);
     }
     if (failure && !g_bpf.stopping.load()) {
         log_print("snoop: the BPF process tracer stopped unexpectedly (%d)\n", failure);
@@ -343,6 +383,7 @@ static int bpf_load(bool files)
     // granted to them, records only their own processes; root, the machine.
     uid_t uid = getuid();
     skeleton->rodata->recording_uid = uid == 0 ? TRACE_ALL_USERS : (U32)uid;
+    skeleton->rodata->files_recorded = files ? 1 : 0;
     if (!error && !files) {
         bpf_program__set_autoload(skeleton->progs.syscall_exit, false);
     }
@@ -420,6 +461,7 @@ static RecordError bpf_start_explained(bool explain_denial)
     files_pushed_init(&g_bpf.files_pushed);
     g_bpf.lost_reported = 0;
     g_bpf.clock_offset = proc_clock_offset();
+    g_bpf.page_size = (U64)sysconf(_SC_PAGESIZE);
     g_bpf.thread = thread_create(bpf_thread, nullptr);
     if (!g_bpf.thread.u64) {
         log_print("snoop: the BPF tracer thread could not be created\n");

@@ -232,17 +232,14 @@ void proc_push_exec(Arena *arena, U64 pid, I64 time, bool info)
 
 // ---- Records ---------------------------------------------------------------------------
 
-static void proc_push_simple(U32 type, I64 time, U64 pid, U64 ppid, I64 exit_status)
+static void proc_push_fork(I64 time, U64 child, U64 parent)
 {
     SnoopEvent e = {};
     e.kind = SnoopEventKind_Event;
-    e.type = type;
+    e.type = SnoopEventType_Fork;
     e.time = time;
-    e.pid = pid;
-    e.ppid = ppid;
-    if (type == SnoopEventType_Exit) {
-        e.exit.exit_status = exit_status;
-    }
+    e.pid = child;
+    e.ppid = parent;
     snoop_push(&e);
 }
 
@@ -304,7 +301,7 @@ void processes_seen_fork(ProcessesSeen *seen, I64 time, U64 child, U64 parent)
         processes_seen_remember(seen, parent);
     }
     processes_seen_remember(seen, child);
-    proc_push_simple(SnoopEventType_Fork, time, child, parent, 0);
+    proc_push_fork(time, child, parent);
 }
 
 bool processes_seen_exec(ProcessesSeen *seen, U64 pid)
@@ -312,11 +309,38 @@ bool processes_seen_exec(ProcessesSeen *seen, U64 pid)
     return processes_seen_remember(seen, pid);
 }
 
-void processes_seen_exit(ProcessesSeen *seen, I64 time, U64 pid, U64 ppid, I64 wait_status)
+void processes_seen_exit(ProcessesSeen *seen, I64 time, U64 pid, U64 ppid, I64 wait_status,
+                         const ProcessUsage *usage)
 {
-    if (hm_remove(&seen->known, &pid)) {
-        proc_push_simple(SnoopEventType_Exit, time, pid, ppid, wait_status);
+    if (!hm_remove(&seen->known, &pid)) {
+        return;
     }
+    SnoopEvent e = {};
+    e.kind = SnoopEventKind_Event;
+    e.type = SnoopEventType_Exit;
+    e.time = time;
+    e.pid = pid;
+    e.ppid = ppid;
+    e.exit.exit_status = wait_status;
+    if (usage) {
+        e.exit.cpu_user_ns = usage->cpu_user_ns;
+        e.exit.cpu_system_ns = usage->cpu_system_ns;
+        e.exit.peak_memory = usage->peak_memory;
+        e.exit.has_usage = 1;
+    }
+    snoop_push(&e);
+}
+
+void usage_split_runtime(U64 user_ns, U64 system_ns, U64 runtime_ns, U64 *user_out, U64 *system_out)
+{
+    U64 system = 0;
+    if (user_ns == 0) {
+        system = runtime_ns;
+    } else if (system_ns != 0) {
+        system = (U64)((unsigned __int128)system_ns * runtime_ns / ((unsigned __int128)system_ns + user_ns));
+    }
+    *system_out = system;
+    *user_out = runtime_ns - system;
 }
 
 // ---- Files ---------------------------------------------------------------------------

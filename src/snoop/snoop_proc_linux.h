@@ -50,8 +50,22 @@ void processes_seen_fork(ProcessesSeen *seen, I64 time, U64 child, U64 parent);
 // Notes an exec; true when the process was new to the recording (its exec is
 // then pushed as an information record).
 bool processes_seen_exec(ProcessesSeen *seen, U64 pid);
-// Pushes the exit of a process the recording described, and forgets it.
-void processes_seen_exit(ProcessesSeen *seen, I64 time, U64 pid, U64 ppid, I64 wait_status);
+// What a process used, read by a tracer at its end.
+struct ProcessUsage {
+    U64 cpu_user_ns;
+    U64 cpu_system_ns;
+    U64 peak_memory; // bytes
+};
+
+// Pushes the exit of a process the recording described, with what it used
+// when the tracer knows (`usage` may be null), and forgets it.
+void processes_seen_exit(ProcessesSeen *seen, I64 time, U64 pid, U64 ppid, I64 wait_status,
+                         const ProcessUsage *usage);
+
+// The kernel counts user and system time at its ticks, and the run time
+// precisely: user and system are the run time split in the ratio of the
+// first two, as wait4 reports them.
+void usage_split_runtime(U64 user_ns, U64 system_ns, U64 runtime_ns, U64 *user_out, U64 *system_out);
 
 // Starts the connector tracer; a denial is logged only when `explain_denial`
 // (the BPF tracer that falls back to it explains both at once).

@@ -14,6 +14,7 @@
 
 #include "os/os_launch_trace_linux.h"
 #include "snoop/snoop_linux.h"
+#include "snoop/snoop_load.h"
 #include "snoop/snoop_proc_linux.h"
 
 // Records are read in chunks this large; one that does not fit (a long
@@ -81,7 +82,9 @@ static void ptrace_push_file(const LaunchTraceRecord *r, const U8 *texts, I64 ti
         normal = s8_path_normalized(arena, path);
     }
     if (file_path_counted(normal) && files_pushed_first(&g_ptrace.files, pid, normal, write)) {
-        snoop_push_file(time, pid, normal, !write, write);
+        SnoopEvent e = snoop_file_event(time, pid, normal, !write, write);
+        e.file.mtime = write ? 0 : r->mtime;
+        snoop_push(&e);
     }
 }
 
@@ -110,10 +113,17 @@ static void ptrace_handle(const LaunchTraceRecord *r, const U8 *texts)
     case LaunchTraceRecord_Exec:
         ptrace_push_exec(r, texts, time);
         break;
-    case LaunchTraceRecord_Exit:
-        processes_seen_exit(&g_ptrace.seen, time, (U64)r->pid, (U64)r->ppid, (I64)r->status);
+    case LaunchTraceRecord_Exit: {
+        LaunchTraceUsage usage = {};
+        bool has_usage = (r->flags & LAUNCH_TRACE_FLAG_USAGE) && r->text_size == sizeof(usage);
+        if (has_usage) {
+            memcpy(&usage, texts + r->args_size, sizeof(usage));
+        }
+        ProcessUsage used = {usage.cpu_user_ns, usage.cpu_system_ns, usage.peak_memory};
+        processes_seen_exit(&g_ptrace.seen, time, (U64)r->pid, (U64)r->ppid, (I64)r->status,
+                            has_usage ? &used : nullptr);
         files_pushed_forget(&g_ptrace.files, (U64)r->pid);
-        break;
+    } break;
     case LaunchTraceRecord_File:
         ptrace_push_file(r, texts, time);
         break;
@@ -166,9 +176,12 @@ static void ptrace_thread(void *)
 {
     int failure = 0;
     int source = g_ptrace.sock;
+    // The machine's load is sampled between the keeper's records.
+    LoadSampler sampler;
+    load_sampler_start(&sampler);
     while (!g_ptrace.stopping.load(std::memory_order_relaxed)) {
         struct pollfd fds[2] = {{g_ptrace.wake, POLLIN, 0}, {source, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds, 2, load_sampler_wait_ms(&sampler)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -178,6 +191,7 @@ static void ptrace_thread(void *)
         if (fds[0].revents) {
             break;
         }
+        load_sampler_tick(&sampler);
         if (fds[1].revents & (POLLERR | POLLNVAL)) {
             failure = (fds[1].revents & POLLNVAL) ? EBADF : EIO;
             break;

@@ -4,6 +4,7 @@
 // flush thread that asks for buffered events every 50 milliseconds, passes on
 // the reordered events whose window has passed, and reports lost events.
 #include "snoop/snoop_windows.h"
+#include "snoop/snoop_load.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -115,7 +116,11 @@ static void trace_processing_thread(void *)
 
 static DWORD WINAPI trace_flush_thread(void *)
 {
+    // The machine's load is sampled on this thread, which wakes often anyway.
+    LoadSampler sampler;
+    load_sampler_start(&sampler);
     while (WaitForSingleObject(g_flush_stop, TRACE_FLUSH_INTERVAL_MS) == WAIT_TIMEOUT) {
+        load_sampler_tick(&sampler);
         TraceProperties properties;
         trace_properties_short(&properties);
         if (ControlTraceW(g_trace_session, NULL, (EVENT_TRACE_PROPERTIES *)&properties,

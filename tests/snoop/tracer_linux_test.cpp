@@ -13,6 +13,8 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -817,6 +819,358 @@ TEST_P(TracerFixture, BurstOfTwoThousandProcessesIsCompleteOrMarkedDropped)
 
 // Runs `body` in a forked child whose standard error is captured; returns
 // the child's exit status (-1 when it did not exit normally) and its output.
+// ---- What processes used, pipes, modification times, the machine's load -----------------
+
+// A program that uses a known amount of CPU and memory, and its own wait4
+// as the oracle: "measure OUT PROGRAM ARGS..." runs the program as its
+// child and writes the child's pid and rusage (user and system
+// microseconds, maxrss KiB) into OUT. "burn MIB THREADS" touches MIB
+// MiB, then spends about 150 ms of user and 50 ms of system time over
+// THREADS threads; with more than one, the others are still running when
+// the process ends, as exit ends them.
+const char *const g_usage_programs = R"C(
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static long long thread_ns(int which)
+{
+    struct rusage u;
+    getrusage(RUSAGE_THREAD, &u);
+    struct timeval t = which ? u.ru_stime : u.ru_utime;
+    return (long long)t.tv_sec * 1000000000ll + t.tv_usec * 1000ll;
+}
+
+static volatile unsigned sink;
+static void burn(long long user_ns, long long system_ns)
+{
+    long long start = thread_ns(0);
+    while (thread_ns(0) - start < user_ns) {
+        for (unsigned i = 0; i < 100000; i++) sink += i * i;
+    }
+    int zero = open("/dev/zero", O_RDONLY);
+    static __thread char buffer[1 << 16];
+    start = thread_ns(1);
+    while (thread_ns(1) - start < system_ns) {
+        if (read(zero, buffer, sizeof(buffer)) < 0) break;
+    }
+    close(zero);
+}
+
+static long long share;
+static void *helper(void *arg)
+{
+    burn(share * 3, share);
+    *(volatile int *)arg = 1;
+    for (;;) pause();
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc >= 4 && strcmp(argv[1], "measure") == 0) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            execv(argv[3], argv + 3);
+            _exit(127);
+        }
+        int status;
+        struct rusage u;
+        if (wait4(pid, &status, 0, &u) != pid) return 1;
+        FILE *f = fopen(argv[2], "w");
+        fprintf(f, "%d %lld %lld %ld\n", (int)pid, (long long)u.ru_utime.tv_sec * 1000000 + u.ru_utime.tv_usec,
+                (long long)u.ru_stime.tv_sec * 1000000 + u.ru_stime.tv_usec, u.ru_maxrss);
+        fclose(f);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    }
+    if (argc == 4 && strcmp(argv[1], "burn") == 0) {
+        size_t bytes = (size_t)atoi(argv[2]) << 20;
+        char *memory = malloc(bytes);
+        for (size_t i = 0; i < bytes; i += 4096) memory[i] = (char)i;
+        int threads = atoi(argv[3]);
+        share = 50000000ll / threads;
+        volatile int done[16] = {0};
+        pthread_t t;
+        for (int i = 1; i < threads && i < 16; i++) pthread_create(&t, 0, helper, (void *)&done[i]);
+        burn(share * 3, share);
+        for (int i = 1; i < threads && i < 16; i++) while (!done[i]) usleep(1000);
+        sink += (unsigned)memory[bytes / 2];
+        exit(0);
+    }
+    if (argc == 3 && strcmp(argv[1], "spin") == 0) {
+        struct timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        do {
+            for (unsigned i = 0; i < 100000; i++) sink += i * i;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < atoi(argv[2]));
+        return 0;
+    }
+    return 3;
+}
+)C";
+
+// What the measuring parent's wait4 reported.
+struct WaitUsage {
+    U64 pid;
+    U64 user_ns;
+    U64 system_ns;
+    U64 peak_bytes;
+};
+
+bool read_wait_usage(const std::string &path, WaitUsage *out)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) {
+        return false;
+    }
+    unsigned long long pid = 0, user_us = 0, system_us = 0, maxrss_kib = 0;
+    int got = fscanf(f, "%llu %llu %llu %llu", &pid, &user_us, &system_us, &maxrss_kib);
+    fclose(f);
+    *out = {pid, user_us * 1000, system_us * 1000, maxrss_kib * 1024};
+    return got == 4;
+}
+
+// The recorded figure is the kernel's own within what its granularity
+// allows: the ptrace tracer reads clock ticks (10 ms each), BPF reads before
+// the last moments of the exit.
+#define EXPECT_CLOSE_NS(recorded, oracle)                                                          \
+    EXPECT_LE(llabs((long long)(recorded) - (long long)(oracle)), 25000000ll + (long long)(oracle) / 10) \
+        << "recorded " << (recorded) << " ns, wait4 " << (oracle) << " ns"
+
+TEST_P(TracerFixture, ProcessUsageAtExitMatchesWhatWait4Reports)
+{
+    std::string helper = std::string(folder) + "/usage";
+    if (!compile_helper(folder, "usage", g_usage_programs)) {
+        GTEST_SKIP() << "needs a C compiler";
+    }
+    if (!record()) {
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
+    }
+    struct Case {
+        const char *name;
+        const char *threads;
+    };
+    const Case cases[] = {{"one thread", "1"}, {"threads still running at the exit", "3"}};
+    std::string line;
+    for (const Case &k : cases) {
+        std::string out = std::string(folder) + "/usage-" + k.threads + ".txt";
+        line += (line.empty() ? "" : " && ") + shell_quoted(helper) + " measure " + shell_quoted(out) + " " +
+                shell_quoted(helper) + " burn 50 " + k.threads;
+    }
+    I64 code = 0;
+    started = os_now_unix_ns();
+    Process *build = run_launched(launch_line(line), &code);
+    ASSERT_NE(build, nullptr);
+    ASSERT_EQ(code, 0);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        WaitUsage oracle;
+        ASSERT_TRUE(read_wait_usage(std::string(folder) + "/usage-" + k.threads + ".txt", &oracle));
+        Process *p = find_process(c.first_root, oracle.pid);
+        ASSERT_NE(p, nullptr) << describe(&c, c.first_root);
+        if (GetParam().reads_proc_late) {
+            // The connector hears of an exit after the process is gone.
+            EXPECT_FALSE(p->flags & ProcessFlag_HasUsage);
+            continue;
+        }
+        ASSERT_TRUE(p->flags & ProcessFlag_HasUsage);
+        EXPECT_GE(oracle.user_ns + oracle.system_ns, 190000000ull); // the program did burn
+        EXPECT_CLOSE_NS(p->cpu_user_ns, oracle.user_ns);
+        EXPECT_CLOSE_NS(p->cpu_system_ns, oracle.system_ns);
+        EXPECT_GE(oracle.peak_bytes, 50ull << 20);
+        EXPECT_LE(llabs((long long)p->peak_memory - (long long)oracle.peak_bytes), (long long)oracle.peak_bytes / 20)
+            << "recorded " << p->peak_memory << " bytes, wait4 " << oracle.peak_bytes;
+    }
+}
+
+// The files a process of the capture read or wrote.
+std::set<std::string> files_of(Capture *c, FileRef *list)
+{
+    std::set<std::string> out;
+    for (FileRef *ref = list; ref; ref = ref->next) {
+        out.insert(str(string_set_get(&c->strings, (I32)ref->file)));
+    }
+    return out;
+}
+
+std::string read_text(const std::string &path)
+{
+    std::string out;
+    FILE *f = fopen(path.c_str(), "r");
+    char chunk[256];
+    for (size_t got; f && (got = fread(chunk, 1, sizeof(chunk), f)) > 0;) {
+        out.append(chunk, got);
+    }
+    if (f) {
+        fclose(f);
+    }
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out;
+}
+
+// The processes below `p` that ran `program` (its last component).
+std::vector<Process *> processes_running(Capture *c, Process *p, const std::string &program)
+{
+    std::vector<Process *> out;
+    std::string name = str(capture_string(c, p->last_exec->executable));
+    if (name.size() >= program.size() + 1 && name.compare(name.size() - program.size() - 1, std::string::npos,
+                                                         "/" + program) == 0) {
+        out.push_back(p);
+    }
+    for (Process *child : children_of(p)) {
+        std::vector<Process *> below = processes_running(c, child, program);
+        out.insert(out.end(), below.begin(), below.end());
+    }
+    return out;
+}
+
+// A pipeline's programs read and write their pipes under the names /proc
+// gives them: readlink, whose standard input is the first pipe, writes what
+// it sees; the middle cat reads the first pipe and writes the second, which
+// wc reads. A named FIFO opened by path (the last cat's input) is no pipe of
+// these, and output into a file is none either.
+TEST_P(TracerFixture, PipesAtExecAreReadsAndWritesOfWhatProcNamesThem)
+{
+    if (GetParam().reads_proc_late) {
+        GTEST_SKIP() << "the connector sees no files";
+    }
+    if (!record()) {
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
+    }
+    I64 code = 0;
+    started = os_now_unix_ns();
+    Process *build = run_launched(launch_line("mkfifo fifo && (echo x > fifo &) && /bin/cat fifo > from-fifo && "
+                                              "echo one | /usr/bin/readlink /proc/self/fd/0 > seen && "
+                                              "echo two | /bin/cat | /usr/bin/wc -c > counted"),
+                                  &code);
+    ASSERT_NE(build, nullptr);
+    ASSERT_EQ(code, 0);
+    std::string seen = read_text(std::string(folder) + "/seen");
+    ASSERT_EQ(seen.rfind("pipe:[", 0), 0u) << seen;
+    std::vector<Process *> readlinks = processes_running(&c, build, "readlink");
+    ASSERT_EQ(readlinks.size(), 1u) << describe(&c, build);
+    auto pipes = [&](FileRef *list) {
+        std::set<std::string> out;
+        for (const std::string &path : files_of(&c, list)) {
+            if (path.rfind("pipe:[", 0) == 0) out.insert(path);
+        }
+        return out;
+    };
+    EXPECT_EQ(pipes(readlinks[0]->reads), std::set<std::string>{seen});
+    EXPECT_TRUE(pipes(readlinks[0]->writes).empty());
+
+    std::vector<Process *> cats = processes_running(&c, build, "cat");
+    std::vector<Process *> wcs = processes_running(&c, build, "wc");
+    ASSERT_EQ(cats.size(), 2u) << describe(&c, build);
+    ASSERT_EQ(wcs.size(), 1u) << describe(&c, build);
+    // The cat of the FIFO ran first.
+    Process *fifo_cat = cats[0]->first_exec.time < cats[1]->first_exec.time ? cats[0] : cats[1];
+    Process *middle = fifo_cat == cats[0] ? cats[1] : cats[0];
+    EXPECT_TRUE(pipes(fifo_cat->reads).empty());
+    EXPECT_TRUE(pipes(fifo_cat->writes).empty());
+    std::set<std::string> in = pipes(middle->reads), out = pipes(middle->writes);
+    ASSERT_EQ(in.size(), 1u);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(*in.begin(), *out.begin());
+    EXPECT_EQ(pipes(wcs[0]->reads), out);
+    EXPECT_TRUE(pipes(wcs[0]->writes).empty());
+}
+
+// A file read is stamped with its modification time at the open, to the
+// nanosecond; a file only written is not.
+TEST_P(TracerFixture, FilesReadCarryTheirModificationTime)
+{
+    if (GetParam().reads_proc_late) {
+        GTEST_SKIP() << "the connector sees no files";
+    }
+    std::string input = std::string(folder) + "/input.txt";
+    FILE *f = fopen(input.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("stamped\n", f);
+    fclose(f);
+    const I64 mtime = 981173106123456789ll; // 2001-02-03 04:05:06.123456789
+    struct timespec times[2] = {{981173106, 123456789}, {981173106, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
+    if (!record()) {
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
+    }
+    I64 code = 0;
+    Process *p = run({"/bin/cp", input.c_str(), (std::string(folder) + "/output.txt").c_str()}, &code);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(code, 0);
+    int stamped = 0;
+    for (FileRef *ref = p->reads; ref; ref = ref->next) {
+        if (str(string_set_get(&c.strings, (I32)ref->file)) == input) {
+            EXPECT_EQ(capture_file_mtime(&c, ref->file), mtime);
+            stamped += 1;
+        }
+    }
+    EXPECT_EQ(stamped, 1) << "cp's reads: " << [&] {
+        std::string all;
+        for (const std::string &path : files_of(&c, p->reads)) all += path + " ";
+        return all;
+    }();
+    for (FileRef *ref = p->writes; ref; ref = ref->next) {
+        EXPECT_EQ(capture_file_mtime(&c, ref->file), 0) << str(string_set_get(&c.strings, (I32)ref->file));
+    }
+}
+
+// The machine's load is sampled a few times a second while a recording
+// runs: one core spinning for a second shows as at least most of a core
+// busy, and memory as the machine's.
+TEST_P(TracerFixture, MachineLoadIsSampledWhileRecording)
+{
+    if (!compile_helper(folder, "usage", g_usage_programs)) {
+        GTEST_SKIP() << "needs a C compiler";
+    }
+    if (!record()) {
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
+    }
+    I64 code = 0;
+    Process *p = run({(std::string(folder) + "/usage").c_str(), "spin", "1200"}, &code);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(code, 0);
+    recording_drain(&c);
+    I64 count = capture_load_count(&c);
+    ASSERT_GE(count, 3) << "1.2 s of recording";
+    long long total_kib = 0;
+    {
+        FILE *meminfo = fopen("/proc/meminfo", "r");
+        ASSERT_NE(meminfo, nullptr);
+        ASSERT_EQ(fscanf(meminfo, "MemTotal: %lld kB", &total_kib), 1);
+        fclose(meminfo);
+    }
+    U32 busiest = 0;
+    for (I64 i = 0; i < count; i += 1) {
+        const LoadSample *s = capture_load_at(&c, i);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s->cpu_count, (U32)sysconf(_SC_NPROCESSORS_ONLN));
+        EXPECT_LE(s->cpu_milli, s->cpu_count * 1000);
+        EXPECT_EQ(s->memory_total, (U64)total_kib * 1024);
+        EXPECT_GT(s->memory_used, 0u);
+        EXPECT_LE(s->memory_used, s->memory_total);
+        if (i > 0) {
+            // A sample every quarter second, never two at once.
+            EXPECT_GE(s->time - capture_load_at(&c, i - 1)->time, 200ll * 1000 * 1000);
+        }
+        if (s->time >= p->first_exec.time && s->time <= p->end_time) {
+            busiest = std::max(busiest, s->cpu_milli);
+        }
+    }
+    EXPECT_GE(busiest, 700u) << "a core spun while the samples were taken";
+}
+
 struct ChildRun {
     int exit_code;
     std::string err;
