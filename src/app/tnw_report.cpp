@@ -202,14 +202,32 @@ int tnw_export_command(int argc, char **argv)
     S8 path = {};
     S8 out_path = {};
     U64 pid = 0;
+    bool force = false;
     for (int i = 0; i < argc; i += 1) {
         if (strcmp(argv[i], "-o") == 0 && i + 1 < argc && out_path.count == 0) {
             out_path = tnw_arg(argv[++i]);
+        } else if (strcmp(argv[i], "--force") == 0) {
+            force = true;
         } else if (strcmp(argv[i], "--pid") == 0 && i + 1 < argc && pid == 0) {
             if (!tnw_parse_pid("export", argv[++i], &pid)) {
                 return TNW_EXIT_USAGE;
             }
         } else if (!tnw_take_path("export", argv[i], &path, {"-o", "--pid"})) {
+            return TNW_EXIT_USAGE;
+        }
+    }
+    // A name nobody gave is not taken from a file that is already there:
+    // asked before the recording is read, so nothing waits on a large one.
+    if (out_path.count == 0 && path.count > 0) {
+        Arena scratch = {};
+        arena_setup(&scratch);
+        S8 target = tnw_export_default_path(&scratch, path);
+        bool taken = !force && os_path_exists(target);
+        if (taken) {
+            log_print("tnw export: '%v' exists; give -o '%v' or --force to replace it\n", target, target);
+        }
+        arena_release(&scratch);
+        if (taken) {
             return TNW_EXIT_USAGE;
         }
     }
@@ -258,10 +276,13 @@ int tnw_files_command(int argc, char **argv)
     S8 path = {};
     S8 who = {};
     bool json = false;
+    bool tree = false;
     U64 pid = 0;
     for (int i = 0; i < argc; i += 1) {
         if (strcmp(argv[i], "--json") == 0) {
             json = true;
+        } else if (strcmp(argv[i], "--tree") == 0) {
+            tree = true;
         } else if (strcmp(argv[i], "--pid") == 0 && i + 1 < argc && pid == 0) {
             if (!tnw_parse_pid("files", argv[++i], &pid)) {
                 return TNW_EXIT_USAGE;
@@ -272,10 +293,17 @@ int tnw_files_command(int argc, char **argv)
             return TNW_EXIT_USAGE;
         }
     }
-    if (who.count > 0 && pid != 0) {
-        log_print("tnw files: --who lists every process; it takes no --pid\n");
+    if (who.count > 0 && (pid != 0 || tree)) {
+        log_print("tnw files: --who lists every process; it takes no %s\n", pid != 0 ? "--pid" : "--tree");
         return TNW_EXIT_USAGE;
     }
+    if (tree && pid == 0) {
+        log_print("tnw files: --tree lists the descendants of --pid N; it needs --pid\n");
+        return TNW_EXIT_USAGE;
+    }
+    // The build is listed whole; a process asked for by its id alone, unless
+    // its tree is asked for too.
+    bool subtree = pid == 0 || tree;
     // --who looks at every process; a build is picked only to list its files.
     TnwBuild b;
     int status = tnw_build_open("files", path, pid, who.count > 0 ? TnwPick_None : TnwPick_Top, &b);
@@ -296,9 +324,9 @@ int tnw_files_command(int argc, char **argv)
             status = 1;
         }
     } else if (status == 0 && json) {
-        file_report_json(&out, &b.arena, &b.capture, b.top);
+        file_report_json(&out, &b.arena, &b.capture, b.top, subtree);
     } else if (status == 0) {
-        file_report_text(&out, &b.arena, &b.capture, b.top);
+        file_report_text(&out, &b.arena, &b.capture, b.top, subtree);
     }
     if (out.first && !tnw_write_list(out)) {
         log_print("tnw files: couldn't write the output\n");
@@ -313,9 +341,12 @@ int tnw_diff_command(int argc, char **argv)
     S8 paths[2] = {};
     U64 pids[2] = {};
     bool json = false;
+    bool all = false;
     for (int i = 0; i < argc; i += 1) {
         if (strcmp(argv[i], "--json") == 0) {
             json = true;
+        } else if (strcmp(argv[i], "--all") == 0) {
+            all = true;
         } else if ((strcmp(argv[i], "--pid-old") == 0 || strcmp(argv[i], "--pid-new") == 0) && i + 1 < argc) {
             U64 *pid = &pids[argv[i][6] == 'n' ? 1 : 0];
             if (!tnw_parse_pid("diff", argv[++i], pid)) {
@@ -346,7 +377,7 @@ int tnw_diff_command(int argc, char **argv)
         if (json) {
             build_diff_json(&out, arena, &builds[0].capture, &builds[1].capture, &diff, paths[0], paths[1]);
         } else {
-            build_diff_text(&out, arena, &builds[0].capture, &builds[1].capture, &diff, paths[0], paths[1]);
+            build_diff_text(&out, arena, &builds[0].capture, &builds[1].capture, &diff, paths[0], paths[1], all);
         }
         if (!tnw_write_list(out)) {
             log_print("tnw diff: couldn't write the output\n");

@@ -1,35 +1,12 @@
 // Matching the processes of two builds.
-#include "model/build_diff.h"
+#include "model/build_diff_internal.h"
 
 #include <algorithm>
 
 #include "model/process_name.h"
 
-namespace {
 
-struct DiffEntry {
-    Process *process;
-    S8 label;
-    S8 key; // label, tool class, working folder, command line
-    U64 key_hash;
-    U64 label_hash; // of the label and tool class
-    I64 start;
-    I64 duration;
-    U32 tree_index;
-    U32 match; // index + 1 of the matched entry of the other build, 0 while none
-    U8 tool;
-};
-
-struct DiffSide {
-    DiffEntry *entries;
-    U32 count;
-};
-
-} // namespace
-
-// `text` with every `folder` followed by a separator or the end made
-// relative ("." for the folder itself).
-static S8 diff_relative(Arena *arena, S8 text, S8 folder)
+S8 diff_relative(Arena *arena, S8 text, S8 folder)
 {
     S8List parts = {};
     I64 at = 0;
@@ -103,35 +80,45 @@ S8 build_diff_key(Arena *arena, Capture *c, Process *p, S8 top_folder)
     return s8_list_join(arena, parts, S8Join{});
 }
 
+S8 diff_top_folder(Capture *c, const BuildSummary *s)
+{
+    // Of its newest program that has one: a launched build starts as a
+    // fork of the recorder, in the recorder's folder, and a fork whose
+    // parent the recording does not hold has none.
+    S8 top_folder = {};
+    for (ProcessExec *e = s->top->last_exec; e && top_folder.count == 0; e = e->prev) {
+        top_folder = capture_string(c, e->working_directory);
+    }
+    return top_folder;
+}
+
+void diff_entry_init(DiffEntry *e, Capture *c, Process *p, S8 key, U32 tree_index)
+{
+    *e = DiffEntry{};
+    e->process = p;
+    e->label = process_exec_label(c, p->last_exec);
+    e->tool = p->last_exec->tool;
+    e->key = key;
+    e->key_hash = s8_hash(e->key);
+    e->label_hash = s8_hash_seeded(e->tool, e->label);
+    e->start = process_start_time(p);
+    e->duration = i64_sub_saturated(build_summary_end(c, p), e->start);
+    e->tree_index = tree_index;
+}
+
 static DiffSide diff_side(Arena *arena, Capture *c, const BuildSummary *s)
 {
     U64 n = 0;
     Process **all = build_subtree(arena, c, s->top, &n);
-    // The top's working folder: of its first program that has one (a fork
-    // whose parent the recording does not hold has none).
-    S8 top_folder = {};
-    for (ProcessExec *e = &s->top->first_exec; e && top_folder.count == 0; e = e->next) {
-        top_folder = capture_string(c, e->working_directory);
-    }
+    S8 top_folder = diff_top_folder(c, s);
     DiffSide side = {arena_push_array<DiffEntry>(arena, (I64)n + 1), (U32)n};
     for (U64 i = 0; i < n; i += 1) {
-        Process *p = all[i];
-        DiffEntry *e = &side.entries[i];
-        *e = DiffEntry{};
-        e->process = p;
-        e->label = process_exec_label(c, p->last_exec);
-        e->tool = p->last_exec->tool;
-        e->key = build_diff_key(arena, c, p, top_folder);
-        e->key_hash = s8_hash(e->key);
-        e->label_hash = s8_hash_seeded(e->tool, e->label);
-        e->start = process_start_time(p);
-        e->duration = i64_sub_saturated(build_summary_end(c, p), e->start);
-        e->tree_index = (U32)i;
+        diff_entry_init(&side.entries[i], c, all[i], build_diff_key(arena, c, all[i], top_folder), (U32)i);
     }
     return side;
 }
 
-static int diff_compare_s8(S8 a, S8 b)
+int diff_compare_s8(S8 a, S8 b)
 {
     I64 common = std::min(a.count, b.count);
     int order = common > 0 ? memcmp(a.ptr, b.ptr, (size_t)common) : 0;
@@ -507,6 +494,60 @@ static double diff_ratio(const DiffPair &p)
     return (double)p.new_duration / (double)p.old_duration;
 }
 
+void diff_match_sides(Arena *scratch, DiffSide old_side, DiffSide new_side)
+{
+    diff_match_by(scratch, old_side, new_side, diff_compare_key,
+                  [&](const U32 *olds, U32 old_count, const U32 *news, U32 new_count) {
+                      for (U32 i = 0; i < old_count && i < new_count; i += 1) {
+                          diff_pair(old_side, olds[i], new_side, news[i]);
+                      }
+                  });
+    diff_match_by(scratch, old_side, new_side, diff_compare_label,
+                  [&](const U32 *olds, U32 old_count, const U32 *news, U32 new_count) {
+                      diff_pair_group(scratch, old_side, olds, old_count, new_side, news, new_count);
+                  });
+}
+
+I64 build_diff_own_time(Arena *scratch, const Capture *c, const Process *p)
+{
+    I64 start = process_start_time(p);
+    I64 end = build_summary_end(c, p);
+    I64 wall = i64_sub_saturated(end, start);
+    if (!p->first_child) {
+        return wall;
+    }
+    ArenaTemp temp = arena_temp_begin(scratch);
+    U32 count = 0;
+    for (const Process *child = p->first_child; child; child = child->next_sibling) {
+        count += 1;
+    }
+    struct Span {
+        I64 start;
+        I64 end;
+    };
+    Span *spans = arena_push_array<Span>(scratch, count);
+    U32 at = 0;
+    for (const Process *child = p->first_child; child; child = child->next_sibling) {
+        // Only the part of a child's life within its parent's counts: a
+        // child that outlives its parent does not take the parent's time.
+        I64 s = std::max(start, process_start_time(child));
+        I64 e = std::min(end, build_summary_end(c, child));
+        spans[at++] = Span{s, std::max(s, e)};
+    }
+    std::sort(spans, spans + count, [](const Span &x, const Span &y) { return x.start < y.start; });
+    I64 covered = 0;
+    I64 reach = start;
+    for (U32 i = 0; i < count; i += 1) {
+        I64 from = std::max(reach, spans[i].start);
+        if (spans[i].end > from) {
+            covered += spans[i].end - from;
+            reach = spans[i].end;
+        }
+    }
+    arena_temp_end(temp);
+    return wall - covered;
+}
+
 void build_diff_compute(Arena *arena, Capture *old_c, const BuildSummary *old_s, Capture *new_c,
                         const BuildSummary *new_s, BuildDiff *out)
 {
@@ -516,23 +557,14 @@ void build_diff_compute(Arena *arena, Capture *old_c, const BuildSummary *old_s,
     ArenaTemp scratch = scratch_begin(&arena, 1);
     DiffSide old_side = diff_side(scratch.arena, old_c, old_s);
     DiffSide new_side = diff_side(scratch.arena, new_c, new_s);
-
-    // Equal keys pair in start order; what is left pairs by label and tool
-    // class, the most similar command lines first.
-    diff_match_by(scratch.arena, old_side, new_side, diff_compare_key,
-                  [&](const U32 *olds, U32 old_count, const U32 *news, U32 new_count) {
-                      for (U32 i = 0; i < old_count && i < new_count; i += 1) {
-                          diff_pair(old_side, olds[i], new_side, news[i]);
-                      }
-                  });
-    diff_match_by(scratch.arena, old_side, new_side, diff_compare_label,
-                  [&](const U32 *olds, U32 old_count, const U32 *news, U32 new_count) {
-                      diff_pair_group(scratch.arena, old_side, olds, old_count, new_side, news, new_count);
-                  });
+    diff_match_sides(scratch.arena, old_side, new_side);
 
     out->only_old = diff_unmatched(arena, old_side, &out->only_old_count);
     out->only_new = diff_unmatched(arena, new_side, &out->only_new_count);
 
+    // Every matched process by its own time, so a parent (rustc, which runs
+    // the linker) counts without the time of its children, which count on
+    // their own.
     DiffPair *pairs = arena_push_array<DiffPair>(scratch.arena, (I64)old_side.count + 1);
     U32 pair_count = 0;
     for (U32 i = 0; i < old_side.count; i += 1) {
@@ -542,9 +574,8 @@ void build_diff_compute(Arena *arena, Capture *old_c, const BuildSummary *old_s,
         }
         out->matched += 1;
         const DiffEntry *n = &new_side.entries[o->match - 1];
-        if (!o->process->first_child && !n->process->first_child) {
-            pairs[pair_count++] = DiffPair{o->process, n->process, o->duration, n->duration};
-        }
+        pairs[pair_count++] = DiffPair{o->process, n->process, build_diff_own_time(scratch.arena, old_c, o->process),
+                                       build_diff_own_time(scratch.arena, new_c, n->process)};
     }
     I64 longer_wall = std::max(i64_sub_saturated(old_s->end, old_s->start), i64_sub_saturated(new_s->end, new_s->start));
     I64 floor = (I64)((double)longer_wall * BUILD_DIFF_RELATIVE_FLOOR);
@@ -565,4 +596,6 @@ void build_diff_compute(Arena *arena, Capture *old_c, const BuildSummary *old_s,
         arena, pairs, pair_count, [&](const DiffPair &p) { return counts(p) && delta(p) < 0; },
         [&](const DiffPair &a, const DiffPair &b) { return diff_ratio(a) < diff_ratio(b); }, &out->faster_relative);
     scratch_end(scratch);
+
+    build_diff_steps(arena, old_c, old_s, new_c, new_s, out);
 }
