@@ -21,26 +21,57 @@ struct TnwCommand {
     // The arguments after the name; each line is one way to call it.
     const char *synopsis;
     const char *summary;
+    // The command's options and arguments as `tnw <name> --help` explains
+    // them, one "  NAME  what it does" line each; empty for none.
+    const char *options;
     // `argv` starts after the name. Returns the exit status, or
     // TNW_EXIT_USAGE for a bad invocation (the command's usage follows).
     int (*run)(int argc, char **argv);
 };
 
 static const TnwCommand tnw_commands[] = {
-    {"dump", "FILE", "print the recording as one JSON document", tnw_dump_command},
+    {"dump", "FILE", "print the recording as one JSON document", "", tnw_dump_command},
     {"summary", "FILE [--json] [--pid N]",
      "what the build did: wall time, failures, longest processes, parallelism, critical path",
+     "  --json        print one JSON document instead of text\n"
+     "  --pid N       the subtree of the newest process with id N instead of the build\n",
      tnw_summary_command},
-    {"export", "FILE [-o OUT.json] [--pid N]",
-     "write the recording (or the build N) as a Chrome trace (-o - for standard output)", tnw_export_command},
+    {"export", "FILE [-o OUT.json] [--force] [--pid N]",
+     "write the recording (or the build N) as a Chrome trace (-o - for standard output)",
+     "  -o OUT.json   write to OUT.json, replacing it (- for standard output); without\n"
+     "                it the trace goes beside FILE, .json for .tnw\n"
+     "  --force       replace that file beside FILE when it exists (without -o or\n"
+     "                --force an existing one is refused)\n"
+     "  --pid N       the subtree of the newest process with id N\n",
+     tnw_export_command},
     {"diff", "OLD.tnw NEW.tnw [--json] [--pid-old N] [--pid-new M]",
      "compare two builds process by process: added, removed, slower, faster, critical paths",
+     "  --json        print one JSON document instead of text\n"
+     "  --pid-old N   the old build is the subtree of the newest process with id N\n"
+     "  --pid-new M   the new build is the subtree of the newest process with id M\n",
      tnw_diff_command},
-    {"files", "FILE [--pid N] [--json]\nFILE --who PATH [--json]",
-     "the files each process read and wrote, or the processes that touched PATH", tnw_files_command},
-    {"record", "[-o FILE] [--summary] [--machine] [--user NAME] [--] BUILD COMMAND...", "record a build and save the recording",
+    {"files", "FILE [--pid N [--tree]] [--json]\nFILE --who PATH [--json]",
+     "the files each process read and wrote, or the processes that touched PATH",
+     "  --pid N       the files of the newest process with id N alone, not of the build\n"
+     "  --tree        with --pid: of that process and all its descendants\n"
+     "  --who PATH    every process that read or wrote PATH (relative to the current\n"
+     "                folder)\n"
+     "  --json        print one JSON document instead of text\n",
+     tnw_files_command},
+    {"record", "[-o FILE] [--summary] [--machine] [--user NAME] [--no-compiler-timing] [--] BUILD COMMAND...",
+     "record a build and save the recording",
+     "  -o FILE       save to FILE, replacing it; without it a new file in the current\n"
+     "                folder named after the folder and the program\n"
+     "  --summary     print the build's summary before the saved file's path\n"
+     "  --machine     save every process the tracer saw, not only the build's\n"
+     "  --user NAME   run the build as user NAME (needs root or CAP_SETUID and\n"
+     "                CAP_SETGID)\n"
+     "  --no-compiler-timing\n"
+     "                run the build without the compiler wrappers: no rustc timing,\n"
+     "                and no profiling cost (as TNW_COMPILER_TIMING=0)\n"
+     "  --            ends the options; what follows is the build command\n",
      tnw_record_command},
-    {"rustc-timing", "FILE.mm_profdata", "print a rustc self-profile's timing tables as JSON",
+    {"rustc-timing", "FILE.mm_profdata", "print a rustc self-profile's timing tables as JSON", "",
      tnw_rustc_timing_command},
 };
 
@@ -79,11 +110,37 @@ static int tnw_help(void)
     }
     printf("\n"
            "Options:\n"
-           "  --help        print this help (after a command: that command's usage)\n"
+           "  --help        print this help (after a command: that command's help)\n"
            "  --version     print the version and source revision\n\n"
            "A bad invocation exits with status 2; tnw(1) gives every command's exit\n"
            "statuses, its environment and the privileges recording needs.\n");
     return fflush(stdout) == 0 ? 0 : 1;
+}
+
+// `tnw <name> --help`: the command's usage, what it does and its options.
+static int tnw_command_help(const TnwCommand *c)
+{
+    tnw_usage_print(stdout, c);
+    char first = c->summary[0] >= 'a' && c->summary[0] <= 'z' ? (char)(c->summary[0] - 'a' + 'A') : c->summary[0];
+    printf("\n%c%s.\n", first, c->summary + 1);
+    if (c->options[0]) {
+        printf("\nOptions:\n%s", c->options);
+    }
+    printf("\nA bad invocation exits with status 2; tnw(1) describes the command in full.\n");
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+// Whether the command's arguments ask for its help: --help or -h anywhere,
+// except for record, whose build command may take them (only first there).
+static bool tnw_help_asked(const TnwCommand *c, int argc, char **argv)
+{
+    bool anywhere = strcmp(c->name, "record") != 0;
+    for (int i = 0; i < argc && (anywhere || i == 0); i += 1) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The one recording a command takes and nothing else: 0, or TNW_EXIT_USAGE
@@ -177,9 +234,8 @@ int tnw_main(int argc, char **argv)
         if (strcmp(first, c.name) != 0) {
             continue;
         }
-        if (argc >= 3 && (strcmp(argv[2], "--help") == 0 || strcmp(argv[2], "-h") == 0)) {
-            tnw_usage_print(stdout, &c);
-            return fflush(stdout) == 0 ? 0 : 1;
+        if (tnw_help_asked(&c, argc - 2, argv + 2)) {
+            return tnw_command_help(&c);
         }
         int status = c.run(argc - 2, argv + 2);
         return status == TNW_EXIT_USAGE ? tnw_usage_error(&c) : status;

@@ -20,9 +20,9 @@ bool tnw_open_recording(S8 path, Capture *capture);
 
 // tnw summary FILE [--json] [--pid N]; `argv` starts after "summary".
 int tnw_summary_command(int argc, char **argv);
-// tnw export FILE [-o OUT.json] [--pid N]; `argv` starts after "export".
+// tnw export FILE [-o OUT.json] [--force] [--pid N]; `argv` starts after "export".
 int tnw_export_command(int argc, char **argv);
-// tnw files FILE [--pid N] [--json] | tnw files FILE --who PATH [--json];
+// tnw files FILE [--pid N [--tree]] [--json] | tnw files FILE --who PATH [--json];
 // `argv` starts after "files".
 int tnw_files_command(int argc, char **argv);
 // tnw diff OLD NEW [--json] [--pid-old N] [--pid-new M]; `argv` starts after

@@ -37,10 +37,16 @@ static double file_report_seconds(const Capture *c, I64 time)
     return (double)i64_sub_saturated(time, capture_origin(c)) / 1e9;
 }
 
-void file_report_text(S8List *out, Arena *arena, Capture *c, Process *top)
+// The process after `p` in the report of `top`.
+static Process *file_report_next(Process *p, Process *top, bool subtree)
+{
+    return subtree ? process_next_in_tree(p, top) : nullptr;
+}
+
+void file_report_text(S8List *out, Arena *arena, Capture *c, Process *top, bool subtree)
 {
     bool any = false;
-    for (Process *p = top; p; p = process_next_in_tree(p, top)) {
+    for (Process *p = top; p; p = file_report_next(p, top, subtree)) {
         if (!p->reads && !p->writes) {
             continue;
         }
@@ -60,8 +66,9 @@ void file_report_text(S8List *out, Arena *arena, Capture *c, Process *top)
         }
     }
     if (!any) {
-        s8_list_push(out, arena, s8("No files recorded for these processes (the recording may come "
-                                    "from a tracer that does not see files).\n"));
+        s8_list_push_format(out, arena, "No files recorded for %s (the recording may come from a tracer that "
+                                        "does not see files).\n",
+                            subtree ? "these processes" : "this process");
     }
 }
 
@@ -87,11 +94,11 @@ static void file_report_json_process(S8List *out, Arena *arena, Capture *c, Proc
                         file_report_seconds(c, build_summary_end(c, p)));
 }
 
-void file_report_json(S8List *out, Arena *arena, Capture *c, Process *top)
+void file_report_json(S8List *out, Arena *arena, Capture *c, Process *top, bool subtree)
 {
     s8_list_push(out, arena, s8("{\"processes\": ["));
     bool first = true;
-    for (Process *p = top; p; p = process_next_in_tree(p, top)) {
+    for (Process *p = top; p; p = file_report_next(p, top, subtree)) {
         if (!p->reads && !p->writes) {
             continue;
         }
@@ -147,7 +154,7 @@ bool file_users_text(S8List *out, Arena *arena, Capture *c, S8 path)
                             read && wrote ? "read+wrote" : read ? "read" : "wrote",
                             file_report_seconds(c, process_start_time(p)),
                             file_report_seconds(c, build_summary_end(c, p)),
-                            s8_quoted_for_terminal(arena, process_exec_label(c, p->last_exec)),
+                            s8_quoted_for_terminal(arena, build_step_label(arena, c, p)),
                             (unsigned long long)p->pid);
     });
 }

@@ -5,11 +5,11 @@
 
 #include "model/capture.h"
 
-// The files of every process below and including `top` that has any, in tree
-// order (depth first); each list in the order the process first touched
-// them.
-void file_report_text(S8List *out, Arena *arena, Capture *c, Process *top);
-void file_report_json(S8List *out, Arena *arena, Capture *c, Process *top);
+// The files of `top`, and with `subtree` of every process below it, of each
+// process that has any, in tree order (depth first); each list in the order
+// the process first touched them.
+void file_report_text(S8List *out, Arena *arena, Capture *c, Process *top, bool subtree = true);
+void file_report_json(S8List *out, Arena *arena, Capture *c, Process *top, bool subtree = true);
 
 // Every process of the recording that read or wrote `path`, in tree order,
 // with its lifetime in seconds since the recording's first process started.

@@ -1,5 +1,5 @@
-// The programs' command lines as users meet them: --help and --version, one
-// line and the usage for a bad invocation, and manual pages that cover every
+// The programs' command lines as users meet them: --help and --version, each
+// tnw command's own help, one line and the usage for a bad invocation, and manual pages that cover every
 // way to call the programs, every command of the README and every
 // environment variable and capability it names. A command added to tnw's
 // table shows up in `tnw --help`, and these tests then ask for it in the
@@ -90,10 +90,59 @@ TEST_F(Usage, HelpAndVersionAnswerOnStandardOutput)
         EXPECT_EQ(v.out, name + version + "source revision " + g_source_revision + "\n");
         EXPECT_EQ(std::string(g_source_revision).size(), 40u);
     }
-    // A command's own usage, and nothing run.
-    RunResult record = run_program(TNW_PATH, {"record", "--help"}, folder.dir);
-    EXPECT_EQ(record.exit_code, 0);
-    EXPECT_EQ(record.out, "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--] BUILD COMMAND...\n");
+}
+
+// `tnw <command> --help`: the command's usage lines as `tnw --help` gives
+// them, what it does, and a line for every option of its synopsis; nothing
+// is run or written. --help after other arguments asks for it too, except
+// for record, whose build command may take it.
+TEST_F(Usage, EveryCommandsHelpExplainsEachOptionOfItsSynopsis)
+{
+    std::string help = run_program(TNW_PATH, {"--help"}, folder.dir).out;
+    std::vector<std::string> synopsis = synopsis_lines(help);
+    std::set<std::string> commands;
+    for (const std::string &line : synopsis) {
+        std::string command = line.substr(4, line.find(' ', 4) - 4);
+        if (command[0] != '-') commands.insert(command);
+    }
+    ASSERT_GE(commands.size(), 7u);
+    for (const std::string &command : commands) {
+        SCOPED_TRACE(command);
+        RunResult r = run_program(TNW_PATH, {command, "--help"}, folder.dir);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> own;
+        std::string usage;
+        for (const std::string &line : synopsis) {
+            if (line.rfind("tnw " + command + " ", 0) == 0) {
+                own.push_back(line);
+                usage += (usage.empty() ? "usage: " : "       ") + line + "\n";
+            }
+        }
+        EXPECT_EQ(synopsis_lines(r.out), own);
+        EXPECT_EQ(r.out.rfind(usage + "\n", 0), 0u) << r.out;
+        // What it does, as the list of commands says it.
+        size_t listed = help.find("\n  " + command + " ");
+        ASSERT_NE(listed, std::string::npos);
+        std::string summary = help.substr(listed + 17, help.find('\n', listed + 1) - listed - 17);
+        summary.erase(0, summary.find_first_not_of(' '));
+        EXPECT_TRUE(contains(r.out, summary.substr(1) + ".\n")) << summary << "\n" << r.out;
+        // Each option of the synopsis starts a line of the options.
+        std::istringstream words(usage);
+        for (std::string word; words >> word;) {
+            while (!word.empty() && word[0] == '[') word.erase(0, 1);
+            while (!word.empty() && word.back() == ']') word.pop_back();
+            if (word.size() < 2 || word[0] != '-') continue;
+            EXPECT_TRUE(contains(r.out, "\n  " + word + " ") || contains(r.out, "\n  " + word + "\n"))
+                << word << " is not explained:\n" << r.out;
+        }
+        if (command != "record") {
+            RunResult later = run_program(TNW_PATH, {command, "x.tnw", "--help"}, folder.dir);
+            EXPECT_EQ(later.exit_code, 0) << later.err;
+            EXPECT_EQ(later.out, r.out);
+        }
+    }
+    EXPECT_EQ(list_folder(folder.dir), std::vector<std::string>{"runtime"});
     EXPECT_TRUE(list_folder(folder.base_folder()).empty());
 }
 
@@ -118,15 +167,16 @@ TEST_F(Usage, BadInvocationsSayWhatIsWrongInOneLineThenTheUsage)
         {TNW_PATH, {"summary", "x.tnw", "y.tnw"}, "tnw summary: unexpected argument 'y.tnw'",
          "usage: tnw summary FILE [--json] [--pid N]"},
         {TNW_PATH, {"export", "x.tnw", "--json"}, "tnw export: unknown option '--json'",
-         "usage: tnw export FILE [-o OUT.json] [--pid N]"},
+         "usage: tnw export FILE [-o OUT.json] [--force] [--pid N]"},
         {TNW_PATH, {"files", "x.tnw", "--who"}, "tnw files: --who takes one value",
-         "usage: tnw files FILE [--pid N] [--json]"},
+         "usage: tnw files FILE [--pid N [--tree]] [--json]"},
         {TNW_PATH, {"dump"}, "tnw dump: no file given", "usage: tnw dump FILE"},
         {TNW_PATH, {"dump", "-v", "x.tnw"}, "tnw dump: unknown option '-v'", "usage: tnw dump FILE"},
         {TNW_PATH, {"rustc-timing", "a", "b"}, "tnw rustc-timing: unexpected argument 'b'",
          "usage: tnw rustc-timing FILE.mm_profdata"},
         {TNW_PATH, {"record", "--frobnicate", touch}, "tnw record: unknown option '--frobnicate'",
-         "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--] BUILD COMMAND..."},
+         "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--no-compiler-timing] [--] BUILD "
+         "COMMAND..."},
         {TARNWICK_PATH, {"--frobnicate", touch}, "tarnwick: unknown option '--frobnicate'",
          "usage: tarnwick [FILE.tnw]"},
         {TARNWICK_PATH, {"-c", touch}, "tarnwick: unknown option '-c'", "usage: tarnwick [FILE.tnw]"},
