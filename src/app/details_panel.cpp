@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/timing_panel.h"
 #include "model/build_summary.h"
+#include "model/build_usage.h"
 #include "model/process_name.h"
 #include "ui/ui_elements.h"
 
@@ -183,6 +184,19 @@ static bool details_outlived_parent(const Process *p)
            parent->end_time < p->end_time;
 }
 
+// The CPU time a process reported at its exit, and its share of the
+// process's lifetime (above 100% for one that ran on several cores).
+static S8 details_cpu_text(const Process *p, I64 lifetime)
+{
+    U64 cpu = p->cpu_user_ns + p->cpu_system_ns;
+    S8 text = ui_format("%.2f seconds (user %.2f s, system %.2f s)", (F64)cpu / 1e9, (F64)p->cpu_user_ns / 1e9,
+                        (F64)p->cpu_system_ns / 1e9);
+    if (lifetime > 0) {
+        text = ui_format("%v, %.0f%% of its lifetime", text, 100.0 * (F64)cpu / (F64)lifetime);
+    }
+    return text;
+}
+
 static void details_column(GameState *state, Process *p)
 {
     Capture *c = &state->capture;
@@ -211,6 +225,10 @@ static void details_column(GameState *state, Process *p)
     details_section_begin(s8("Exit"), UI_KEY(0));
     details_duration_row(s8("Process Lifetime"), UI_KEY(0), i64_sub_saturated(end, start));
     details_text_row(s8("Exit Status"), UI_KEY(0), details_exit_status(p), 0);
+    if (p->flags & ProcessFlag_HasUsage) {
+        details_text_row(s8("CPU Time"), UI_KEY(0), details_cpu_text(p, i64_sub_saturated(end, start)), 1);
+        details_text_row(s8("Peak Memory"), UI_KEY(0), usage_memory_text(arena, p->peak_memory), 0);
+    }
     if (details_outlived_parent(p)) {
         details_text_row(s8("Note"), UI_KEY(0), s8("Outlived Parent Process"), 0);
     }

@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include "app/main_window.h"
+#include "model/build_usage.h"
 #include "model/process_name.h"
 #include "ui/ui_elements.h"
 
@@ -508,6 +509,119 @@ static void tl_parallel_graph(GameState *state, UI_Box *strip, UI_Box *ruler, I6
     }
 }
 
+// ---- Machine load strip ---------------------------------------------------------------------
+
+// The machine's strip under the parallelism strip, when the recording has
+// samples of its load; null without.
+static UI_Box *tl_load_strip(GameState *state)
+{
+    if (capture_load_count(&state->capture) == 0) {
+        return nullptr;
+    }
+    UI_BoxSpec spec = {};
+    spec.key = UI_KEY(0);
+    spec.size.width = ui_size(UI_SizeKind_Fill);
+    spec.size.height = ui_size(UI_SizeKind_Fixed, TIMELINE_LOAD_HEIGHT);
+    spec.background = ui_rgba(0.97f, 0.97f, 0.97f, 1);
+    return ui_box_make(&spec);
+}
+
+// The pixel heights of one column: the busiest CPU (as a share of the
+// cores) and memory (as a share of all) of the samples whose intervals
+// reach into t0..t1; -1 where no sample covers it.
+struct LoadColumn {
+    I32 cpu;
+    I32 memory;
+};
+
+static LoadColumn tl_load_column(const Capture *c, I64 t0, I64 t1, F64 room)
+{
+    F64 cpu = -1;
+    F64 memory = -1;
+    I64 n = capture_load_count(c);
+    for (I64 i = usage_load_index(c, t0); i < n; i += 1) {
+        const LoadSample *s = capture_load_at(c, i);
+        if (i == 0 && s->time > t1) {
+            break; // before the first sample nothing is known
+        }
+        F64 busy = s->cpu_count ? (F64)s->cpu_milli / (1000.0 * s->cpu_count) : 0;
+        F64 used = s->memory_total ? (F64)s->memory_used / (F64)s->memory_total : 0;
+        cpu = busy > cpu ? busy : cpu;
+        memory = used > memory ? used : memory;
+        if (s->time >= t1) {
+            break;
+        }
+    }
+    auto pixels = [room](F64 share) {
+        if (share < 0) {
+            return -1;
+        }
+        F64 h = round(room * (share < 1 ? share : 1));
+        return (I32)(share > 0 && h < 1 ? 1 : h);
+    };
+    return LoadColumn{pixels(cpu), pixels(memory)};
+}
+
+// The machine's CPU use as columns and its memory as a line over the
+// visible range; hovering shows the sample's figures at the mouse, in the
+// ruler.
+static void tl_load_graph(GameState *state, UI_Box *strip, UI_Box *ruler, I64 origin)
+{
+    const Capture *c = &state->capture;
+    const F64 column = 2;
+    const F64 room = TIMELINE_LOAD_HEIGHT - 2;
+    F64 width = strip->final_size.x;
+    F64 x0 = strip->position.x;
+    I64 columns = width > 0 ? (I64)ceil(width / column) : 0;
+    LoadColumn *heights = arena_push_array<LoadColumn>(ui_frame_arena(), columns + 1);
+    for (I64 i = 0; i < columns; i += 1) {
+        I64 t0 = timeline_time_from_x(state, origin, x0 + (F64)i * column);
+        I64 t1 = timeline_time_from_x(state, origin, x0 + (F64)(i + 1) * column);
+        heights[i] = tl_load_column(c, t0, t1, room);
+    }
+    ui_push_parent(strip);
+    // Runs of equal height are one box: the CPU's first, the memory line over them.
+    UI_Color cpu_ink = ui_rgba(0.95f, 0.60f, 0.25f, 1);
+    UI_Color memory_ink = ui_rgba(0.25f, 0.55f, 0.30f, 1);
+    for (int pass = 0; pass < 2; pass += 1) {
+        I64 run = 0;
+        for (I64 i = 1; i <= columns; i += 1) {
+            I32 h = pass == 0 ? heights[run].cpu : heights[run].memory;
+            if (i < columns && (pass == 0 ? heights[i].cpu : heights[i].memory) == h) {
+                continue;
+            }
+            F64 x = (F64)run * column;
+            F64 w = ((F64)i * column < width ? (F64)i * column : width) - x;
+            if (pass == 0 && h > 0) {
+                tl_floating_box(x, TIMELINE_LOAD_HEIGHT - 1 - h, w, h, cpu_ink, 0);
+            } else if (pass == 1 && h >= 0) {
+                tl_floating_box(x, TIMELINE_LOAD_HEIGHT - 2 - h, w, 1, memory_ink, 0);
+            }
+            run = i;
+        }
+    }
+    ui_pop_parent();
+    UI_State *ui = ui_get_state();
+    if (ui_signal(strip) & UI_Signal_Hovering) {
+        I64 t = timeline_time_from_x(state, origin, ui->mouse.x);
+        const LoadSample *s = usage_load_at(c, t);
+        Arena *arena = ui_frame_arena();
+        UI_BoxSpec label = {};
+        label.fixed_x = UI_Fixed{1, (F32)(ui->mouse.x - ruler->position.x + 6)};
+        label.fixed_y = UI_Fixed{1, 0};
+        label.size.height = ui_size(UI_SizeKind_Fixed, TIMELINE_RULER_HEIGHT);
+        label.padding = 5;
+        label.background = ruler->background;
+        label.text_color = ui_rgba(0, 0, 0, 1);
+        label.text = s ? ui_format("CPU %.0f%% of %u cores, memory %v of %v", s->cpu_milli / 10.0, s->cpu_count,
+                                   usage_memory_text(arena, s->memory_used), usage_memory_text(arena, s->memory_total))
+                       : s8("No sample of the machine here");
+        ui_push_parent(ruler);
+        ui_box_make(&label);
+        ui_pop_parent();
+    }
+}
+
 void timeline_build(GameState *state, UI_Vec2 window_size)
 {
     Capture *c = &state->capture;
@@ -521,6 +635,7 @@ void timeline_build(GameState *state, UI_Vec2 window_size)
     ruler_spec.background = ui_rgba(1, 1, 1, 1);
     UI_Box *ruler = ui_box_make(&ruler_spec);
     UI_Box *strip = tl_parallel_strip(state, origin);
+    UI_Box *load_strip = tl_load_strip(state);
     ui_divider();
 
     UI_BoxSpec area_spec = {};
@@ -575,5 +690,8 @@ void timeline_build(GameState *state, UI_Vec2 window_size)
 
     tl_ruler_ticks(state, ruler, origin);
     tl_parallel_graph(state, strip, ruler, origin);
+    if (load_strip) {
+        tl_load_graph(state, load_strip, ruler, origin);
+    }
     tl_range_and_hover(state, content, ruler, origin);
 }

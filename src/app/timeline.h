@@ -16,6 +16,7 @@
 #define TIMELINE_BAR_HEIGHT 24
 #define TIMELINE_RULER_HEIGHT 22
 #define TIMELINE_PARALLEL_HEIGHT 14 // the parallelism strip under the ruler
+#define TIMELINE_LOAD_HEIGHT 14     // the machine's CPU and memory, under it (with samples)
 
 // ---- View arithmetic ------------------------------------------------------------------------
 

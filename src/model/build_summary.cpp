@@ -128,6 +128,7 @@ bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
     out->critical = path.steps;
     out->critical_count = path.count;
     out->critical_rule = path.rule;
+    build_usage_compute(arena, c, all, n, out->start, out->end, &out->usage);
     return true;
 }
 
@@ -253,6 +254,7 @@ void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummar
                             wall > 0 ? 100.0 * (double)duration / (double)wall : 0.0,
                             s8_quoted_for_terminal(arena, build_step_label(arena, c, p)), (unsigned long long)p->pid);
     }
+    build_usage_text(out, arena, c, &s->usage, wall);
 }
 
 // One process as a JSON object; `extra` (fields with a leading ", ") goes
@@ -318,5 +320,7 @@ void build_summary_json(S8List *out, Arena *arena, Capture *c, const BuildSummar
                             seconds_from_ns(critical_path_wait(c, &path, i, s->start)));
         build_summary_json_process(out, arena, c, s, s->critical[i], wait);
     }
-    s8_list_push(out, arena, s8("]}\n"));
+    s8_list_push(out, arena, s8("]"));
+    build_usage_json(out, arena, c, &s->usage, wall);
+    s8_list_push(out, arena, s8("}\n"));
 }

@@ -3,6 +3,7 @@
 // chain of processes it waited on. `tnw summary` prints it.
 #pragma once
 
+#include "model/build_usage.h"
 #include "model/capture.h"
 #include "model/critical_path.h"
 #include "model/parallelism.h"
@@ -33,6 +34,7 @@ struct BuildSummary {
     U32 critical_count;
     U8 critical_rule; // CriticalRule
     U8 choice;        // BuildChoice
+    BuildUsage usage; // CPU time, peak memory and the machine's load
 };
 
 #define BUILD_SUMMARY_LONGEST 20

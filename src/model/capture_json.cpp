@@ -168,9 +168,51 @@ static void json_process(JsonOut *o, Capture *c, Process *p, I64 parent_index)
     }
     json_push(o, s8("], \"reads\": "));
     json_files(o, c, p->reads);
+    if (c->file_stamps.value_count > 0) {
+        // Beside the reads, in their order: each file's modification time
+        // when the recording first saw it read (null: not reported).
+        json_push(o, s8(", \"read_mtimes\": ["));
+        for (const FileRef *f = p->reads; f; f = f->next) {
+            I64 mtime = capture_file_mtime(c, f->file);
+            S8 separator = f->next ? s8(", ") : S8{};
+            if (mtime != 0) {
+                s8_list_push_format(o->list, o->arena, "%lld%v", (long long)mtime, separator);
+            } else {
+                s8_list_push_format(o->list, o->arena, "null%v", separator);
+            }
+        }
+        json_push(o, s8("]"));
+    }
     json_push(o, s8(", \"writes\": "));
     json_files(o, c, p->writes);
+    if (p->flags & ProcessFlag_HasUsage) {
+        s8_list_push_format(o->list, o->arena,
+                            ", \"usage\": {\"cpu_user_ns\": %llu, \"cpu_system_ns\": %llu, \"peak_memory\": %llu}",
+                            (unsigned long long)p->cpu_user_ns, (unsigned long long)p->cpu_system_ns,
+                            (unsigned long long)p->peak_memory);
+    }
     json_push(o, s8("}"));
+}
+
+// The machine's samples: CPU busy in thousandths of a core since the sample
+// before, cores, memory in use and in all, in bytes.
+static void json_load(JsonOut *o, const Capture *c)
+{
+    I64 n = capture_load_count(c);
+    if (n == 0) {
+        return;
+    }
+    json_push(o, s8(", \"load\": ["));
+    for (I64 i = 0; i < n; i += 1) {
+        const LoadSample *s = capture_load_at(c, i);
+        s8_list_push_format(o->list, o->arena,
+                            "%s\n {\"time\": %lld, \"cpu_milli\": %u, \"cpu_count\": %u, \"memory_used\": %llu, "
+                            "\"memory_total\": %llu}",
+                            i ? "," : "", (long long)s->time, s->cpu_milli, s->cpu_count,
+                            (unsigned long long)s->memory_used, (unsigned long long)s->memory_total);
+        json_hand_over(o, false);
+    }
+    json_push(o, s8("\n]"));
 }
 
 static void capture_json_document(JsonOut *o, Capture *c)
@@ -213,6 +255,7 @@ static void capture_json_document(JsonOut *o, Capture *c)
     Assert(index == (I64)c->process_count);
     scratch_end(scratch);
     json_push(o, index ? s8("\n]") : s8("]"));
+    json_load(o, c);
     // The compiler timing tables the recording keeps, by process.
     if (c->first_timing) {
         json_push(o, s8(", \"rustc_timing\": ["));

@@ -149,19 +149,38 @@ TEST_F(DetailsTest, WithoutAProcessTheStripShowsStatusLines)
 {
     fork(1, 0, T0);
     frame();
-    EXPECT_EQ(joined(texts()), "Select or hover a process for details|1 processes in recording|");
+    EXPECT_EQ(joined(texts()), "Select or hover a process for details  \xC2\xB7  1 process in the recording|");
     state->short_process_selected = 1;
     cap->events_dropped = 1;
-    frame();
-    EXPECT_EQ(joined(texts()),
-              "Short process in this range, Zoom in to see it|1 processes in recording|"
-              "Events were dropped|");
     cap->cut_short = 1;
     frame();
     EXPECT_EQ(joined(texts()),
-              "Short process in this range, Zoom in to see it|1 processes in recording|"
-              "Events were dropped|Cut short: the recorder stopped before it finished|");
+              "Short process in this range, Zoom in to see it  \xC2\xB7  1 process in the recording  \xC2\xB7  "
+              "Events were dropped  \xC2\xB7  Cut short: the recorder stopped before it finished|");
     EXPECT_EQ(strip()->final_size.y, 300); // fixed height once the capture has a process
+}
+
+// The count is of what the timeline shows: the launched build's processes
+// while it is shown alone, counted again when the recording grows.
+TEST_F(DetailsTest, TheStatusLineCountsTheProcessesShown)
+{
+    fork(9, 0, T0);
+    fork(1, 0, T0 + 1 * MS);
+    child(2, 1, T0 + 2 * MS, T0 + 3 * MS, "/usr/bin/cc");
+    child(3, 1, T0 + 4 * MS, T0 + 5 * MS, "/usr/bin/ld");
+    capture_set_launched(cap, 1);
+    build_view_update(&state->build_view, cap, false);
+    frame();
+    EXPECT_EQ(joined(texts()),
+              "Select or hover a process for details  \xC2\xB7  3 processes in this build (4 in the recording)|");
+    child(4, 1, T0 + 6 * MS, T0 + 7 * MS, "/usr/bin/ld");
+    build_view_update(&state->build_view, cap, false);
+    frame();
+    EXPECT_EQ(joined(texts()),
+              "Select or hover a process for details  \xC2\xB7  4 processes in this build (5 in the recording)|");
+    state->build_view.only_build_choice = 2; // "Only this build" turned off
+    frame();
+    EXPECT_EQ(joined(texts()), "Select or hover a process for details  \xC2\xB7  5 processes in the recording|");
 }
 
 TEST_F(DetailsTest, LinuxProcessShowsItsExecsNewestFirstAndItsFork)
@@ -306,6 +325,45 @@ TEST_F(DetailsTest, HoveringADurationAddsTheExactCount)
     h.move(value->position.x + 3, value->position.y + 3);
     frame();
     EXPECT_EQ(row("Process Lifetime"), "1.50 milliseconds (1500000 ns)");
+}
+
+// CPU time and peak memory show only for a process that reported them; the
+// CPU share is of its lifetime and passes 100% on several cores.
+TEST_F(DetailsTest, UsageRowsOnlyWhenRecorded)
+{
+    fork(1, 0, T0);
+    exec(1, T0, "/usr/bin/make");
+    child(2, 1, T0 + 10 * MS, T0 + 2010 * MS, "/bin/true");
+    fork(3, 1, T0 + 20 * MS);
+    exec(3, T0 + 20 * MS, "/usr/bin/cc");
+    CaptureEvent used = {};
+    used.type = CaptureEventType_Usage;
+    used.pid = 3;
+    used.time = T0 + 1020 * MS;
+    used.usage.cpu_user_ns = 2500 * MS;
+    used.usage.cpu_system_ns = 250 * MS;
+    used.usage.peak_memory = 412ull << 20;
+    capture_ingest(cap, &used);
+    exit(3, T0 + 1020 * MS, 0);
+    const struct {
+        U64 pid;
+        const char *cpu;
+        const char *memory;
+    } cases[] = {
+        {3, "2.75 seconds (user 2.50 s, system 0.25 s), 275% of its lifetime", "412 MB"},
+        {2, nullptr, nullptr},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.pid);
+        state->selected_process = proc(k.pid);
+        frame();
+        EXPECT_EQ(count("CPU Time"), k.cpu ? 1 : 0);
+        EXPECT_EQ(count("Peak Memory"), k.memory ? 1 : 0);
+        if (k.cpu) {
+            EXPECT_EQ(row("CPU Time"), k.cpu);
+            EXPECT_EQ(row("Peak Memory"), k.memory);
+        }
+    }
 }
 
 TEST_F(DetailsTest, HoveredProcessIsShownWhenNothingIsSelected)

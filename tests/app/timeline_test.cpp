@@ -3,6 +3,8 @@
 // clipping, selection, wheel, drag and range).
 #include "app/timeline.h"
 
+#include <algorithm>
+
 #include <float.h>
 #include <math.h>
 
@@ -300,6 +302,63 @@ TEST_F(TimelineTest, TenPixelsMakeAClusterElevenABar)
     EXPECT_EQ(shapes(), "C 0..10@0 B 50..61@0");
 }
 
+// A cluster says what it stands for where its width allows: the label its
+// processes share, else their parent's, and how many; counted on their own
+// row only, not on the rows of their descendants below.
+TEST_F(TimelineTest, ClustersSayWhatTheyHoldWhereThereIsRoom)
+{
+    struct Case {
+        const char *second_exe; // every other child's program
+        F64 px;
+        U64 parent;             // 0: the children are top-level
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"/bin/rm", 1, 1, {"make: 40 processes"}},
+        {"/usr/bin/cc", 1, 1, {"cc: 40 processes"}},
+        {"/bin/rm", 1, 0, {"40 processes"}},
+        {"/bin/rm", 0.5, 1, {"make: 40"}},
+        {"/bin/rm", 0.2, 1, {"40"}},
+        {"/bin/rm", 0.05, 1, {}}, // the cluster is narrower than any text
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.px) + " " + k.second_exe + " " + std::to_string(k.parent));
+        capture_release(cap);
+        started.clear();
+        capture_init(cap);
+        cap->platform = Platform_Linux;
+        if (k.parent) {
+            fork(1, 0, T0);
+            exec(1, T0, "/usr/bin/make");
+        }
+        for (U64 i = 0; i < 40; i += 1) {
+            I64 start = T0 + 10 + 5 * (I64)i;
+            fork(10 + i, k.parent, start);
+            exec(10 + i, start, i % 2 ? k.second_exe : "/usr/bin/cc");
+            if (i == 0) child(100, 10, start, start + 1, "/usr/lib/gcc/cc1"); // a row below
+            exit(10 + i, start + 2, 0);
+        }
+        if (k.parent) {
+            exit(1, T0 + 1000, 0);
+        } else {
+            child(2, 0, T0 + 900, T0 + 1000, "/usr/bin/ld"); // the span the test looks at
+        }
+        px_scale(k.px);
+        frame();
+        std::vector<std::string> texts;
+        int clusters = 0;
+        for (UI_Box *b = canvas()->first; !ui_box_is_nil(b); b = b->next) {
+            if (!is_cluster(b)) continue;
+            clusters += 1;
+            if (b->text.count > 0) {
+                texts.push_back(str(b->text));
+                EXPECT_LE(ui_test_measure(b->text, 0, 0).x + 2 * b->padding, b->final_size.x) << str(b->text);
+            }
+        }
+        EXPECT_EQ(clusters, 2) << "one of the children, one of cc1 below them";
+        EXPECT_EQ(texts, k.texts);
+    }
+}
+
 TEST_F(TimelineTest, ChildrenStayInsideTheirParentUnlessTheyOutliveIt)
 {
     fork(1, 0, T0);
@@ -534,6 +593,87 @@ TEST_F(TimelineTest, RulerLabelsTicksAndTheHoverLine)
     }
     EXPECT_TRUE(line);
     EXPECT_TRUE(label);
+}
+
+// ---- Machine load strip -----------------------------------------------------------------------
+
+struct LoadStripTest : TimelineTest {
+    const U64 GB = 1ull << 30;
+    void load(I64 t, U32 cpu_milli, U64 used)
+    {
+        CaptureEvent e = {};
+        e.type = CaptureEventType_Load;
+        e.time = t;
+        e.load.cpu_milli = cpu_milli;
+        e.load.cpu_count = 2;
+        e.load.memory_used = used;
+        e.load.memory_total = 4 * GB;
+        capture_ingest(cap, &e);
+    }
+    // The box under the parallelism strip: the divider, or the load strip.
+    UI_Box *under_parallel() { return ruler()->next->next; }
+    // The strip's boxes as "x..x+w y h", in drawing order.
+    std::vector<std::string> strip_boxes()
+    {
+        std::vector<std::string> out;
+        UI_Box *strip = under_parallel();
+        for (UI_Box *b = strip->first; !ui_box_is_nil(b); b = b->next) {
+            F32 x = b->position.x - strip->position.x;
+            out.push_back(std::to_string((int)x) + ".." + std::to_string((int)(x + b->final_size.x)) + " " +
+                          std::to_string((int)(b->position.y - strip->position.y)) + " " +
+                          std::to_string((int)b->final_size.y));
+        }
+        return out;
+    }
+};
+
+// A second of build at a millisecond a pixel on a two-core machine sampled
+// at 0, 500 ms (both cores busy, half the memory) and 1 s (one core, a
+// quarter): CPU columns of the 12 pixels inside the strip, a memory line
+// over them, and a column that spans two samples shows the busier.
+TEST_F(LoadStripTest, TheStripGraphsTheSamplesOnlyWhenThereAreSome)
+{
+    root_span(1, 0, 1000000000);
+    px_scale(1e-6);
+    frame();
+    frame();
+    EXPECT_NE(under_parallel()->final_size.y, TIMELINE_LOAD_HEIGHT) << "no samples, no strip";
+    EXPECT_TRUE(ui_box_is_nil(under_parallel()->first));
+
+    load(T0, 0, 0);
+    load(T0 + 500 * 1000000ll, 2000, 2 * GB);
+    load(T0 + 1000 * 1000000ll, 1000, 1 * GB);
+    frame();
+    frame();
+    ASSERT_EQ(under_parallel()->final_size.y, TIMELINE_LOAD_HEIGHT);
+    EXPECT_EQ(strip_boxes(), (std::vector<std::string>{"0..502 1 12", "502..1000 7 6", "0..502 6 1", "502..1000 9 1"}));
+}
+
+TEST_F(LoadStripTest, HoveringShowsTheSampleAtTheMouseInTheRuler)
+{
+    root_span(1, 0, 1000000000);
+    px_scale(1e-6);
+    load(T0, 0, 0);
+    load(T0 + 500 * 1000000ll, 2000, 2 * GB);
+    load(T0 + 1000 * 1000000ll, 1000, (U64)(1.5 * GB));
+    frame();
+    frame();
+    F32 y = under_parallel()->position.y + TIMELINE_LOAD_HEIGHT / 2;
+    const struct {
+        F32 x;
+        const char *text;
+    } cases[] = {
+        {700, "CPU 100% of 2 cores, memory 1.5 GB of 4.0 GB"},
+        {300, "CPU 200% of 2 cores, memory 2.0 GB of 4.0 GB"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.x);
+        h.move(k.x, y);
+        frame();
+        std::vector<std::string> l = ruler_labels();
+        EXPECT_NE(std::find(l.begin(), l.end(), std::string(k.text) + "@" + std::to_string((int)k.x + 6)), l.end())
+            << ::testing::PrintToString(l);
+    }
 }
 
 } // namespace

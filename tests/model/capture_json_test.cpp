@@ -8,6 +8,7 @@
 #include "model/crafted_builds.h"
 #include "model/process_name.h"
 #include "recording_fixture.h"
+#include "usage_fixture.h"
 
 using namespace fixture;
 
@@ -159,6 +160,40 @@ TEST(CaptureJson, EmptyCapture)
     b.c.os_build = 3;
     EXPECT_EQ(dump(&b.c), "{\"platform\": 2, \"os\": [1, 2, 3], \"events\": 0, \"dropped\": 0, "
                           "\"row_count\": 0, \"processes\": []}\n");
+}
+
+// What a process used, the stamps of the files it read (beside the reads, in
+// their order) and the machine's samples; a process without usage has no
+// usage field.
+TEST(CaptureJson, UsageStampsAndLoadSamples)
+{
+    CaptureBuilder b;
+    load(b, 90, 0, 4, 1000, 8000);
+    b.spawn(100, 10, 0, "/bin/sh", "sh", "/src");
+    b.fork(110, 11, 10);
+    first_read(b, 120, 11, "a.c", 1700000000123456789);
+    b.file(121, 11, "b.h", true, false); // the tracer had no time for it
+    b.file(122, 11, "a.o", false, true);
+    load(b, 130, 3500, 4, 6000, 8000);
+    exit_used(b, 150, 11, 0, 2000000000, 300000000, 431751168);
+    b.exit(160, 10, 0);
+    capture_layout(&b.c);
+
+    std::string doc = dump(&b.c);
+    std::vector<std::string> lines = process_lines(doc);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].find("usage"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"reads\": [], \"read_mtimes\": [], \"writes\": []}"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"reads\": [\"b.h\", \"a.c\"], \"read_mtimes\": [null, 1700000000123456789], "
+                            "\"writes\": [\"a.o\"], \"usage\": {\"cpu_user_ns\": 2000000000, "
+                            "\"cpu_system_ns\": 300000000, \"peak_memory\": 431751168}}"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(doc.find("\n], \"load\": [\n {\"time\": 90, \"cpu_milli\": 0, \"cpu_count\": 4, \"memory_used\": 1000, "
+                       "\"memory_total\": 8000},\n {\"time\": 130, \"cpu_milli\": 3500, \"cpu_count\": 4, "
+                       "\"memory_used\": 6000, \"memory_total\": 8000}\n]}\n"),
+              std::string::npos)
+        << doc;
 }
 
 // A process that no event has touched yet has no end: null, not TIME_MIN.

@@ -15,6 +15,7 @@
 #include "model/save_open.h"
 #include "os/os.h"
 #include "recording_fixture.h"
+#include "usage_fixture.h"
 
 using namespace fixture;
 
@@ -230,4 +231,43 @@ TEST_F(Journal, FlushesWhenDueAndAFinishedSaveReplacesIt)
     ASSERT_TRUE(recording_journal_begin(&k, s8_of(other), &b.c));
     recording_journal_end(&k, true);
     EXPECT_FALSE(os_path_exists(s8_of(other)));
+}
+
+// What processes used, the machine's load and the files' stamps are in the
+// journal as they come, and a finished save over it is a version 11 file.
+TEST_F(Journal, UsageLoadAndStampsReopenFromEachFlush)
+{
+    begin();
+    stage(b, 0);
+    load(b, 105, 1500, 8, 3ull << 30, 16ull << 30);
+    stage(b, 1);
+    stamp(b, 130, 11, "a.c", 1700000000000000000);
+    ASSERT_TRUE(recording_journal_flush(&j, &b.c, true));
+    usage(b, 150, 11, 4000000000, 500000000, 300ull << 20);
+    load(b, 155, 7900, 8, 5ull << 30, 16ull << 30);
+    flush_after(2);
+    capture_layout(&b.c);
+
+    Opened read(path);
+    ASSERT_EQ(read.result, 0) << read.problem;
+    EXPECT_EQ(read.c.cut_short, 1);
+    EXPECT_EQ(dump(&read.c), dump(&b.c));
+    Process *cc = read.c.first_root->first_child;
+    ASSERT_NE(cc, nullptr);
+    EXPECT_EQ(cc->pid, 11u);
+    EXPECT_TRUE(cc->flags & ProcessFlag_HasUsage);
+    EXPECT_EQ(cc->cpu_user_ns, 4000000000u);
+    EXPECT_EQ(cc->peak_memory, 300ull << 20);
+    ASSERT_EQ(capture_load_count(&read.c), 2);
+    EXPECT_EQ(capture_load_at(&read.c, 1)->cpu_milli, 7900u);
+    EXPECT_EQ(capture_file_mtime(&read.c, b.id("a.c") - 1), 1700000000000000000);
+
+    recording_journal_end(&j, false);
+    ASSERT_EQ(recording_write(s8_of(path), &b.c), 0);
+    ASSERT_GE(file_bytes(path).size(), 8u);
+    EXPECT_EQ(file_bytes(path)[4], RECORDING_VERSION_USAGE);
+    Opened saved(path);
+    ASSERT_EQ(saved.result, 0) << saved.problem;
+    EXPECT_EQ(saved.c.cut_short, 0);
+    EXPECT_EQ(dump(&saved.c), dump(&b.c));
 }
