@@ -494,14 +494,32 @@ static double diff_ratio(const DiffPair &p)
     return (double)p.new_duration / (double)p.old_duration;
 }
 
-void diff_match_sides(Arena *scratch, DiffSide old_side, DiffSide new_side)
+static int diff_compare_outputs(const DiffEntry *a, const DiffEntry *b)
 {
-    diff_match_by(scratch, old_side, new_side, diff_compare_key,
-                  [&](const U32 *olds, U32 old_count, const U32 *news, U32 new_count) {
-                      for (U32 i = 0; i < old_count && i < new_count; i += 1) {
-                          diff_pair(old_side, olds[i], new_side, news[i]);
-                      }
-                  });
+    if (a->outputs_hash != b->outputs_hash) {
+        return a->outputs_hash < b->outputs_hash ? -1 : 1;
+    }
+    return diff_compare_s8(a->outputs, b->outputs);
+}
+
+void diff_match_sides(Arena *scratch, DiffSide old_side, DiffSide new_side, bool by_outputs)
+{
+    auto in_start_order = [&](const U32 *olds, U32 old_count, const U32 *news, U32 new_count) {
+        for (U32 i = 0; i < old_count && i < new_count; i += 1) {
+            diff_pair(old_side, olds[i], new_side, news[i]);
+        }
+    };
+    diff_match_by(scratch, old_side, new_side, diff_compare_key, in_start_order);
+    // A step that wrote the same files is the same step, whatever its
+    // program's label became (a link's label counts its inputs).
+    if (by_outputs) {
+        diff_match_by(scratch, old_side, new_side, diff_compare_outputs,
+                      [&](const U32 *olds, U32 old_count, const U32 *news, U32 new_count) {
+                          if (old_side.entries[olds[0]].outputs.count > 0) {
+                              in_start_order(olds, old_count, news, new_count);
+                          }
+                      });
+    }
     diff_match_by(scratch, old_side, new_side, diff_compare_label,
                   [&](const U32 *olds, U32 old_count, const U32 *news, U32 new_count) {
                       diff_pair_group(scratch, old_side, olds, old_count, new_side, news, new_count);

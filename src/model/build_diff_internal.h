@@ -15,6 +15,8 @@ struct DiffEntry {
     U32 tree_index;
     U32 match; // index + 1 of the matched entry of the other build, 0 while none
     U8 tool;
+    S8 outputs; // a step's: the files it wrote, sorted; empty for a process
+    U64 outputs_hash;
 };
 
 struct DiffSide {
@@ -35,9 +37,10 @@ int diff_compare_s8(S8 a, S8 b);
 // `key`.
 void diff_entry_init(DiffEntry *e, Capture *c, Process *p, S8 key, U32 tree_index);
 
-// Pairs the entries of two sides: equal keys in start order, then what is
-// left by label and tool class, the most similar keys first.
-void diff_match_sides(Arena *scratch, DiffSide old_side, DiffSide new_side);
+// Pairs the entries of two sides: equal keys in start order, then (with
+// `by_outputs`) equal outputs in start order, then what is left by label and
+// tool class, the most similar keys first.
+void diff_match_sides(Arena *scratch, DiffSide old_side, DiffSide new_side, bool by_outputs = false);
 
 // Fills the steps, their causes and the changed inputs of `out` (see
 // build_diff.h).

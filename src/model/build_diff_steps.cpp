@@ -149,14 +149,16 @@ static void step_side_find(Arena *arena, StepSide *side, Capture *c, const Build
         side->output[r] = last;
         side->output_count[r] = count;
         Process *root = side->all[side->roots[r]];
-        S8List key = {};
-        s8_list_push(&key, arena, build_diff_key(arena, c, root, side->top_folder));
-        s8_list_push(&key, arena, s8("\x1e"));
+        S8List list = {};
         for (U32 k = 0; k < count; k += 1) {
-            s8_list_push(&key, arena, k ? s8("\x1f") : S8{});
-            s8_list_push(&key, arena, outputs[k]);
+            s8_list_push(&list, arena, outputs[k]);
         }
-        diff_entry_init(&side->side.entries[r], c, root, s8_list_join(arena, key, S8Join{}), r);
+        S8 wrote = s8_list_join(arena, list, S8Join{S8{}, s8("\x1f"), S8{}});
+        S8 key = s8_format(arena, "%v\x1e%v", build_diff_key(arena, c, root, side->top_folder), wrote);
+        DiffEntry *e = &side->side.entries[r];
+        diff_entry_init(e, c, root, key, r);
+        e->outputs = wrote;
+        e->outputs_hash = s8_hash(wrote);
     }
 }
 
@@ -200,7 +202,7 @@ void build_diff_steps(Arena *arena, Capture *old_c, const BuildSummary *old_s, C
     StepSide news;
     step_side_find(temp, &olds, old_c, old_s);
     step_side_find(temp, &news, new_c, new_s);
-    diff_match_sides(temp, olds.side, news.side);
+    diff_match_sides(temp, olds.side, news.side, true);
     out->old_step_count = olds.count;
     out->mtimes_known = new_c->file_stamps.value_count > 0;
     for (U32 r = 0; r < olds.count; r += 1) {

@@ -4,6 +4,8 @@
 #include "app_fixture.h"
 #include "run_program.h"
 
+#include <sys/time.h>
+
 #include <set>
 
 #include "model/build_diff.h"
@@ -120,7 +122,7 @@ TEST_F(DiffRun, TwoRecordingsOfACProjectDifferInTheHeavierSourceAndTheAddedOne)
     ASSERT_EQ(only_new.size(), 4u) << all_new;
     int gamma = 0;
     for (const std::string &s : only_new) {
-        gamma += contains(s, "gamma.c") ? 1 : 0;
+        gamma += contains(s.substr(0, s.find(" :")), "gamma") ? 1 : 0; // by the label
     }
     EXPECT_EQ(gamma, 3) << all_new;
     EXPECT_TRUE(contains(all_new, "-o demo main.o alpha.o beta.o gamma.o")) << all_new;
@@ -137,7 +139,11 @@ TEST_F(DiffRun, TwoRecordingsOfACProjectDifferInTheHeavierSourceAndTheAddedOne)
     // The tool itself, for people and for scripts.
     RunResult diff = run_program(TNW_PATH, {"diff", old_tnw, new_tnw}, folder.dir);
     EXPECT_EQ(diff.exit_code, 0) << diff.err;
-    EXPECT_TRUE(contains(diff.out, "Only in the new build (4)")) << diff.out;
+    // make's jobs are the steps: the added source's compile is new, and the
+    // link, which wrote the same program, re-ran because of it.
+    EXPECT_TRUE(contains(diff.out, "Steps         4 -> 5  (4 re-ran, 1 new, 0 not run in the new build)\n")) << diff.out;
+    EXPECT_TRUE(contains(diff.out, "\nNew steps (1)\n")) << diff.out;
+    EXPECT_TRUE(contains(diff.out, "  gamma.o (gamma.c)")) << diff.out;
     EXPECT_TRUE(contains(diff.out, "cc1 in beta.c (pid ")) << diff.out;
     RunResult json = run_program(TNW_PATH, {"diff", old_tnw, new_tnw, "--json"}, folder.dir);
     EXPECT_EQ(json.exit_code, 0) << json.err;
@@ -160,6 +166,63 @@ TEST_F(DiffRun, TwoRecordingsOfACProjectDifferInTheHeavierSourceAndTheAddedOne)
         folder.dir);
     EXPECT_EQ(by_pid.exit_code, 1);
     EXPECT_TRUE(contains(by_pid.err, "tnw diff: no process with id 999999999 in '" + new_tnw + "'")) << by_pid.err;
+}
+
+// The line of `text` that holds `part`, or "".
+std::string line_with(const std::string &text, const std::string &part)
+{
+    size_t at = text.find(part);
+    if (at == std::string::npos) {
+        return "";
+    }
+    size_t start = text.rfind('\n', at);
+    size_t end = text.find('\n', at);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST_F(DiffRun, ARebuildAfterOneSourceChangedSaysWhatRanAgainAndWhy)
+{
+    if (find_tool("make").empty() || find_tool("gcc").empty()) {
+        GTEST_SKIP() << "make and gcc are needed";
+    }
+    std::string project = folder.at("p");
+    ASSERT_NO_FATAL_FAILURE(write_c_project(project));
+    std::string clean = folder.at("clean.tnw");
+    RunResult r = record(project, clean);
+    if (r.exit_code == 2 && has_record_error_message(r.err)) {
+        GTEST_SKIP() << "recording needs the tracer's privilege (run as root): " << r.err;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Edited later than anything the build wrote, whatever the clock's grain.
+    struct timeval later[2];
+    gettimeofday(&later[0], nullptr);
+    later[0].tv_sec += 2;
+    later[1] = later[0];
+    ASSERT_EQ(utimes((project + "/beta.c").c_str(), later), 0);
+    std::string rebuild = folder.at("rebuild.tnw");
+    r = record(project, rebuild);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    RunResult diff = run_program(TNW_PATH, {"diff", clean, rebuild}, folder.dir);
+    ASSERT_EQ(diff.exit_code, 0) << diff.err;
+    const std::string &t = diff.out;
+    EXPECT_TRUE(contains(t, "Steps         4 -> 2  (2 re-ran, 0 new, 2 not run in the new build)\n")) << t;
+    EXPECT_TRUE(contains(t, "\nNot run in the new build (up to date or no longer part of it): 2\n")) << t;
+    EXPECT_TRUE(contains(t, "  main.o (main.c)\n")) << t;
+    EXPECT_TRUE(contains(t, "  alpha.o (alpha.c)\n")) << t;
+    // The link ran because the compile before it rebuilt beta.o.
+    std::string link = line_with(t, "beta.o rebuilt");
+    EXPECT_TRUE(contains(link, " demo")) << t;
+    Opened opened;
+    ASSERT_EQ(recording_read(text(rebuild), &opened.c), 0);
+    if (opened.c.file_stamps.value_count > 0) {
+        EXPECT_TRUE(contains(t, "\nChanged inputs (1)\n  beta.c (modified) -> 2 steps ran because of it\n")) << t;
+        EXPECT_TRUE(contains(t, "  beta.o (beta.c): beta.c changed\n")) << t;
+    } else {
+        // A tracer that reports no modification times leaves the cause open.
+        EXPECT_TRUE(contains(t, "\nChanged inputs: unknown")) << t;
+        EXPECT_TRUE(contains(t, "  beta.o (beta.c): no input rebuilt (changed inputs unknown)\n")) << t;
+    }
 }
 
 TEST_F(DiffRun, BadInvocationsAndUnreadableRecordingsFollowTheSummarysConventions)
