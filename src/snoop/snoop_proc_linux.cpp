@@ -333,10 +333,13 @@ void processes_seen_exit(ProcessesSeen *seen, I64 time, U64 pid, U64 ppid, I64 w
 
 void usage_split_runtime(U64 user_ns, U64 system_ns, U64 runtime_ns, U64 *user_out, U64 *system_out)
 {
+    // The kernel's order: never sampled in the kernel is all user time.
     U64 system = 0;
-    if (user_ns == 0) {
+    if (system_ns == 0) {
+        system = 0;
+    } else if (user_ns == 0) {
         system = runtime_ns;
-    } else if (system_ns != 0) {
+    } else {
         system = (U64)((unsigned __int128)system_ns * runtime_ns / ((unsigned __int128)system_ns + user_ns));
     }
     *system_out = system;

@@ -110,6 +110,16 @@ TEST_F(Unprivileged, AnOrdinaryUserRecordsALaunchedBuildWithPtrace)
         ASSERT_NE(cat, nullptr) << describe(&c, build);
         EXPECT_EQ(args_of(id->last_exec), (std::vector<std::string>{"id", "-u"}));
         EXPECT_TRUE(file_set(&c, cat->reads).count(work + "/in.txt"));
+        // What the user's processes used, and when what they read was changed.
+        EXPECT_TRUE(cat->flags & ProcessFlag_HasUsage);
+        EXPECT_GT(cat->peak_memory, 0u);
+        struct stat in_st;
+        ASSERT_EQ(stat((work + "/in.txt").c_str(), &in_st), 0);
+        for (FileRef *ref = cat->reads; ref; ref = ref->next) {
+            if (str(string_set_get(&c.strings, (I32)ref->file)) == work + "/in.txt") {
+                EXPECT_EQ(capture_file_mtime(&c, ref->file), (I64)in_st.st_mtim.tv_sec * 1000000000 + in_st.st_mtim.tv_nsec);
+            }
+        }
         EXPECT_TRUE(file_set(&c, build->writes).count(work + "/made.txt") ||
                     file_set(&c, id->writes).count(work + "/made.txt"));
         capture_release(&c);

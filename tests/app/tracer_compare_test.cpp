@@ -25,11 +25,19 @@ std::string without_temp_names(const std::string &text)
     return std::regex_replace(text, temp, "/ccXXXXXX$1");
 }
 
+// A pipe is named by its inode, which differs from one build to the next:
+// that a process read or wrote a pipe is what the recordings share.
+std::string without_pipe_numbers(const std::string &text)
+{
+    static const std::regex pipe("^pipe:\\[[0-9]+\\]$");
+    return std::regex_replace(text, pipe, "pipe:[N]");
+}
+
 std::set<std::string> file_set(Capture *c, FileRef *list)
 {
     std::set<std::string> out;
     for (FileRef *ref = list; ref; ref = ref->next) {
-        out.insert(without_temp_names(str(string_set_get(&c->strings, (I32)ref->file))));
+        out.insert(without_pipe_numbers(without_temp_names(str(string_set_get(&c->strings, (I32)ref->file)))));
     }
     return out;
 }
@@ -39,6 +47,7 @@ struct Recorded {
     std::vector<std::string> execs; // "program(arguments) in folder", oldest first
     int exit_kind = 0;
     I64 exit_value = 0;
+    bool has_usage = false; // what it used was recorded at its exit
     std::set<std::string> reads;
     std::set<std::string> writes;
     std::vector<Recorded> children; // in the order of `key`
@@ -56,6 +65,7 @@ Recorded recorded_of(Capture *c, Process *p)
     }
     r.exit_kind = p->exit_kind;
     r.exit_value = p->exit_value;
+    r.has_usage = (p->flags & ProcessFlag_HasUsage) != 0;
     r.reads = file_set(c, p->reads);
     r.writes = file_set(c, p->writes);
     for (Process *child = p->first_child; child; child = child->next_sibling) {
@@ -86,6 +96,8 @@ void expect_same(const Recorded &bpf, const Recorded &ptrace, const std::string 
     EXPECT_EQ(bpf.execs, ptrace.execs);
     EXPECT_EQ(bpf.exit_kind, ptrace.exit_kind);
     EXPECT_EQ(bpf.exit_value, ptrace.exit_value);
+    EXPECT_TRUE(bpf.has_usage);
+    EXPECT_TRUE(ptrace.has_usage);
     std::set<std::string> only_bpf, only_ptrace;
     std::set_difference(bpf.reads.begin(), bpf.reads.end(), ptrace.reads.begin(), ptrace.reads.end(),
                         std::inserter(only_bpf, only_bpf.end()));

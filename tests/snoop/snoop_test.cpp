@@ -6,6 +6,7 @@
 #include "os/os.h"
 #include "snoop/snoop.h"
 #include "snoop/snoop_hooks.h"
+#include "snoop/snoop_load.h"
 
 namespace {
 
@@ -358,6 +359,62 @@ TEST_F(SnoopQueueTest, TraceStartAndStopDriveTheInstalledTracer)
     trace_stop();
     EXPECT_EQ(g_fake.starts, 2);
     EXPECT_EQ(g_fake.stops, 1);
+}
+
+// A load sample is the busy share of the CPU time that passed between two
+// readings, in thousandths of a core, with the later memory figures.
+TEST(LoadSample, BusyShareOfTheIntervalInThousandthsOfACore)
+{
+    struct Case {
+        const char *name;
+        LoadReading before, after;
+        U32 want_milli;
+    };
+    const LoadReading start = {1000, 4000, 4, 100, 1000};
+    const Case cases[] = {
+        {"one of four cores busy", start, {1100, 4400, 4, 200, 1000}, 1000},
+        {"all busy", start, {1400, 4400, 4, 200, 1000}, 4000},
+        {"idle", start, {1000, 4400, 4, 200, 1000}, 0},
+        {"half of two cores", start, {1200, 4800, 2, 200, 1000}, 500},
+        {"no time passed", start, {1000, 4000, 4, 200, 1000}, 0},
+        {"counters went back", start, {900, 3900, 4, 200, 1000}, 0},
+        {"busy counted past the total", start, {1500, 4400, 4, 200, 1000}, 4000},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        SnoopEvent e = load_event_between(&k.before, &k.after, 123);
+        EXPECT_EQ(e.kind, (U32)SnoopEventKind_Event);
+        EXPECT_EQ(e.type, (U32)SnoopEventType_Load);
+        EXPECT_EQ(e.pid, 0u);
+        EXPECT_EQ(e.time, 123);
+        EXPECT_EQ(e.load.cpu_milli, k.want_milli);
+        EXPECT_EQ(e.load.cpu_count, k.after.cpu_count);
+        EXPECT_EQ(e.load.memory_used, 200u);
+        EXPECT_EQ(e.load.memory_total, 1000u);
+    }
+}
+
+// The sampler pushes its first sample an interval after it starts, and
+// none before.
+TEST_F(SnoopQueueTest, SamplerPushesOneSampleEachIntervalAndNoneBefore)
+{
+    LoadSampler sampler;
+    load_sampler_start(&sampler);
+    EXPECT_GT(load_sampler_wait_ms(&sampler), 0);
+    EXPECT_LE(load_sampler_wait_ms(&sampler), LOAD_SAMPLE_INTERVAL_MS);
+    load_sampler_tick(&sampler);
+    EXPECT_EQ(snoop_take(), nullptr);
+    os_sleep_microseconds((U64)load_sampler_wait_ms(&sampler) * 1000 + 1000);
+    EXPECT_EQ(load_sampler_wait_ms(&sampler), 0);
+    load_sampler_tick(&sampler);
+    SnoopEvent *e = snoop_take();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->type, (U32)SnoopEventType_Load);
+    EXPECT_GT(e->load.memory_total, 0u);
+    EXPECT_GE(e->load.cpu_count, 1u);
+    EXPECT_EQ(e->next, nullptr);
+    // The next is an interval later again.
+    EXPECT_GT(load_sampler_wait_ms(&sampler), 0);
 }
 
 TEST(RecordErrorMessage, EachCodeHasItsMessage)

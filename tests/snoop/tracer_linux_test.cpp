@@ -30,6 +30,7 @@
 #include "os/os_launch_trace_linux.h"
 #include "snoop/snoop_hooks.h"
 #include "snoop/snoop_linux.h"
+#include "snoop/snoop_proc_linux.h"
 
 extern char **environ;
 
@@ -1087,6 +1088,34 @@ TEST_P(TracerFixture, PipesAtExecAreReadsAndWritesOfWhatProcNamesThem)
     EXPECT_TRUE(pipes(wcs[0]->writes).empty());
 }
 
+// With files not recorded (TNW_TRACE_FILES=0) no pipe is reported either.
+TEST_P(TracerFixture, PipesAreNotReportedWhenFilesAreNot)
+{
+    if (GetParam().reads_proc_late) {
+        GTEST_SKIP() << "the connector sees no files";
+    }
+    const char *was = getenv("TNW_TRACE_FILES");
+    std::string before = was ? was : "";
+    setenv("TNW_TRACE_FILES", "0", 1);
+    bool recording = record();
+    if (was) {
+        setenv("TNW_TRACE_FILES", before.c_str(), 1);
+    } else {
+        unsetenv("TNW_TRACE_FILES");
+    }
+    if (!recording) {
+        GTEST_SKIP() << SKIP_WITHOUT_PRIVILEGE;
+    }
+    I64 code = 0;
+    Process *build = run_launched(launch_line("echo two | /bin/cat | /usr/bin/wc -c"), &code);
+    ASSERT_NE(build, nullptr);
+    ASSERT_EQ(code, 0);
+    std::vector<Process *> cats = processes_running(&c, build, "cat");
+    ASSERT_EQ(cats.size(), 1u) << describe(&c, build);
+    EXPECT_TRUE(files_of(&c, cats[0]->reads).empty());
+    EXPECT_TRUE(files_of(&c, cats[0]->writes).empty());
+}
+
 // A file read is stamped with its modification time at the open, to the
 // nanosecond; a file only written is not.
 TEST_P(TracerFixture, FilesReadCarryTheirModificationTime)
@@ -1316,6 +1345,33 @@ TEST(TracerRecords, BpfRecordShorterThanItsHeaderIsDropped)
     g_recording = false;
     capture_release(&c);
     snoop_queue_destroy();
+}
+
+// User and system time are the precise run time split in the ratio of the
+// tick-sampled ones, as wait4 reports them; a side never sampled gets none.
+TEST(TracerRecords, RunTimeIsSplitInTheRatioOfTheSampledTimes)
+{
+    struct Case {
+        const char *name;
+        U64 user, system, runtime;
+        U64 want_user, want_system;
+    };
+    const Case cases[] = {
+        {"three to one", 300, 100, 1000, 750, 250},
+        {"never in the kernel", 400, 0, 1000, 1000, 0},
+        {"never in user space", 0, 400, 1000, 0, 1000},
+        {"never sampled", 0, 0, 1000, 1000, 0},
+        {"no run time", 300, 100, 0, 0, 0},
+        // Products beyond 64 bits: hours of CPU in nanoseconds.
+        {"large", 3000000000000ull, 1000000000000ull, 8000000000000ull, 6000000000000ull, 2000000000000ull},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        U64 user = 0, system = 0;
+        usage_split_runtime(k.user, k.system, k.runtime, &user, &system);
+        EXPECT_EQ(user, k.want_user);
+        EXPECT_EQ(system, k.want_system);
+    }
 }
 
 bool become_nobody(void)
