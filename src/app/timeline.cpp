@@ -52,6 +52,82 @@ static F64 tl_cluster_right(const UI_Box *box)
     return box->position.x + box->size.width.value;
 }
 
+// ---- Cluster labels -------------------------------------------------------------------------
+
+// What the processes of the open cluster of one row have in common, so the
+// grey says what it stands for: counted on the process's own row only (the
+// rows below are its descendants').
+struct TlClusterNote {
+    UI_Box *box; // the cluster, or null
+    U64 count;
+    Process *parent; // shared by all of them while `same_parent`
+    S8 label;        // interned, shared by all of them while `same_label`
+    bool same_parent;
+    bool same_label;
+};
+
+// The notes of the frame timeline_build places (one per track); other
+// callers of timeline_tracks get no labels.
+static struct {
+    const TimelineFrame *frame;
+    Capture *capture;
+    TlClusterNote *notes;
+} g_tl_clusters;
+
+static void tl_cluster_note(TimelineFrame *f, I64 t, Process *p)
+{
+    if (g_tl_clusters.frame != f) {
+        return;
+    }
+    Capture *c = g_tl_clusters.capture;
+    TlClusterNote *n = &g_tl_clusters.notes[t];
+    if (n->count == 0) {
+        n->parent = p->parent;
+        n->label = process_exec_label(c, p->last_exec);
+        n->same_parent = true;
+        n->same_label = true;
+    }
+    n->same_parent = n->same_parent && n->parent == p->parent;
+    // Labels are interned: one text, one address. Once two differ, no more
+    // are asked for.
+    n->same_label = n->same_label && process_exec_label(c, p->last_exec).ptr == n->label.ptr;
+    n->count += 1;
+}
+
+// Puts the longest of "name: 1,234 processes", "name: 1,234" and "1,234"
+// that fits on the cluster, where the name is the label all its processes
+// share, else their parent's; then forgets the note.
+static void tl_cluster_label(Capture *c, TlClusterNote *n)
+{
+    UI_Box *box = n->box;
+    U64 count = n->count;
+    S8 name = n->same_label ? n->label : n->same_parent && n->parent ? process_exec_label(c, n->parent->last_exec)
+                                                                     : S8{};
+    *n = TlClusterNote{};
+    UI_State *ui = ui_get_state();
+    F32 padding = 3;
+    if (!box || count < 2 || !ui->measure_text || box->size.width.value - 2 * padding < 10) {
+        return;
+    }
+    S8 choices[] = {
+        name.count > 0 ? ui_format("%v: %'llu processes", name, (unsigned long long)count) : S8{},
+        name.count > 0 ? ui_format("%v: %'llu", name, (unsigned long long)count)
+                       : ui_format("%'llu processes", (unsigned long long)count),
+        ui_format("%'llu", (unsigned long long)count),
+    };
+    for (S8 text : choices) {
+        if (text.count > 0 && ui->measure_text(text, 0, 0).x <= box->size.width.value - 2 * padding) {
+            box->text = text;
+            box->text_color = ui_grey(0.35f);
+            box->text_align = UI_TextAlign_Center;
+            box->padding = padding;
+            return;
+        }
+    }
+}
+
+// ---- Short processes ------------------------------------------------------------------------
+
 // Marks a process too short to draw in grey clusters on the rows of its band;
 // clusters on a row within 3 pixels of each other merge. `under` is the box
 // new clusters go after, so they lie beneath the bars of this sibling list.
@@ -93,6 +169,14 @@ static void tl_short_process(TimelineFrame *f, Process *p, I64 first, I64 last, 
                 g_window_requests.short_process_clicked = 1;
             }
             track->cluster = cluster;
+            if (g_tl_clusters.frame == f) {
+                // The row's previous cluster takes no more processes.
+                tl_cluster_label(g_tl_clusters.capture, &g_tl_clusters.notes[t]);
+                g_tl_clusters.notes[t].box = cluster;
+            }
+        }
+        if (t == first) {
+            tl_cluster_note(f, t, p);
         }
         cluster->size.width.value = (F32)tl_max(cluster->size.width.value, b2 - cluster->position.x);
         track->right = tl_max(track->right, tl_cluster_right(cluster) + 2);
@@ -675,6 +759,9 @@ void timeline_build(GameState *state, UI_Vec2 window_size)
     for (I64 t = 0; t < f.tracks_count; t += 1) {
         f.tracks[t] = Track{nullptr, -DBL_MAX};
     }
+    g_tl_clusters.frame = &f;
+    g_tl_clusters.capture = c;
+    g_tl_clusters.notes = arena_push_zeroed<TlClusterNote>(scratch.arena, f.tracks_count);
     ui_push_parent(canvas);
     if (only) {
         // The build alone, its first row on top: the other top-level
@@ -684,6 +771,12 @@ void timeline_build(GameState *state, UI_Vec2 window_size)
     } else {
         timeline_tracks(state, &f, nullptr, 0, -DBL_MAX, DBL_MAX);
     }
+    // Clusters are labelled once they take no more processes, and their
+    // width is final.
+    for (I64 t = 0; t < f.tracks_count; t += 1) {
+        tl_cluster_label(c, &g_tl_clusters.notes[t]);
+    }
+    g_tl_clusters = {};
     ui_pop_parent();
     scratch_end(scratch);
     ui_pop_parent(); // the track area

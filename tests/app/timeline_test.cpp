@@ -302,6 +302,63 @@ TEST_F(TimelineTest, TenPixelsMakeAClusterElevenABar)
     EXPECT_EQ(shapes(), "C 0..10@0 B 50..61@0");
 }
 
+// A cluster says what it stands for where its width allows: the label its
+// processes share, else their parent's, and how many; counted on their own
+// row only, not on the rows of their descendants below.
+TEST_F(TimelineTest, ClustersSayWhatTheyHoldWhereThereIsRoom)
+{
+    struct Case {
+        const char *second_exe; // every other child's program
+        F64 px;
+        U64 parent;             // 0: the children are top-level
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"/bin/rm", 1, 1, {"make: 40 processes"}},
+        {"/usr/bin/cc", 1, 1, {"cc: 40 processes"}},
+        {"/bin/rm", 1, 0, {"40 processes"}},
+        {"/bin/rm", 0.5, 1, {"make: 40"}},
+        {"/bin/rm", 0.2, 1, {"40"}},
+        {"/bin/rm", 0.05, 1, {}}, // the cluster is narrower than any text
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.px) + " " + k.second_exe + " " + std::to_string(k.parent));
+        capture_release(cap);
+        started.clear();
+        capture_init(cap);
+        cap->platform = Platform_Linux;
+        if (k.parent) {
+            fork(1, 0, T0);
+            exec(1, T0, "/usr/bin/make");
+        }
+        for (U64 i = 0; i < 40; i += 1) {
+            I64 start = T0 + 10 + 5 * (I64)i;
+            fork(10 + i, k.parent, start);
+            exec(10 + i, start, i % 2 ? k.second_exe : "/usr/bin/cc");
+            if (i == 0) child(100, 10, start, start + 1, "/usr/lib/gcc/cc1"); // a row below
+            exit(10 + i, start + 2, 0);
+        }
+        if (k.parent) {
+            exit(1, T0 + 1000, 0);
+        } else {
+            child(2, 0, T0 + 900, T0 + 1000, "/usr/bin/ld"); // the span the test looks at
+        }
+        px_scale(k.px);
+        frame();
+        std::vector<std::string> texts;
+        int clusters = 0;
+        for (UI_Box *b = canvas()->first; !ui_box_is_nil(b); b = b->next) {
+            if (!is_cluster(b)) continue;
+            clusters += 1;
+            if (b->text.count > 0) {
+                texts.push_back(str(b->text));
+                EXPECT_LE(ui_test_measure(b->text, 0, 0).x + 2 * b->padding, b->final_size.x) << str(b->text);
+            }
+        }
+        EXPECT_EQ(clusters, 2) << "one of the children, one of cc1 below them";
+        EXPECT_EQ(texts, k.texts);
+    }
+}
+
 TEST_F(TimelineTest, ChildrenStayInsideTheirParentUnlessTheyOutliveIt)
 {
     fork(1, 0, T0);
