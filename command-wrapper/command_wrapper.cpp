@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "rustc_profile_events.h"
+
 namespace {
 
 constexpr int wrapper_failure = 127;
@@ -44,9 +46,7 @@ constexpr WrapperModeName wrapper_mode_names[] = {
     {"rustc", WrapperMode_Rustc},
 };
 
-constexpr const char *rustc_events_option =
-    "-Zself-profile-events=generic-activity,query-provider,query-blocked,incr-cache-load,"
-    "incr-result-hashing,artifact-sizes,function-args,query-keys";
+constexpr const char *rustc_events_option = "-Zself-profile-events=" TNW_RUSTC_PROFILE_EVENTS;
 
 // The program the rustc-wrapper mode falls back to when the build hands it a
 // path that would run this wrapper again.

@@ -15,6 +15,8 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "rustc_profile_events.h"
+
 namespace {
 
 constexpr int wrapper_failure = 127;
@@ -44,9 +46,7 @@ constexpr WrapperModeName wrapper_mode_names[] = {
     {L"rustc", WrapperMode_Rustc},
 };
 
-constexpr const wchar_t *rustc_events_option =
-    L"-Zself-profile-events=generic-activity,query-provider,query-blocked,incr-cache-load,"
-    L"incr-result-hashing,artifact-sizes,function-args,query-keys";
+constexpr const wchar_t *rustc_events_option = L"-Zself-profile-events=" TNW_RUSTC_PROFILE_EVENTS;
 
 [[noreturn]] void wrapper_fail(const wchar_t *format, ...)
 {

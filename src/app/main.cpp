@@ -9,11 +9,12 @@
 #include "app/game.h"
 #include "app/program_version.h"
 #include "app/terminal_record.h"
+#include "os/os_wrapper.h"
 
 // The ways to start the program; --help, the usage message and the manual
 // page's check (tests/app/usage_test.cpp) read it.
 static const char tarnwick_usage[] = "usage: tarnwick [FILE.tnw]\n"
-                                     "       tarnwick [--user NAME] [--] BUILD COMMAND...\n"
+                                     "       tarnwick [--user NAME] [--no-compiler-timing] [--] BUILD COMMAND...\n"
                                      "       tarnwick --help | --version\n";
 
 static int tarnwick_help(void)
@@ -33,7 +34,10 @@ static int tarnwick_help(void)
            "  --help        print this help\n"
            "  --version     print the version and source revision\n"
            "  --user NAME   run the build as user NAME (its ids, groups, HOME, USER\n"
-           "                and LOGNAME) while recording keeps its privileges; root only\n\n"
+           "                and LOGNAME) while recording keeps its privileges; root only\n"
+           "  --no-compiler-timing\n"
+           "                run the build without the compiler wrappers: no rustc\n"
+           "                timing, and no profiling cost (as TNW_COMPILER_TIMING=0)\n\n"
            "Recording needs CAP_BPF and CAP_PERFMON, or root. See tarnwick(1) and tnw(1).\n",
            tarnwick_usage);
     return fflush(stdout) == 0 ? 0 : 1;
@@ -55,6 +59,11 @@ int tarnwick_main(int argc, char **argv)
         if (strcmp(option, "--") == 0) {
             first += 1;
             break;
+        }
+        if (strcmp(option, "--no-compiler-timing") == 0) {
+            wrapper_timing_turn_off();
+            first += 1;
+            continue;
         }
         if (strcmp(option, "--user") != 0) {
             log_print("tarnwick: unknown option '%s'\n%s", option, tarnwick_usage);

@@ -515,6 +515,11 @@ int tnw_record(I64 count, const char *const *args)
             at += 1;
             continue;
         }
+        if (s8_equal(arg, s8("--no-compiler-timing"))) {
+            wrapper_timing_turn_off();
+            at += 1;
+            continue;
+        }
         if (s8_equal(arg, s8("--user"))) {
             if (at + 1 >= count || args[at + 1][0] == 0) {
                 return tnw_record_usage("--user needs a user name");

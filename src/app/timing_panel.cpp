@@ -1,5 +1,6 @@
-// The compiler timing panel: how to record with the wrappers, the loading
-// line, or the section and query tables of the analysed profile.
+// The compiler timing panel: how to record with the wrappers (or that timing
+// is off), the loading line, or the section and query tables of the analysed
+// profile.
 #include "app/timing_panel.h"
 
 #include "os/os.h"
@@ -27,7 +28,8 @@ TimingPanelView timing_panel_view(GameState *state)
         view.result = result;
     } else if (pending) {
         view.kind = TimingPanelCase_Loading;
-    } else if (no_wrappers && process_is_rustc(&state->capture, p)) {
+    } else if (process_is_rustc(&state->capture, p) && (no_wrappers || !wrapper_timing_on())) {
+        // With timing off the run folder exists but the build never used it.
         view.kind = TimingPanelCase_NoProfile;
     }
     return view;
@@ -57,7 +59,7 @@ static UI_Box *timing_line(S8 text, UI_Color color, F32 padding, U8 align)
     return ui_box_make(&s);
 }
 
-static void timing_no_profile(void)
+static void timing_no_profile(bool timing_off)
 {
     UI_BoxSpec card = {};
     card.size.width = ui_size(UI_SizeKind_Fill);
@@ -68,6 +70,13 @@ static void timing_no_profile(void)
     card.layout_axis = 1;
     ui_push_parent(ui_box_make(&card));
     timing_line(s8("No rustc timing recorded"), timing_black, 0, UI_TextAlign_Left);
+    if (timing_off) {
+        timing_line(s8("Compiler timing is turned off (--no-compiler-timing or TNW_COMPILER_TIMING=0): "
+                       "rustc runs without profiling."),
+                    ui_grey(0.4f), 0, UI_TextAlign_Left);
+        ui_pop_parent();
+        return;
+    }
     timing_line(ui_format("Collect additional rustc timing information by starting Tarnwick "
                           "recording from the %v:",
                           app_terminal_name()),
@@ -113,12 +122,14 @@ static void timing_row_begin(F32 padding, UI_Key key)
     ui_push_parent(ui_box_make(&row));
 }
 
-static void timing_result(const RustcTiming *t)
+// `lifetime` is the process's wall time in seconds, 0 when unknown.
+static void timing_result(const RustcTiming *t, F64 lifetime)
 {
     UI_Size fill = ui_size(UI_SizeKind_Fill);
     UI_Size seconds_width = ui_size(UI_SizeKind_Fixed, 85);
     UI_Size last_width = ui_size(UI_SizeKind_Fixed, 70);
     if (t->section_count > 0) {
+        F64 summed = 0;
         timing_table_begin();
         timing_row_begin(3, UI_Key{});
         timing_cell(fill, UI_TextAlign_Left, s8("Section"));
@@ -130,11 +141,21 @@ static void timing_result(const RustcTiming *t)
             if (!s->present) {
                 continue;
             }
+            summed += s->seconds;
             timing_row_begin(2, UI_KEY(ui_key_id_from_pointer(s)));
             timing_cell(fill, UI_TextAlign_Left, s->name);
             timing_cell(seconds_width, UI_TextAlign_Right, ui_format("%.3f", s->seconds));
             timing_cell(last_width, UI_TextAlign_Right, ui_format("%.1f%%", s->percent));
             ui_pop_parent();
+        }
+        // rustc runs queries and code generation on several threads, and each
+        // thread's time counts, so the sections can add up to more than the
+        // process took. A lifetime of 0 is one the recording does not know.
+        if (lifetime > 0 && summed > lifetime) {
+            timing_line(ui_format("Sections are time summed over rustc's threads: %.3f s in all, "
+                                  "more than the process's %.3f s.",
+                                  summed, lifetime),
+                        ui_grey(0.5f), 4, UI_TextAlign_Left);
         }
         ui_pop_parent();
     }
@@ -176,14 +197,17 @@ void timing_panel_build(GameState *state, TimingPanelView view)
     ui_scroll_view(UI_KEY(0), &s);
     switch (view.kind) {
     case TimingPanelCase_NoProfile:
-        timing_no_profile();
+        timing_no_profile(!wrapper_timing_on());
         break;
     case TimingPanelCase_Loading:
         timing_line(s8("Loading rustc timing information..."), timing_black, 5, UI_TextAlign_Center);
         break;
-    case TimingPanelCase_Result:
-        timing_result(view.result);
+    case TimingPanelCase_Result: {
+        const Process *p = state->selected_process;
+        I64 lifetime = p ? i64_sub_saturated(process_effective_end(p, &state->capture), process_start_time(p)) : 0;
+        timing_result(view.result, (F64)lifetime / 1e9);
         break;
+    }
     default:
         AssertMessage(false, "Unreachable!");
     }

@@ -243,9 +243,61 @@ static bool wrapper_name_equal(S8 a, S8 b, bool fold_case)
     return true;
 }
 
+// ---- Compiler timing switch ---------------------------------------------------------
+
+static bool g_wrapper_timing_off;
+
+void wrapper_timing_turn_off(void)
+{
+    g_wrapper_timing_off = true;
+}
+
+bool wrapper_timing_wanted(EnvList env)
+{
+    if (g_wrapper_timing_off) {
+        return false;
+    }
+    static const S8 off_values[] = {s8("0"), s8("off"), s8("no"), s8("false")};
+    WrapperForms forms = wrapper_forms();
+    U32 given = env.vars ? env.count : 0;
+    for (U32 i = 0; i < given; i += 1) {
+        if (!wrapper_name_equal(env.vars[i].name, s8("TNW_COMPILER_TIMING"), forms.names_fold_case)) {
+            continue;
+        }
+        for (S8 off : off_values) {
+            if (wrapper_name_equal(env.vars[i].value, off, true)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool wrapper_timing_on(void)
+{
+    if (g_wrapper_timing_off) {
+        return false;
+    }
+    ArenaTemp scratch = scratch_begin(NULL, 0);
+    bool on = wrapper_timing_wanted(os_environment_read(scratch.arena));
+    scratch_end(scratch);
+    return on;
+}
+
 EnvList wrapper_environment(Arena *arena, EnvList env, S8 dir)
 {
     WrapperForms forms = wrapper_forms();
+    if (!wrapper_timing_wanted(env)) {
+        // Off, the build gets the user's own PATH and RUSTC_WRAPPER, so it
+        // runs exactly as it would unrecorded.
+        EnvList copy = {};
+        U32 given = env.vars ? env.count : 0;
+        copy.vars = arena_push_zeroed<EnvVar>(arena, (I64)given + 1);
+        for (U32 i = 0; i < given; i += 1) {
+            copy.vars[copy.count++] = env.vars[i];
+        }
+        return copy;
+    }
     S8 path_name = s8("PATH");
     S8 original_name = s8("TNW_WRAPPER_ORIGINAL_PATH");
     S8 wrapper_name = s8("RUSTC_WRAPPER");

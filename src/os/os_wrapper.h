@@ -53,8 +53,20 @@ void wrapper_dirs_cleanup(void);
 // the wrapper copy in `dir`. Inside another recording's build (`env` has
 // TNW_WRAPPER_ORIGINAL_PATH) the outer one's original path stays the original
 // and the outer run folder (the folder of RUSTC_WRAPPER) leaves PATH, so the
-// wrappers never find each other.
+// wrappers never find each other. With compiler timing off
+// (wrapper_timing_wanted) it is a copy of `env`: the build runs without them.
 EnvList wrapper_environment(Arena *arena, EnvList env, S8 dir);
+
+// ---- Compiler timing switch ---------------------------------------------------------
+
+// Turns compiler timing off for every build launched from now on (the
+// --no-compiler-timing option).
+void wrapper_timing_turn_off(void);
+// Whether builds get the compiler wrappers: yes unless turned off above or
+// by TNW_COMPILER_TIMING set to 0, off, no or false (any case) in `env`.
+bool wrapper_timing_wanted(EnvList env);
+// The same for this program's own environment.
+bool wrapper_timing_on(void);
 
 // ---- Platform pieces (one backend per system) ------------------------------------------
 

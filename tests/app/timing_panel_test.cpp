@@ -12,6 +12,7 @@
 #include "compiler_timing/profile_fixture.h"
 #include "os/os.h"
 #include "os/os_wrapper.h"
+#include "app_fixture.h"
 #include "window_fixture.h"
 
 namespace {
@@ -255,6 +256,64 @@ TEST_F(TimingPanelTest, AnOpenedRecordingShowsTheTablesItKeepsWithoutLoading)
     frame();
     ASSERT_FALSE(texts().empty());
     EXPECT_EQ(texts()[0], "Section");
+}
+
+// rustc runs queries and code generation on several threads, so its sections
+// can add up to more than the process's lifetime; the panel says why.
+TEST_F(TimingPanelTest, SectionsBeyondTheLifetimeAreSaidToBeSummedOverThreads)
+{
+    struct Case {
+        const char *what;
+        F64 seconds[2];
+        bool note;
+    };
+    // rustc 300 lives 2 seconds.
+    const Case cases[] = {
+        {"more than the lifetime", {1.5, 1.0}, true},
+        {"within the lifetime", {1.5, 0.25}, false},
+        {"exactly the lifetime", {1.5, 0.5}, false},
+    };
+    exit(300, T0 + 10 + 2 * (I64)S);
+    state->timing_loader.analyze = gated_analyze;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TimingSection sections[3] = {{s8("LLVM passes"), c.seconds[0], 60, 1},
+                                     {s8("Type checking"), c.seconds[1], 40, 1},
+                                     {s8("Linking"), 9, 0, 0}}; // absent: not counted
+        RustcTiming kept = {sections, 3, nullptr, 0, 0, 0};
+        timing_tables_add(cap, 300, T0 + 10, &kept);
+        select(300);
+        frame();
+        std::vector<std::string> t = texts();
+        ASSERT_EQ(t.size(), 9u + c.note);
+        if (c.note) {
+            EXPECT_EQ(t.back(), "Sections are time summed over rustc's threads: 2.500 s in all, more than "
+                                "the process's 2.000 s.");
+        } else {
+            EXPECT_EQ(t.back(), "40.0%");
+        }
+    }
+}
+
+// With compiler timing turned off the run folder exists but the build never
+// ran the wrappers: a rustc says why it has no timing.
+TEST_F(TimingPanelTest, TimingTurnedOffIsSaidForARustc)
+{
+    set_wrapper_dir(dir.path);
+    app_test::ScopedEnv off("TNW_COMPILER_TIMING", "0");
+    select(200);
+    ASSERT_TRUE(wait_for([&] { return state->timing_loader.requested_ids[0] == 0; }));
+    frame();
+    EXPECT_TRUE(ui_box_is_nil(panel())); // cargo is not rustc
+
+    select(300);
+    ASSERT_TRUE(wait_for([&] { return state->timing_loader.requested_ids[0] == 0; }));
+    frame();
+    ASSERT_FALSE(ui_box_is_nil(panel()));
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "No rustc timing recorded",
+                           "Compiler timing is turned off (--no-compiler-timing or TNW_COMPILER_TIMING=0): "
+                           "rustc runs without profiling."}));
 }
 
 TEST_F(TimingPanelTest, WithWrappersButNoProfileThePanelGoesAway)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../command-wrapper/rustc_profile_events.h"
 #include "compiler_timing/measureme.h"
 #include "compiler_timing/rustc_timing.h"
 #include "model/recording_fixture.h"
@@ -133,11 +134,10 @@ struct Rustc : Builder {
 
 // ---- The machine's rustc ------------------------------------------------------------------
 
-// The event list the compiler wrapper passes to rustc (command-wrapper).
+// The event list the compiler wrapper passes to rustc.
 inline const char *wrapper_events()
 {
-    return "-Zself-profile-events=generic-activity,query-provider,query-blocked,incr-cache-load,"
-           "incr-result-hashing,artifact-sizes,function-args,query-keys";
+    return "-Zself-profile-events=" TNW_RUSTC_PROFILE_EVENTS;
 }
 
 // rustc on PATH or where rustup puts it; empty when neither has it.
@@ -151,10 +151,11 @@ inline std::string find_rustc()
     return access(candidate.c_str(), X_OK) == 0 ? candidate : "";
 }
 
-// Compiles `source` in `dir` with self-profiling into "<dir>/prof"; the
-// profile's path, or empty when rustc failed.
+// Compiles `source` in `dir` with self-profiling into "<dir>/prof", asking
+// for the `events` option's event kinds; the profile's path, or empty when
+// rustc failed.
 inline std::string rustc_profile(const std::string &rustc, const std::string &dir, const std::string &source,
-                                 const std::string &flags)
+                                 const std::string &flags, const std::string &events = wrapper_events())
 {
     std::string src = dir + "/main.rs";
     FILE *f = fopen(src.c_str(), "wb");
@@ -164,7 +165,7 @@ inline std::string rustc_profile(const std::string &rustc, const std::string &di
     fwrite(source.data(), 1, source.size(), f);
     fclose(f);
     std::string command = "cd '" + dir + "' && RUSTC_BOOTSTRAP=1 '" + rustc + "' -Zself-profile='" + dir +
-                          "/prof' " + wrapper_events() + " " + flags + " main.rs -o out 2>rustc.log";
+                          "/prof' " + events + " " + flags + " main.rs -o out 2>rustc.log";
     if (system(command.c_str()) != 0) {
         return "";
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "compiler_timing/json_reader.h"
 #include "compiler_timing/rustc_timing_json.h"
@@ -456,6 +457,16 @@ const Program programs[] = {
      "--crate-type=lib -O"},
 };
 
+std::vector<U8> read_profile(const std::string &path)
+{
+    Arena arena = {};
+    arena_setup(&arena);
+    S8 bytes = os_read_file(&arena, s8_of(path));
+    std::vector<U8> file(bytes.ptr, bytes.ptr + bytes.count);
+    arena_release(&arena);
+    return file;
+}
+
 // Per thread, from the first start to the last end of its intervals, summed.
 U64 profile_span(const std::vector<U8> &file)
 {
@@ -497,14 +508,7 @@ TEST(RustcTimingRealProfiles, AnalysedByBothPassesAlike)
         fixture::TempDir dir;
         std::string path = rustc_profile(rustc, dir.path, p.source, p.flags);
         ASSERT_FALSE(path.empty()) << "rustc failed";
-        std::vector<U8> file;
-        {
-            Arena arena = {};
-            arena_setup(&arena);
-            S8 bytes = os_read_file(&arena, s8_of(path));
-            file.assign(bytes.ptr, bytes.ptr + bytes.count);
-            arena_release(&arena);
-        }
+        std::vector<U8> file = read_profile(path);
         Analysis fast(file, 0);
         Analysis general(file, RustcTimingFlag_GeneralPass);
         ASSERT_EQ(fast.code, 0);
@@ -541,6 +545,49 @@ TEST(RustcTimingRealProfiles, AnalysedByBothPassesAlike)
             EXPECT_LE(t.queries[i].seconds, span);
             EXPECT_GE(t.queries[i].count, 1u);
         }
+    }
+}
+
+// The wrapper asks rustc for only some of the event kinds it can write; the
+// tables must not tell: the same sections occur and the same query keys are
+// seen as with the default kinds and every argument, while the profile is
+// smaller.
+TEST(RustcTimingRealProfiles, TheWrappersEventsGiveWhatEveryKindGives)
+{
+    std::string rustc = find_rustc();
+    if (rustc.empty()) {
+        GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin";
+    }
+    for (const Program &p : programs) {
+        SCOPED_TRACE(p.name);
+        fixture::TempDir few_dir;
+        fixture::TempDir all_dir;
+        std::string few_path = rustc_profile(rustc, few_dir.path, p.source, p.flags);
+        std::string all_path = rustc_profile(rustc, all_dir.path, p.source, p.flags,
+                                             "-Zself-profile-events=default,args");
+        ASSERT_FALSE(few_path.empty()) << "rustc failed";
+        ASSERT_FALSE(all_path.empty()) << "rustc failed";
+        std::vector<U8> few_file = read_profile(few_path);
+        std::vector<U8> all_file = read_profile(all_path);
+        EXPECT_LT(few_file.size(), all_file.size());
+        Analysis few(few_file, 0);
+        Analysis all(all_file, 0);
+        ASSERT_EQ(few.code, 0);
+        ASSERT_EQ(all.code, 0);
+        // Whether Other work took time depends on the gaps of one run.
+        auto occurred = [](const RustcTiming &t) {
+            std::set<std::string> names;
+            for (I64 i = 0; i < t.section_count; i += 1) {
+                std::string name = string_of(t.sections[i].name);
+                if (t.sections[i].present && name != "Other work") {
+                    names.insert(name);
+                }
+            }
+            return names;
+        };
+        EXPECT_EQ(occurred(few.timing), occurred(all.timing));
+        EXPECT_GT(few.timing.query_key_total, 0u);
+        EXPECT_EQ(few.timing.query_key_total, all.timing.query_key_total);
     }
 }
 

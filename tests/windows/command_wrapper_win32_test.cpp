@@ -11,9 +11,7 @@
 
 namespace {
 
-const char *const events_option =
-    "-Zself-profile-events=generic-activity,query-provider,query-blocked,incr-cache-load,"
-    "incr-result-hashing,artifact-sizes,function-args,query-keys";
+const char *const events_option = "-Zself-profile-events=generic-activity,query-provider,query-keys";
 
 // Arguments the quoting must carry through unchanged.
 const std::vector<std::string> tricky_args = {

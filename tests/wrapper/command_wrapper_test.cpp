@@ -25,9 +25,9 @@ extern char **environ;
 
 namespace {
 
-const char *const events_option =
-    "-Zself-profile-events=generic-activity,query-provider,query-blocked,incr-cache-load,"
-    "incr-result-hashing,artifact-sizes,function-args,query-keys";
+// Only what the timing analysis reads: the other event kinds cost the build
+// time and the disk hundreds of megabytes.
+const char *const events_option = "-Zself-profile-events=generic-activity,query-provider,query-keys";
 
 // Prints one line per fact, so tests can compare the lines.
 const char *const fake_compiler_script =
