@@ -67,6 +67,7 @@ void trace_tables_create(void)
 {
     hm_init(&g_pid_start_times, hm_hash_u32, nullptr, 4, 8);
     hm_init(&g_file_paths, trace_hash_file_object, nullptr, 8, sizeof(S8));
+    trace_usage_begin();
     g_trace_skipped_process_events = 0;
     trace_reorder_begin();
 }
@@ -85,6 +86,7 @@ void trace_tables_free(void)
     }
     hm_release(&g_file_paths);
     hm_release(&g_pid_start_times);
+    trace_usage_end();
 }
 
 // ---- Payload reading ------------------------------------------------------------------------
@@ -168,7 +170,7 @@ bool trace_process_is_same(I64 creation, I64 event_time)
 // A process creation time (FILETIME count) on the events' clock. Measured
 // against the present rather than the session's start, so the system clock's
 // adjustments during a long recording do not shift it.
-static I64 trace_time_from_creation(U64 creation)
+I64 trace_time_from_creation(U64 creation)
 {
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
@@ -277,6 +279,7 @@ static void trace_process_end(TracePayload p, I64 t)
     event.pid = pid;
     event.ppid = ppid;
     event.exit.exit_status = (I64)(I32)status;
+    trace_usage_take(pid, &event);
     // Without its start the end waits in the stage: the start may still come
     // from another processor's buffer, or the process started before the
     // recording and its end is discarded there.
@@ -339,6 +342,7 @@ static void trace_process_start(Arena *arena, TracePayload p, I64 t)
     // Asked now, not when the stage releases the start: a short-lived process
     // is soon gone.
     TraceProcessFacts facts = trace_process_facts(arena, pid, t);
+    trace_usage_watch(pid, t);
     // An end that arrived first means the process has already ended.
     if (!trace_reorder_claim_end(pid, t)) {
         HashMapInsert slot = hm_insert(&g_pid_start_times, &pid);

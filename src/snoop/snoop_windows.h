@@ -117,6 +117,26 @@ TraceProcessFacts trace_process_facts(Arena *arena, U32 pid, I64 event_time);
 // events' clock) can be the one a start event at `event_time` describes.
 bool trace_process_is_same(I64 creation, I64 event_time);
 #define TRACE_PROCESS_TIME_TOLERANCE_NS (20ll * 1000000)
+// A process creation time (FILETIME count) on the events' clock.
+I64 trace_time_from_creation(U64 creation);
+
+// ---- What processes used (snoop_usage_windows.cpp) ----------------------------------------
+// The end event carries no times: a handle opened when the start is seen
+// (query and synchronize rights only) answers them at the end. The
+// processing thread's alone, between trace_tables_create and _free.
+
+void trace_usage_begin(void);
+// Closes every handle still open.
+void trace_usage_end(void);
+// Opens the process a start at `start_time` describes (not another that
+// has its id by now); nothing when it cannot be opened.
+void trace_usage_watch(U32 pid, I64 start_time);
+// At the process's end: its CPU times and peak working set into `exit`'s
+// usage, and its handle closed; false when it was not watched or would not
+// say.
+bool trace_usage_take(U32 pid, SnoopEvent *exit);
+// How many processes are watched.
+U32 trace_usage_watched(void);
 
 // ---- Reordering (snoop_reorder_windows.cpp) ---------------------------------------------
 // A real-time session delivers each processor's buffers separately, so a
