@@ -214,10 +214,10 @@ static void details_column(GameState *state, Process *p)
     view.flags = UI_BoxFlag_AllowOverflowY;
     ui_scroll_view(UI_KEY(0), &view);
 
-    // Which process this is: its label and id.
+    // Which process this is: its label (as the reports name a step) and id.
     UI_BoxSpec title = {};
     title.size.width = ui_size(UI_SizeKind_Fill);
-    title.text = ui_format("%v  \xC2\xB7  pid %llu", process_exec_label(c, p->last_exec), (unsigned long long)p->pid);
+    title.text = ui_format("%v  \xC2\xB7  pid %llu", build_step_label(arena, c, p), (unsigned long long)p->pid);
     title.text_color = details_black;
     title.padding = 5;
     ui_box_make(&title);

@@ -65,6 +65,47 @@ Process *build_focus(Capture *c, U64 pid, U8 *choice)
     return top;
 }
 
+// Whether a process only wrapped one child: one child ran for at least half
+// of its life, and its children together for at least three quarters (the
+// rest is starting up and waiting: a shell running one command, the gcc
+// driver running cc1 and as, collect2 running ld). Its time is essentially
+// that child's, which the longest list shows instead; along a chain of such
+// wrappers only the innermost is left. A process that ran many steps (make,
+// configure, libtool's scripts) has no child that long and stays.
+static bool build_summary_wraps_child(const Capture *c, const Process *p)
+{
+    I64 start = process_start_time(p);
+    I64 end = build_summary_end(c, p);
+    I64 life = i64_sub_saturated(end, start);
+    if (life <= 0 || !p->first_child) {
+        return false;
+    }
+    // Children are in start order; their union is measured within the
+    // parent's life, as children may outlive it.
+    I64 covered = 0;
+    I64 longest = 0;
+    I64 run_start = 0;
+    I64 run_end = TIME_MIN;
+    for (const Process *child = p->first_child; child; child = child->next_sibling) {
+        I64 s = std::max(process_start_time(child), start);
+        I64 e = std::min(build_summary_end(c, child), end);
+        if (e <= s) {
+            continue;
+        }
+        longest = std::max(longest, e - s);
+        if (s > run_end) {
+            covered += run_end > run_start ? run_end - run_start : 0;
+            run_start = s;
+            run_end = e;
+        } else {
+            run_end = std::max(run_end, e);
+        }
+    }
+    covered += run_end > run_start ? run_end - run_start : 0;
+    // Differences only: a recording may hold any 64-bit times.
+    return longest >= life - longest && life - covered <= life / 4;
+}
+
 bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
 {
     *out = BuildSummary{};
@@ -92,7 +133,8 @@ bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
         }
     }
 
-    // The longest, kept sorted while walking (ties: the earlier start first).
+    // The longest, kept sorted while walking (ties: the earlier start first);
+    // a process that only wrapped one child counts as that child.
     out->longest = arena_push_array<Process *>(arena, BUILD_SUMMARY_LONGEST);
     auto longer = [c](const Process *a, const Process *b) {
         I64 da = i64_sub_saturated(build_summary_end(c, a), process_start_time(a));
@@ -103,10 +145,12 @@ bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
         Process *p = all[i];
         U32 at = out->longest_count;
         if (at == BUILD_SUMMARY_LONGEST) {
-            if (!longer(p, out->longest[at - 1])) {
+            if (!longer(p, out->longest[at - 1]) || build_summary_wraps_child(c, p)) {
                 continue;
             }
             at -= 1;
+        } else if (build_summary_wraps_child(c, p)) {
+            continue;
         } else {
             out->longest_count += 1;
         }
@@ -161,7 +205,9 @@ S8 process_exit_text(Arena *arena, const Process *p)
 S8 build_step_label(Arena *arena, Capture *c, Process *p)
 {
     S8 label = process_exec_label(c, p->last_exec);
-    if (p->first_child || !p->parent) {
+    // A label that says more than the program's name ("cc1 in parse.c", "as →
+    // parse.o") needs no parent to place it.
+    if (p->first_child || !p->parent || !process_exec_label_is_program(c, p->last_exec)) {
         return label;
     }
     S8 parent = process_exec_label(c, p->parent->last_exec);
@@ -231,7 +277,7 @@ void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummar
         Process *p = s->longest[i];
         s8_list_push_format(out, arena, "  %10.3f s  %v (pid %llu)\n",
                             seconds_from_ns(i64_sub_saturated(build_summary_end(c, p), process_start_time(p))),
-                            s8_quoted_for_terminal(arena, process_exec_label(c, p->last_exec)),
+                            s8_quoted_for_terminal(arena, build_step_label(arena, c, p)),
                             (unsigned long long)p->pid);
     }
     s8_list_push(out, arena, s8("\nParallelism (share of the wall time with N processes working; a process works while "

@@ -172,6 +172,21 @@ S8 process_exec_label(Capture *c, ProcessInfo *info)
     return info->name;
 }
 
+bool process_exec_label_is_program(Capture *c, ProcessExec *exec)
+{
+    S8 label = process_exec_label(c, exec);
+    if (!exec->executable) {
+        return label.count == 0;
+    }
+    U8 separator = os_path_separator(c->platform);
+    S8 path = string_set_get(&c->strings, i32_from_i64((I64)exec->executable - 1));
+    S8 name = s8_path_last_component(path, separator);
+    if (separator == '\\') {
+        name = drop_exe_suffix(name);
+    }
+    return s8_equal(label, name);
+}
+
 // Longest parent label a fork label is still built from.
 #define FORK_LABEL_MAX 256
 

@@ -30,6 +30,9 @@ S8 process_label(Capture *c, U32 executable, const S8 *argv, U32 argc);
 // The cached label of an exec or early process record, computed on first use.
 S8 process_exec_label(Capture *c, ProcessExec *exec);
 S8 process_exec_label(Capture *c, ProcessInfo *info);
+// Whether the exec's label is only its program's file name (without a
+// Windows ".exe"): the command line said nothing more about what it did.
+bool process_exec_label_is_program(Capture *c, ProcessExec *exec);
 // "fork of " and the label of the parent's newest program. `parent_info`
 // stands in when the parent has no process; with neither: "fork of unknown".
 S8 process_fork_label(Capture *c, Process *parent, ProcessInfo *parent_info);

@@ -132,7 +132,7 @@ TEST_F(LabelTest, ZigLibtoolAndOthers)
         {"/usr/bin/libtool", {"libtool", "-static", "-o"}, "libtool"},
         {"/usr/bin/libtool", {"libtool", "-o", "first.a", "-o", "second.a"}, "Create Library first.a"},
         {"/usr/bin/make", {"make", "-j8", "all"}, "make"},
-        {"/usr/bin/ld", {"ld", "-o", "app", "a.o", "b.o"}, "ld"},
+        {"/usr/bin/ld", {"ld", "-o", "app", "a.o", "b.o"}, "ld " + arrow + " app"},
         {"make", {"make"}, "make"},
         {"", {"", "a.c"}, ""},
         {"/usr/bin/", {"x"}, ""},
@@ -143,6 +143,185 @@ TEST_F(LabelTest, ZigLibtoolAndOthers)
     for (const LabelCase &c : cases) {
         EXPECT_EQ(label('/', c.executable, c.args), c.expected) << c.executable;
     }
+}
+
+// ---- gcc's programs, linkers, scripts and cargo's build scripts -----------------------------
+
+// As gcc 12 runs them for `gcc -I. -DX=1 -MD -MF dep.d -c src/main.c -o obj/main.o` and its
+// variants (-pipe, -save-temps, compile and link at once).
+TEST_F(LabelTest, GccProgramsNameTheirSourceOrWhatTheyWrite)
+{
+    const std::string cc1 = "/usr/lib/gcc/x86_64-linux-gnu/12/cc1";
+    const LabelCase cases[] = {
+        {cc1.c_str(),
+         {cc1, "-quiet", "-I", ".", "-I", "../at", "-imultiarch", "x86_64-linux-gnu", "-MD", "src/main.d", "-MF",
+          "src/.deps/main.Tpo", "-MP", "-MT", "src/main.o", "-D", "PACKAGE=\"tiny\"", "-include", "config.h",
+          "../at/src/main.c", "-quiet", "-dumpbase", "main.c", "-dumpbase-ext", ".c", "-g", "-O2", "-o",
+          "/tmp/ccGtJ9x5.s"},
+         "cc1 in main.c"},
+        {"/usr/lib/gcc/x86_64-linux-gnu/12/cc1plus",
+         {"cc1plus", "-quiet", "-D_GNU_SOURCE", "p.cpp", "-dumpbase", "p.cpp", "-o", "-"},
+         "cc1plus in p.cpp"},
+        // -save-temps: the preprocessed file is the second run's input.
+        {cc1.c_str(), {"cc1", "-fpreprocessed", "m.i", "-quiet", "-dumpbase", "m.c", "-o", "m.s"}, "cc1 in m.i"},
+        // Standard input: the name the driver gave the outputs.
+        {cc1.c_str(), {"cc1", "-quiet", "-", "-dumpbase", "dir/x.c", "-o", "x.s"}, "cc1 in x.c"},
+        {cc1.c_str(), {"cc1", "-quiet", "-o", "x.s"}, "cc1"},
+        {cc1.c_str(), {"cc1", "-dumpbase"}, "cc1"},
+        {"/usr/bin/as", {"as", "-I", ".", "--gdwarf-5", "--64", "-o", "src/main.o", "/tmp/ccGtJ9x5.s"},
+         "as " + arrow + " main.o"},
+        {"/usr/bin/as", {"as", "-v", "--64", "-o", "p.o"}, "as " + arrow + " p.o"},
+        // Compiling and linking at once, the object is one of gcc's temporary files.
+        {"/usr/bin/as", {"as", "--64", "-o", "/tmp/ccZw0e7O.o", "/tmp/ccAbC123.s"}, "as"},
+        {"/usr/bin/as", {"as", "--64", "-o"}, "as"},
+        {"/usr/bin/x86_64-w64-mingw32-as", {"x86_64-w64-mingw32-as", "-o", "a.o", "a.s"},
+         "x86_64-w64-mingw32-as " + arrow + " a.o"},
+        {"/usr/lib/gcc/x86_64-linux-gnu/12/collect2",
+         {"collect2", "-plugin", "/usr/lib/gcc/liblto_plugin.so", "-plugin-opt=-fresolution=/tmp/ccsOvXh2.res",
+          "--build-id", "-m", "elf_x86_64", "-pie", "-o", ".libs/tiny", "Scrt1.o", "src/main.o"},
+         "collect2 " + arrow + " tiny"},
+        {"/usr/bin/ld.gold", {"ld.gold", "-soname", "libtiny.so.0", "-o", "libtiny.so.0.0.0"},
+         "ld.gold " + arrow + " libtiny.so.0.0.0"},
+        {"/usr/bin/mold", {"mold", "--output=bin/app", "a.o"}, "mold " + arrow + " app"},
+        {"/usr/bin/ld.lld", {"ld.lld", "--output", "app", "-o", "final"}, "ld.lld " + arrow + " final"},
+        {"/usr/bin/ld", {"ld", "a.o"}, "ld"},
+        // Cargo's hash is left out, and a build script named by its package.
+        {"/rust/lib/rustlib/x86_64-unknown-linux-gnu/bin/rust-lld",
+         {"rust-lld", "-flavor", "gnu", "-o", "/w/target/debug/deps/alpha-b77c65324ee3bc02"},
+         "rust-lld " + arrow + " alpha"},
+        {"/rust/bin/rust-lld",
+         {"rust-lld", "-flavor", "gnu", "-o",
+          "/w/target/debug/build/beta-tools-ee1254d170dcc95d/build_script_build-ee1254d170dcc95d"},
+         "rust-lld " + arrow + " beta-tools build script"},
+        {"/usr/bin/wasm-ld", {"wasm-ld", "-o", "app-1234.wasm"}, "wasm-ld " + arrow + " app-1234.wasm"},
+        {"/usr/bin/ld", {"ld", "-o", "app-B77C65324EE3BC02"}, "ld " + arrow + " app-B77C65324EE3BC02"},
+        // Names that only end like an assembler or a linker are other programs.
+        {"/usr/bin/gas", {"gas", "-o", "x.o"}, "gas"},
+        {"/usr/bin/build", {"build", "-o", "x"}, "build"},
+        {"/usr/bin/cc1x", {"cc1x", "a.c"}, "cc1x"},
+    };
+    for (const LabelCase &c : cases) {
+        EXPECT_EQ(label('/', c.executable, c.args), c.expected) << c.executable << " " << c.args.size();
+    }
+    // The same programs from a Windows toolchain.
+    EXPECT_EQ(label('\\', "C:\\mingw\\bin\\ld.exe", {"ld.exe -o C:\\out\\app.exe a.o"}), "ld " + arrow + " app.exe");
+    EXPECT_EQ(label('\\', "C:\\mingw\\libexec\\cc1.exe", {"cc1 -quiet src\\m.c -o C:\\t\\ccA.s"}), "cc1 in m.c");
+}
+
+// Shells and other interpreters, named by their script and its arguments;
+// a script started through its "#!" line has the interpreter in front.
+TEST_F(LabelTest, ScriptsRunByInterpreters)
+{
+    const LabelCase cases[] = {
+        {"/bin/bash", {"/bin/bash", "../at/configure"}, "configure"},
+        {"/w/at-build/../at/configure", {"/bin/sh", "../at/configure", "--prefix=/usr"}, "configure --prefix=/usr"},
+        {"/bin/bash", {"/bin/bash", "./config.status", "--recheck"}, "config.status --recheck"},
+        {"/bin/sh", {"/bin/sh", "-e", "-o", "pipefail", "+O", "extglob", "build-aux/install-sh", "-c", "-d", "/usr/lib"},
+         "install-sh -c -d /usr/lib"},
+        {"/bin/bash", {"bash", "+x", "--norc", "--rcfile", "rc", "--", "-odd.sh"}, "-odd.sh"},
+        // The program is on the command line or read from standard input.
+        {"/bin/sh", {"/bin/sh", "-c", "gcc -c a.c"}, "sh"},
+        {"/bin/sh", {"sh", "-ec", "make all"}, "sh"},
+        {"/bin/sh", {"sh", "-s", "x"}, "sh"},
+        {"/bin/sh", {"sh", "-"}, "sh"},
+        {"/bin/sh", {"sh", "-e"}, "sh"},
+        {"/bin/sh", {"sh", "--"}, "sh"},
+        {"/usr/bin/python3.11", {"python3.11", "-u", "-W", "ignore", "tools/gen.py", "out.h"}, "gen.py out.h"},
+        // An attached value is no cluster of letters ('c' here is no command).
+        {"/usr/bin/python3", {"python3", "-Wignore::DeprecationWarning", "gen.py"}, "gen.py"},
+        {"/usr/bin/python3", {"python3", "-m", "mesonbuild.mesonmain", "setup", "b"}, "mesonbuild.mesonmain setup b"},
+        {"/usr/bin/python3", {"python3", "-Bmvenv", "env"}, "venv env"},
+        {"/usr/bin/python3", {"python3", "-m"}, "python3"},
+        {"/usr/bin/python3", {"python3", "-c", "print(1)", "x.py"}, "python3"},
+        {"/usr/bin/automake", {"/usr/bin/perl", "-w", "/usr/bin/automake", "--add-missing"}, "automake --add-missing"},
+        {"/usr/bin/perl", {"perl", "-Mfeature=say", "-I", "lib", "x.pl"}, "x.pl"},
+        {"/usr/bin/perl", {"perl", "-ne", "print"}, "perl"},
+        {"/usr/bin/node", {"node", "--require", "ts-node/register", "-r", "x", "build.js", "--prod"}, "build.js --prod"},
+        {"/usr/bin/node", {"node", "--eval", "1"}, "node"},
+        {"/usr/bin/ruby", {"ruby", "-rjson", "gen.rb"}, "gen.rb"},
+        {"/usr/bin/lua5.4", {"lua5.4", "-l", "m", "x.lua"}, "x.lua"},
+        {"/usr/bin/php", {"php", "-d", "a=1", "x.php"}, "x.php"},
+        // env is no interpreter: the program it runs is labelled when it is.
+        {"/usr/bin/env", {"env", "python3", "x.py"}, "env"},
+        // Without a "#!" interpreter in front, the executable names itself.
+        {"/w/configure", {"configure", "--prefix=/usr"}, "configure"},
+    };
+    for (const LabelCase &c : cases) {
+        EXPECT_EQ(label('/', c.executable, c.args), c.expected) << c.executable << " " << c.args.size();
+    }
+    EXPECT_EQ(label('\\', "C:\\msys64\\usr\\bin\\bash.exe", {"bash.exe ../configure --host=x"}),
+              "configure --host=x");
+
+    // A script with many arguments: the label stops at an argument and says so.
+    std::vector<std::string> many = {"sh", "gen.sh"};
+    for (int i = 0; i < 100; i += 1) {
+        many.push_back("file" + std::to_string(i) + ".txt");
+    }
+    std::string long_label = label('/', "/bin/sh", many);
+    EXPECT_EQ(long_label.rfind("gen.sh file0.txt file1.txt ", 0), 0u) << long_label;
+    EXPECT_LE(long_label.size(), 160u + 4u) << long_label;
+    EXPECT_EQ(long_label.substr(long_label.size() - 4), " \xE2\x80\xA6") << long_label;
+    EXPECT_EQ(long_label.find(".tx "), std::string::npos) << long_label;
+}
+
+// GNU libtool as automake's rules run it: a shell script, named by its mode and
+// what that makes.
+TEST_F(LabelTest, GnuLibtool)
+{
+    const LabelCase cases[] = {
+        {"/bin/bash",
+         {"/bin/bash", "./libtool", "--tag=CC", "--mode=compile", "gcc", "-DHAVE_CONFIG_H", "-I.", "-g", "-O2", "-MT",
+          "src/jv.lo", "-MD", "-MP", "-MF", "src/.deps/jv.Tpo", "-c", "-o", "src/jv.lo", "src/jv.c"},
+         "libtool compile jv.lo"},
+        {"/bin/bash",
+         {"/bin/bash", "../libtool", "--silent", "--tag", "CC", "--mode", "link", "gcc", "-g", "-O2", "-o", "jq",
+          "src/main.o", "libjq.la", "-lm"},
+         "libtool link jq"},
+        // Run through its "#!" line; install names the files it installs.
+        {"/w/libtool",
+         {"/bin/sh", "../libtool", "--quiet", "--mode=install", "/usr/bin/install", "-c", "libjq.la", "jq",
+          "/usr/local/lib"},
+         "libtool install libjq.la"},
+        // The mode as the first word, abbreviated as libtool allows.
+        {"/bin/sh", {"sh", "libtool", "--tag", "CXX", "c", "g++", "-I", "inc", "-c", "x.cc"}, "libtool compile x.cc"},
+        {"/bin/sh", {"sh", "libtool", "cl", "rm", "-f", "a.lo"}, "libtool clean a.lo"},
+        {"/bin/sh", {"sh", "libtool", "--mode=finish", "/usr/local/lib"}, "libtool finish lib"},
+        {"/bin/sh", {"sh", "libtool", "--mode=link"}, "libtool link"},
+        // No mode: named as any other script.
+        {"/bin/sh", {"sh", "./libtool", "--config"}, "libtool --config"},
+        {"/bin/sh", {"sh", "./libtool", "--mode=bogus", "gcc"}, "libtool --mode=bogus gcc"},
+        {"/bin/sh", {"sh", "libtool", "gcc", "-c", "x.c"}, "libtool gcc -c x.c"},
+    };
+    for (const LabelCase &c : cases) {
+        EXPECT_EQ(label('/', c.executable, c.args), c.expected) << c.executable << " " << c.args.size();
+    }
+}
+
+// Cargo builds each build script into target/<profile>/build/<package>-<hash>
+// and runs it from there.
+TEST_F(LabelTest, CargoBuildScriptsByPackage)
+{
+    const std::string folder = "/w/target/debug/build/beta-tools-ee1254d170dcc95d";
+    const std::string script = folder + "/build-script-build";
+    const LabelCase cases[] = {
+        {script.c_str(), {script}, "beta-tools build script"},
+        {script.c_str(), {}, "beta-tools build script"},
+        {"/tmp/x/build-script-build", {"build-script-build"}, "build-script-build"},
+        {"/w/build/foo-abc/build-script-build", {}, "build-script-build"},
+        {"build-script-build", {}, "build-script-build"},
+        {"/usr/bin/rustc",
+         {"rustc", "--crate-name", "build_script_build", "--edition=2021", "beta-tools/build.rs", "--out-dir", folder},
+         "beta-tools build script crate"},
+        {"/usr/bin/rustc", {"rustc", "--crate-name=build_script_build", "--out-dir=" + folder}, "beta-tools build script crate"},
+        {"/usr/bin/rustc", {"rustc", "--crate-name", "build_script_build", "build.rs"}, "build_script_build crate"},
+        {"/usr/bin/rustc", {"rustc", "--crate-name", "build_script_build", "--out-dir", "/w/out"}, "build_script_build crate"},
+    };
+    for (const LabelCase &c : cases) {
+        EXPECT_EQ(label('/', c.executable, c.args), c.expected) << c.executable << " " << c.args.size();
+    }
+    EXPECT_EQ(label('\\', "C:\\w\\target\\debug\\build\\serde-0123456789abcdef\\build-script-build.exe",
+                    {"C:\\w\\target\\debug\\build\\serde-0123456789abcdef\\build-script-build.exe"}),
+              "serde build script");
 }
 
 // ---- Windows recordings: one command-line text --------------------------------------------

@@ -121,7 +121,8 @@ TEST_F(ReportFixture, SummaryOfTheBuildWithTheMostProcesses)
     EXPECT_EQ(s.process_count, 5u);
     EXPECT_EQ(s.end - s.start, 100 * ms);
     EXPECT_EQ(pids_of(s.failed, s.failed_count), (std::vector<U64>{13, 14}));
-    EXPECT_EQ(pids_of(s.longest, s.longest_count), (std::vector<U64>{10, 13, 11, 12, 14}));
+    // make and sh only wrapped their longest child (see the tests of the list below).
+    EXPECT_EQ(pids_of(s.longest, s.longest_count), (std::vector<U64>{13, 12, 14}));
     // Alive: 0-10 make; 10-12 +sh; 12-20 +cc; 20-30 +cc; 30-40 +sleep; then
     // sleep, cc (50), sh (60) and cc (90) end.
     EXPECT_EQ(shares_of(s.parallel_all, s.parallel_all_count),
@@ -236,6 +237,162 @@ TEST_F(ReportFixture, AChainOfWaitingProcessesCountsOnceAsTheOneThatWorks)
     EXPECT_EQ(parallel_profile_max(profile, 5 * ms, 11 * ms), 2u);
     EXPECT_EQ(parallel_profile_max(profile, 100 * ms, 200 * ms), 0u);
     EXPECT_EQ(parallel_profile_peak(profile), 2u);
+}
+
+// ---- The longest processes and the labels of steps -----------------------------------------
+
+// make runs a compile chain (sh → gcc → cc1 and as), a script of many short
+// steps, a program whose one child ran for most but not all of its life, and
+// a shell whose child outlived it.
+TEST_F(ReportFixture, LongestListsEachStepOnceAsItsInnermostProcess)
+{
+    run(10, 1, 0, 1000 * ms, "/usr/bin/make");
+    run(20, 10, 10 * ms, 410 * ms, "/bin/sh");
+    run(21, 20, 12 * ms, 408 * ms, "/usr/bin/gcc");
+    run(22, 21, 20 * ms, 380 * ms, "/usr/lib/gcc/cc1");
+    run(23, 21, 381 * ms, 400 * ms, "/usr/bin/as");
+    run(30, 10, 420 * ms, 900 * ms, "/bin/bash");
+    for (I64 k = 0; k < 8; k += 1) {
+        run(31 + (U64)k, 30, (425 + 55 * k) * ms, (475 + 55 * k) * ms, "/bin/sed");
+    }
+    run(40, 10, 100 * ms, 300 * ms, "/usr/bin/python3");
+    run(41, 40, 150 * ms, 270 * ms, "/usr/bin/gcc");
+    run(50, 10, 500 * ms, 600 * ms, "/bin/sh");
+    run(51, 50, 510 * ms, 700 * ms, "/usr/bin/ld");
+    ingest_all();
+    BuildSummary s;
+    ASSERT_TRUE(build_summary_compute(&arena, &c, 10, &s));
+    // Left out: the shell, the gcc driver, and the shell whose child covered
+    // its life from 10 ms in. make ran many children, none for half its life.
+    EXPECT_EQ(pids_of(s.longest, s.longest_count),
+              (std::vector<U64>{10, 30, 22, 40, 51, 41, 31, 32, 33, 34, 35, 36, 37, 38, 23}));
+}
+
+// The two bounds: one child for at least half the life, all children for at
+// least three quarters of it (overlaps counted once, time after the parent's
+// end not at all).
+TEST_F(ReportFixture, LongestLeavesOutAProcessOnlyAtBothBounds)
+{
+    struct Child {
+        I64 start;
+        I64 end;
+    };
+    struct Case {
+        std::vector<Child> children; // within a parent living from 0 to 100 ms
+        bool listed;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{{0, 50}, {50, 75}}, false},
+        {{{0, 49}, {49, 74}}, true},  // a quarter and a millisecond alone
+        {{{0, 40}, {40, 80}, {80, 100}}, true}, // none for half
+        {{{0, 74}}, true},
+        {{{0, 60}, {10, 80}}, false}, // overlapping: 80 covered
+        {{{30, 200}}, true},          // outlives the parent: 70 of its life
+        {{{20, 200}}, false},
+        {{{0, 100}}, false},
+    };
+    U64 pid = 100;
+    for (const Case &k : cases) {
+        U64 parent = pid++;
+        I64 base = (I64)parent * 1000 * ms;
+        run(parent, 1, base, base + 100 * ms, "/bin/sh");
+        for (const Child &child : k.children) {
+            run(pid++, parent, base + child.start * ms, base + child.end * ms, "/usr/bin/cc");
+        }
+        ingest_all();
+        BuildSummary s;
+        ASSERT_TRUE(build_summary_compute(&arena, &c, parent, &s));
+        std::vector<U64> longest = pids_of(s.longest, s.longest_count);
+        EXPECT_EQ(std::count(longest.begin(), longest.end(), parent), k.listed ? 1 : 0)
+            << "children: " << k.children.size() << ", first ends at " << (k.children.empty() ? 0 : k.children[0].end);
+        EXPECT_EQ(longest.size(), k.children.size() + (k.listed ? 1 : 0));
+    }
+}
+
+// A step reads the same in the longest list, the critical path, the file
+// users and the window: by its own label when that names what it works on,
+// else with its parent's.
+struct StepLabels : ::testing::Test {
+    Arena arena = {};
+    fixture::CaptureBuilder b;
+    void SetUp() override { arena_setup(&arena); }
+    void TearDown() override { arena_release(&arena); }
+    void run(I64 start, U64 pid, U64 parent, const std::string &exe, const std::vector<std::string> &args)
+    {
+        b.fork(start * ms, pid, parent);
+        b.exec(start * ms, pid, exe, "/src", args);
+    }
+    std::string step(U64 pid)
+    {
+        for (Process *p = b.c.first_root; p; p = process_next_in_tree(p, nullptr)) {
+            if (p->pid == pid) {
+                return fixture::string_of(build_step_label(&arena, &b.c, p));
+            }
+        }
+        return "no process";
+    }
+    std::string joined(S8List list) { return fixture::string_of(s8_list_join(&arena, list, S8Join{})); }
+};
+
+TEST_F(StepLabels, CompilersAssemblersAndLinkersNameTheirFiles)
+{
+    const std::string arrow = "\xE2\x86\x92";
+    run(0, 10, 1, "/usr/bin/make", {"make"});
+    run(1, 11, 10, "/bin/bash", {"/bin/bash", "./libtool", "--tag=CC", "--mode=compile", "gcc", "-c", "-o",
+                                 "src/jv.lo", "src/jv.c"});
+    run(2, 12, 11, "/usr/bin/gcc", {"gcc", "-c", "src/jv.c", "-fPIC", "-o", "src/.libs/jv.o"});
+    run(3, 13, 12, "/usr/lib/gcc/x86_64-linux-gnu/12/cc1", {"cc1", "-quiet", "src/jv.c", "-o", "/tmp/ccGtJ9x5.s"});
+    b.exit(40 * ms, 13, 0);
+    run(41, 14, 12, "/usr/bin/as", {"as", "--64", "-o", "src/.libs/jv.o", "/tmp/ccGtJ9x5.s"});
+    b.file(45 * ms, 14, "/src/src/.libs/jv.o", false, true);
+    b.exit(50 * ms, 14, 0);
+    b.exit(51 * ms, 12, 0);
+    b.exit(52 * ms, 11, 0);
+    // Compiled and linked at once: the assembler writes a temporary file.
+    run(53, 15, 10, "/usr/bin/gcc", {"gcc", "-o", "tool", "tool.c"});
+    run(54, 16, 15, "/usr/bin/as", {"as", "--64", "-o", "/tmp/ccZw0e7O.o", "/tmp/ccAbC123.s"});
+    b.exit(55 * ms, 16, 0);
+    run(56, 17, 15, "/usr/lib/gcc/x86_64-linux-gnu/12/collect2", {"collect2", "-o", "tool", "/tmp/ccZw0e7O.o"});
+    run(57, 18, 17, "/usr/bin/ld", {"/usr/bin/ld", "-pie", "-o", "tool", "/src/src/.libs/jv.o"});
+    b.file(58 * ms, 18, "/src/src/.libs/jv.o", true, false);
+    b.exit(90 * ms, 18, 0);
+    b.exit(91 * ms, 17, 0);
+    b.exit(92 * ms, 15, 0);
+    b.exit(100 * ms, 10, 0);
+
+    struct Case {
+        U64 pid;
+        std::string label;
+    };
+    const Case cases[] = {
+        {11, "libtool compile jv.lo"}, {12, "jv.c"},        {13, "cc1 in jv.c"}, {14, "as " + arrow + " jv.o"},
+        {16, "as in tool.c"},          {17, "collect2 " + arrow + " tool"},   {18, "ld " + arrow + " tool"},
+    };
+    for (const Case &k : cases) {
+        EXPECT_EQ(step(k.pid), k.label) << k.pid;
+    }
+
+    BuildSummary s;
+    ASSERT_TRUE(build_summary_compute(&arena, &b.c, 10, &s));
+    S8List text = {};
+    build_summary_text(&text, &arena, &b.c, &s);
+    std::string summary = joined(text);
+    size_t longest = summary.find("Longest processes");
+    ASSERT_NE(longest, std::string::npos) << summary;
+    std::string list = summary.substr(longest, summary.find("\n\n", longest) + 1 - longest);
+    EXPECT_NE(list.find("  cc1 in jv.c (pid 13)\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  as in tool.c (pid 16)\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  ld " + arrow + " tool (pid 18)"), std::string::npos) << list;
+    // The link is one step: collect2 and its gcc only wrapped the linker.
+    EXPECT_EQ(list.find("(pid 17)"), std::string::npos) << list;
+    EXPECT_EQ(list.find("(pid 15)"), std::string::npos) << list;
+
+    S8List users = {};
+    ASSERT_TRUE(file_users_text(&users, &arena, &b.c, s8("/src/src/.libs/jv.o")));
+    std::string who = joined(users);
+    EXPECT_NE(who.find("as " + arrow + " jv.o (pid 14)"), std::string::npos) << who;
+    EXPECT_NE(who.find("ld " + arrow + " tool (pid 18)"), std::string::npos) << who;
 }
 
 // A ninja-like build: three compiles (cc1 writes the assembly, as the

@@ -233,6 +233,35 @@ TEST_F(ProcessNameTest, ExecLabelsAreCached)
     EXPECT_EQ(string_of(process_exec_label(&c, &info)), "rustc");
 }
 
+// Whether a label said only the program's name, which is when the reports
+// place a step by its parent ("cc1 in main.c" needs none).
+TEST_F(ProcessNameTest, LabelsThatAreOnlyTheProgramsName)
+{
+    struct Case {
+        U8 platform;
+        const char *executable;
+        std::vector<std::string> argv;
+        bool program;
+    };
+    const Case cases[] = {
+        {Platform_Linux, "/usr/bin/make", {"make", "-j2"}, true},
+        {Platform_Linux, "/usr/bin/as", {"as", "-o", "/tmp/ccZw0e7O.o"}, true},
+        {Platform_Linux, "/usr/lib/gcc/cc1", {"cc1", "-quiet", "m.c"}, false},
+        {Platform_Linux, "/usr/bin/gcc", {"gcc", "-c", "gcc"}, true},
+        {Platform_Linux, "/bin/sh", {"sh", "./configure"}, false},
+        {Platform_Windows, "C:\\bin\\MAKE.EXE", {"make all"}, true},
+        {Platform_Windows, "C:\\bin\\ld.exe", {"ld -o app.exe a.o"}, false},
+        {Platform_Linux, "/usr/bin/make.exe", {"make.exe"}, true},
+    };
+    for (const Case &k : cases) {
+        c.platform = k.platform;
+        ProcessExec exec = exec_of(k.executable, k.argv);
+        EXPECT_EQ(process_exec_label_is_program(&c, &exec), k.program) << k.executable << " " << k.argv.size();
+    }
+    ProcessExec none = {};
+    EXPECT_TRUE(process_exec_label_is_program(&c, &none));
+}
+
 TEST_F(ProcessNameTest, ForkLabels)
 {
     Process *make = process_of("/usr/bin/make", {"make", "all"});
