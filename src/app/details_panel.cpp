@@ -323,7 +323,9 @@ static void details_splitter(UI_Key key, UI_Box *row, I32 *width)
 // ---- Critical path ------------------------------------------------------------------------------
 
 // The highlighted critical path, one row a step: its share of the build's
-// wall time, its duration and its label; a click selects the step.
+// wall time, its time on the path and its label; a click selects the step.
+// Where the path waited before a step, a grey line says how long and for
+// what; the end says where the whole wall time went.
 static void details_path_panel(GameState *state)
 {
     BuildView *v = &state->build_view;
@@ -346,17 +348,35 @@ static void details_path_panel(GameState *state)
     head.padding = 4;
     ui_box_make(&head);
     I64 wall = i64_sub_saturated(v->end, v->start);
+    auto share = [wall](I64 t) { return wall > 0 ? 100.0 * (F64)t / (F64)wall : 0.0; };
+    auto note = [](S8 text) {
+        UI_BoxSpec line = {};
+        line.size.width = ui_size(UI_SizeKind_Fill);
+        line.text = text;
+        line.text_color = ui_grey(0.45f);
+        line.padding = 2;
+        ui_box_make(&line);
+    };
     for (U32 i = 0; i < v->path.count; i += 1) {
         Process *step = v->path.steps[i];
-        I64 duration = i64_sub_saturated(process_effective_end(step, c), process_start_time(step));
+        const CriticalStep *detail = &v->path.detail[i];
+        if (detail->wait_slot > 0 && detail->wait_idle > 0) {
+            note(ui_format("    waited %v for a job slot, %v with nothing else running",
+                           duration_text(detail->wait_slot, false), duration_text(detail->wait_idle, false)));
+        } else if (detail->wait_slot > 0) {
+            note(ui_format("    waited %v for a job slot", duration_text(detail->wait_slot, false)));
+        } else if (detail->wait_idle > 0) {
+            note(ui_format("    waited %v with nothing else running", duration_text(detail->wait_idle, false)));
+        }
+        I64 duration = critical_step_time(&v->path, i);
         UI_BoxSpec row = {};
-        row.key = UI_KEY(ui_key_id_from_pointer(step));
+        row.key = UI_KEY(ui_key_id_from_pointer(detail)); // a process can be two steps
         row.size.width = ui_size(UI_SizeKind_Fill);
         row.padding = 3;
         row.corner_radius = 3;
         row.background = step == state->selected_process ? ui_rgba(1, 0.93f, 0.55f, 1) : ui_rgba(1, 1, 1, 0);
-        row.text = ui_format("%5.1f%%  %v  %v", wall > 0 ? 100.0 * (F64)duration / (F64)wall : 0.0,
-                             duration_text(duration, false), build_step_label(arena, c, step));
+        row.text = ui_format("%5.1f%%  %v  %v", share(duration), duration_text(duration, false),
+                             build_step_label(arena, c, step));
         row.text_color = details_black;
         UI_Box *box = ui_box_make(&row);
         U32 signal = ui_signal(box);
@@ -369,6 +389,12 @@ static void details_path_panel(GameState *state)
         if (signal & UI_Signal_Clicked) {
             g_clicked_process = step;
         }
+    }
+    if (v->path.rule == CriticalRule_Files && v->path.count > 0) {
+        CriticalTotals t = critical_path_totals(&v->path);
+        note(ui_format("Steps %.1f%%, waiting for a job slot %.1f%%, nothing else running %.1f%%, after the last "
+                       "step %.1f%%",
+                       share(t.steps), share(t.wait_slot), share(t.wait_idle), share(t.tail)));
     }
     ui_pop_parent(); // the scroll view's content
     ui_pop_parent(); // the scroll view

@@ -172,6 +172,7 @@ bool build_summary_compute(Arena *arena, Capture *c, U64 pid, BuildSummary *out)
     out->critical = path.steps;
     out->critical_count = path.count;
     out->critical_rule = path.rule;
+    out->critical_steps = path.detail;
     build_usage_compute(arena, c, all, n, out->start, out->end, &out->usage);
     return true;
 }
@@ -238,7 +239,7 @@ static const char *build_choice_name(U8 choice)
 
 static CriticalPath build_summary_path(const BuildSummary *s)
 {
-    return CriticalPath{s->critical, s->critical_count, s->critical_rule};
+    return CriticalPath{s->critical, s->critical_count, s->critical_rule, s->critical_steps, s->start, s->end};
 }
 
 static double seconds_from_ns(I64 ns)
@@ -288,17 +289,49 @@ void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummar
         s8_list_push_format(out, arena, "  %6u  %5.1f%%  %10.3f s\n", share->processes, percent,
                             seconds_from_ns(share->duration));
     }
-    s8_list_push_format(out, arena, "\nCritical path, %s\n  (start after the build's start, wait, duration, share of the wall time)\n",
+    s8_list_push_format(out, arena,
+                        "\nCritical path, %s\n  (start after the build's start, wait before it, its time on the path, "
+                        "share of the wall time)\n",
                         critical_rule_text(s->critical_rule));
     CriticalPath path = build_summary_path(s);
+    auto percent_of_wall = [wall](I64 t) { return wall > 0 ? 100.0 * (double)t / (double)wall : 0.0; };
     for (U32 i = 0; i < s->critical_count; i += 1) {
         Process *p = s->critical[i];
-        I64 duration = i64_sub_saturated(build_summary_end(c, p), process_start_time(p));
+        I64 on_path = critical_step_time(&path, i);
         s8_list_push_format(out, arena, "  %+10.3f s  %8.3f s  %10.3f s  %5.1f%%  %v (pid %llu)\n",
                             seconds_from_ns(i64_sub_saturated(process_start_time(p), s->start)),
-                            seconds_from_ns(critical_path_wait(c, &path, i, s->start)), seconds_from_ns(duration),
-                            wall > 0 ? 100.0 * (double)duration / (double)wall : 0.0,
-                            s8_quoted_for_terminal(arena, build_step_label(arena, c, p)), (unsigned long long)p->pid);
+                            seconds_from_ns(critical_step_wait(&path, i)), seconds_from_ns(on_path),
+                            percent_of_wall(on_path), s8_quoted_for_terminal(arena, build_step_label(arena, c, p)),
+                            (unsigned long long)p->pid);
+        const CriticalStep *step = &s->critical_steps[i];
+        if (step->wait_slot > 0 && step->wait_idle > 0) {
+            s8_list_push_format(out, arena,
+                                "                 waited %.3f s for a job slot (others were working) and %.3f s "
+                                "while nothing else ran\n",
+                                seconds_from_ns(step->wait_slot), seconds_from_ns(step->wait_idle));
+        } else if (step->wait_slot > 0) {
+            s8_list_push_format(out, arena, "                 waited %.3f s for a job slot (others were working)\n",
+                                seconds_from_ns(step->wait_slot));
+        } else if (step->wait_idle > 0) {
+            s8_list_push_format(out, arena, "                 waited %.3f s while nothing else ran\n",
+                                seconds_from_ns(step->wait_idle));
+        }
+        I64 early = critical_step_early(&path, i);
+        if (early > 0 && s->critical_rule == CriticalRule_Files) {
+            s8_list_push_format(out, arena,
+                                "                 started %.3f s before what it read was ready (the step before's "
+                                "time)\n",
+                                seconds_from_ns(early));
+        }
+    }
+    if (s->critical_rule == CriticalRule_Files && s->critical_count > 0) {
+        CriticalTotals t = critical_path_totals(&path);
+        s8_list_push_format(out, arena,
+                            "  Wall time %.3f s = %.3f s in the steps (%.1f%%) + %.3f s waiting for a job slot (%.1f%%) "
+                            "+ %.3f s while nothing else ran (%.1f%%) + %.3f s after the last step (%.1f%%)\n",
+                            seconds_from_ns(t.wall), seconds_from_ns(t.steps), percent_of_wall(t.steps),
+                            seconds_from_ns(t.wait_slot), percent_of_wall(t.wait_slot), seconds_from_ns(t.wait_idle),
+                            percent_of_wall(t.wait_idle), seconds_from_ns(t.tail), percent_of_wall(t.tail));
     }
     build_usage_text(out, arena, c, &s->usage, wall);
 }
@@ -362,11 +395,25 @@ void build_summary_json(S8List *out, Arena *arena, Capture *c, const BuildSummar
     CriticalPath path = build_summary_path(s);
     for (U32 i = 0; i < s->critical_count; i += 1) {
         s8_list_push(out, arena, i ? s8(",\n  ") : s8("\n  "));
-        S8 wait = s8_format(arena, ", \"wait_seconds\": %.9f",
-                            seconds_from_ns(critical_path_wait(c, &path, i, s->start)));
+        const CriticalStep *step = &s->critical_steps[i];
+        S8 wait = s8_format(arena,
+                            ", \"wait_seconds\": %.9f, \"wait_job_slot_seconds\": %.9f, \"wait_idle_seconds\": %.9f, "
+                            "\"early_seconds\": %.9f, \"path_seconds\": %.9f, \"until_seconds\": %.9f",
+                            seconds_from_ns(critical_step_wait(&path, i)), seconds_from_ns(step->wait_slot),
+                            seconds_from_ns(step->wait_idle), seconds_from_ns(critical_step_early(&path, i)),
+                            seconds_from_ns(critical_step_time(&path, i)),
+                            seconds_from_ns(i64_sub_saturated(step->until, s->start)));
         build_summary_json_process(out, arena, c, s, s->critical[i], wait);
     }
     s8_list_push(out, arena, s8("]"));
+    if (s->critical_rule == CriticalRule_Files && s->critical_count > 0) {
+        CriticalTotals t = critical_path_totals(&path);
+        s8_list_push_format(out, arena,
+                            ",\n \"critical_path_time\": {\"steps_seconds\": %.9f, \"wait_job_slot_seconds\": %.9f, "
+                            "\"wait_idle_seconds\": %.9f, \"after_last_step_seconds\": %.9f}",
+                            seconds_from_ns(t.steps), seconds_from_ns(t.wait_slot), seconds_from_ns(t.wait_idle),
+                            seconds_from_ns(t.tail));
+    }
     build_usage_json(out, arena, c, &s->usage, wall);
     s8_list_push(out, arena, s8("}\n"));
 }

@@ -33,6 +33,7 @@ struct BuildSummary {
     Process **critical; // in time order (see critical_path.h)
     U32 critical_count;
     U8 critical_rule; // CriticalRule
+    CriticalStep *critical_steps; // one per step: where its part ended and how it waited
     U8 choice;        // BuildChoice
     BuildUsage usage; // CPU time, peak memory and the machine's load
 };

@@ -445,24 +445,43 @@ TEST_F(NinjaLike, CriticalPathFollowsWhatEachStepReadAfterAnotherWroteIt)
     ASSERT_TRUE(build_summary_compute(&arena, &c, 0, &s));
     EXPECT_EQ(s.critical_rule, CriticalRule_Files);
     EXPECT_EQ(pids_of(s.critical, s.critical_count), (std::vector<U64>{22, 23, 26, 27}));
-    CriticalPath path = {s.critical, s.critical_count, s.critical_rule};
-    std::vector<I64> waits;
-    for (U32 i = 0; i < path.count; i += 1) {
-        waits.push_back(critical_path_wait(&c, &path, i, s.start));
+    // Before the link, ranlib still ran: a wait for a job slot; every other
+    // wait was ninja's alone.
+    std::vector<std::pair<I64, I64>> waits; // for a job slot, while nothing else ran
+    for (U32 i = 0; i < s.critical_count; i += 1) {
+        waits.push_back({s.critical_steps[i].wait_slot, s.critical_steps[i].wait_idle});
     }
-    EXPECT_EQ(waits, (std::vector<I64>{10 * ms, 1 * ms, 2 * ms, 5 * ms}));
+    EXPECT_EQ(waits, (std::vector<std::pair<I64, I64>>{{0, 10 * ms}, {0, 1 * ms}, {0, 2 * ms}, {5 * ms, 0}}));
 
     S8List text = {};
     build_summary_text(&text, &arena, &c, &s);
     std::string t = text_of(text);
     EXPECT_NE(t.find("Critical path, through file dependencies"), std::string::npos) << t;
-    //                  start      wait      duration  share
-    EXPECT_NE(t.find("      +0.112 s     0.002 s       0.018 s    9.0%  ar (pid 26)"), std::string::npos) << t;
+    //                  start      wait      on the path  share
+    EXPECT_NE(t.find("      +0.112 s     0.002 s       0.018 s    9.0%  ar (pid 26)\n"
+                     "                 waited 0.002 s while nothing else ran\n"
+                     "      +0.135 s     0.005 s       0.055 s   27.5%  ld (pid 27)\n"
+                     "                 waited 0.005 s for a job slot (others were working)\n"),
+              std::string::npos)
+        << t;
+    // Steps 90 + 9 + 18 + 55 ms; the link ended 10 ms before ninja.
+    EXPECT_NE(t.find("  Wall time 0.200 s = 0.172 s in the steps (86.0%) + 0.005 s waiting for a job slot (2.5%) + "
+                     "0.013 s while nothing else ran (6.5%) + 0.010 s after the last step (5.0%)\n"),
+              std::string::npos)
+        << t;
     S8List json = {};
     build_summary_json(&json, &arena, &c, &s);
     std::string j = text_of(json);
     EXPECT_NE(j.find("\"critical_path_rule\": \"file_dependencies\""), std::string::npos) << j;
-    EXPECT_NE(j.find("\"exit_value\": 0, \"wait_seconds\": 0.005000000}]"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"exit_value\": 0, \"wait_seconds\": 0.005000000, \"wait_job_slot_seconds\": 0.005000000, "
+                     "\"wait_idle_seconds\": 0.000000000, \"early_seconds\": 0.000000000, \"path_seconds\": 0.055000000, "
+                     "\"until_seconds\": 0.190000000}]"),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find("\"critical_path_time\": {\"steps_seconds\": 0.172000000, \"wait_job_slot_seconds\": 0.005000000, "
+                     "\"wait_idle_seconds\": 0.013000000, \"after_last_step_seconds\": 0.010000000}"),
+              std::string::npos)
+        << j;
 
     // The same build without file events falls back to the last child.
     capture_release(&c);
