@@ -4,6 +4,7 @@
 #include "app/details_panel.h"
 
 #include "app/main_window.h"
+#include "app/timeline.h"
 #include "app/timing_panel.h"
 #include "model/build_summary.h"
 #include "model/build_usage.h"
@@ -402,6 +403,37 @@ static void details_path_panel(GameState *state)
 
 // ---- The strip ----------------------------------------------------------------------------------
 
+// How many processes the timeline shows: the build's while it is shown
+// alone, else the recording's. A build's are counted once per change of the
+// recording, not every frame.
+static S8 details_shown_count_text(GameState *state)
+{
+    Capture *c = &state->capture;
+    U64 all = c->process_count;
+    Process *only = timeline_only_build(state);
+    if (!only) {
+        return ui_format("%'llu process%s in the recording", (unsigned long long)all, all == 1 ? "" : "es");
+    }
+    static struct {
+        U64 generation;
+        U64 event_count;
+        const Process *top;
+        U64 count;
+    } counted;
+    if (counted.generation != c->generation || counted.event_count != c->event_count || counted.top != only) {
+        counted.generation = c->generation;
+        counted.event_count = c->event_count;
+        counted.top = only;
+        counted.count = 0;
+        for (Process *q = only; q; q = process_next_in_tree(q, only)) {
+            counted.count += 1;
+        }
+    }
+    U64 n = counted.count;
+    S8 shown = ui_format("%'llu process%s in this build", (unsigned long long)n, n == 1 ? "" : "es");
+    return n == all ? shown : ui_format("%v (%'llu in the recording)", shown, (unsigned long long)all);
+}
+
 void details_panel_build(GameState *state)
 {
     Capture *c = &state->capture;
@@ -417,6 +449,7 @@ void details_panel_build(GameState *state)
     BuildView *v = &state->build_view;
     bool path = v->show_path && v->generation == c->generation && v->path.count > 0;
     s.layout_axis = p || path ? 0 : 1;
+    s.child_align[1] = p || path ? 0 : 1;
     UI_Box *strip = ui_box_make(&s);
     ui_push_parent(strip);
     if (path) {
@@ -430,31 +463,31 @@ void details_panel_build(GameState *state)
             column.size.width = ui_size(UI_SizeKind_Fill);
             column.size.height = ui_size(UI_SizeKind_Fill);
             column.layout_axis = 1;
+            column.child_align[1] = 1;
             ui_push_parent(ui_box_make(&column));
         }
-        struct Line {
-            S8 text;
-            F32 padding;
-        } lines[4] = {
-            {state->short_process_selected ? s8("Short process in this range, Zoom in to see it")
-                                           : s8("Select or hover a process for details"),
-             20},
-            {ui_format("%llu processes in recording", (unsigned long long)c->process_count), 5},
-            {c->events_dropped == 1 ? s8("Events were dropped") : S8{}, 5},
-            {c->cut_short ? s8("Cut short: the recorder stopped before it finished") : S8{}, 5},
-        };
-        for (const Line &line : lines) {
-            if (line.text.count == 0) {
-                continue;
-            }
-            UI_BoxSpec l = {};
-            l.size.width = ui_size(UI_SizeKind_Fill);
-            l.text = line.text;
-            l.text_color = details_black;
-            l.padding = line.padding;
-            l.text_align = UI_TextAlign_Center;
-            ui_box_make(&l);
+        // One line, wrapped when narrow and centred: the strip is 50 pixels
+        // high until a process is shown, room for one line or two.
+        Arena *arena = ui_frame_arena();
+        S8List parts = {};
+        s8_list_push(&parts, arena,
+                     state->short_process_selected ? s8("Short process in this range, Zoom in to see it")
+                                                   : s8("Select or hover a process for details"));
+        s8_list_push(&parts, arena, details_shown_count_text(state));
+        if (c->events_dropped == 1) {
+            s8_list_push(&parts, arena, s8("Events were dropped"));
         }
+        if (c->cut_short) {
+            s8_list_push(&parts, arena, s8("Cut short: the recorder stopped before it finished"));
+        }
+        UI_BoxSpec l = {};
+        l.size.width = ui_size(UI_SizeKind_Fill);
+        l.text = s8_list_join(arena, parts, S8Join{S8{}, s8("  \xC2\xB7  "), S8{}});
+        l.text_color = details_black;
+        l.padding = 5;
+        l.text_align = UI_TextAlign_Center;
+        l.text_wrap = 1;
+        ui_box_make(&l);
         if (path) {
             ui_pop_parent();
         }

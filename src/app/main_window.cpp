@@ -10,6 +10,7 @@
 #include "app/terminal_record.h"
 #include "app/timeline.h"
 #include "draw/draw.h"
+#include "model/build_summary.h"
 #include "model/process_name.h"
 #include "model/save_open.h"
 #include "os/os.h"
@@ -130,13 +131,24 @@ void main_window_open_dialog(GameState *state)
     }
 }
 
-S8 main_window_save_name(Arena *arena, const Capture *c)
+S8 main_window_save_name(Arena *arena, Capture *c)
 {
-    if (!c->first_root) {
+    // The build the window is about, not whatever happened to start first.
+    Process *focus = build_focus(c, 0);
+    if (!focus) {
         return s8_format(arena, "untitled.tnw");
     }
+    // The launched build is a shell given the build's command line: named
+    // as tnw record names the recording of that command.
+    if (focus == capture_launched_process(c)) {
+        for (const ProcessExec *e = &focus->first_exec; e; e = e->next) {
+            if (e->argc >= 3 && s8_equal(e->argv[1], s8("-c"))) {
+                return recording_default_name(arena, capture_string(c, e->working_directory), e->argv[2]);
+            }
+        }
+    }
     U8 separator = c->platform == Platform_Windows ? '\\' : '/';
-    const ProcessExec *exec = c->first_root->last_exec;
+    const ProcessExec *exec = focus->last_exec;
     S8 folder = s8_path_last_component(capture_string(c, exec->working_directory), separator);
     S8 program = s8_path_last_component(capture_string(c, exec->executable), separator);
     return s8_format(arena, "%v%s%v.tnw", folder.count > 0 ? folder : s8("untitled"),
@@ -154,7 +166,10 @@ static void mw_save_in_working_folder(GameState *state, S8 name)
     ArenaTemp scratch = scratch_begin(nullptr, 0);
     S8 folder = os_current_directory(scratch.arena);
     rustc_timing_collect(&state->capture, g_wrapper_dir);
-    S8 saved = folder.count > 0 ? recording_write_new(scratch.arena, &state->capture, folder, name)
+    // With "Only this build" on, the build alone, as a chosen file gets it.
+    build_view_update(&state->build_view, &state->capture, false);
+    Process *only = build_view_only_build(&state->build_view) ? state->build_view.focus : nullptr;
+    S8 saved = folder.count > 0 ? recording_write_new(scratch.arena, &state->capture, folder, name, nullptr, only)
                                 : S8{};
     if (saved.count > 0) {
         show_message_box(ui_format("No file chooser is installed (zenity or kdialog), so the "

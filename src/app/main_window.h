@@ -48,9 +48,11 @@ void main_window_build(GameState *state, UI_Vec2 window_size);
 // are those the dialogs chose during the frame before.
 void main_window_apply(GameState *state, UI_Vec2 window_size, S8 open_path, S8 save_path);
 
-// The file name the save dialog proposes: "<folder> <program>.tnw" from the
-// first top-level process's last program, "untitled.tnw" without one.
-S8 main_window_save_name(Arena *arena, const Capture *c);
+// The file name the save dialog proposes for the build in focus (build_focus:
+// the launched build, else the top-level process with the most descendants):
+// "<folder> <program>.tnw" from its last program, or for a launched build
+// from its command line as tnw record names it; "untitled.tnw" without one.
+S8 main_window_save_name(Arena *arena, Capture *c);
 // Stops the recording and shows the save dialog with the proposed name.
 void main_window_save_dialog(GameState *state);
 // Stops the recording and shows the open dialog for recordings.

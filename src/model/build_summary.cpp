@@ -247,6 +247,48 @@ static double seconds_from_ns(I64 ns)
     return (double)ns / 1e9;
 }
 
+// ---- Configure's probes ------------------------------------------------------------------
+
+// Whether the program is a script named "configure": run by its own name or
+// as an interpreter's first argument.
+static bool summary_runs_configure(const Capture *c, const ProcessExec *e)
+{
+    S8 configure = s8("configure");
+    U8 separator = c->platform == Platform_Windows ? '\\' : '/';
+    if (s8_equal(s8_path_last_component(capture_string(c, e->executable), separator), configure)) {
+        return true;
+    }
+    for (U32 i = 0; i < e->argc && i < 2; i += 1) {
+        if (s8_equal(s8_path_last_component(e->argv[i], separator), configure)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The configure script `p` is a probe of, or null: a configure script finds
+// out what the system has by running programs (compiling and linking its
+// conftest files, asking for versions, testing its shells) and expects many
+// to fail, so every process it started is one. Each ancestor counts with the
+// program it ran when it started the next one down: a subshell forked by the
+// script before it ran another program is the script's.
+static Process *summary_probe_configure(const Capture *c, Process *p)
+{
+    for (Process *below = p, *a = p->parent; a; below = a, a = a->parent) {
+        const ProcessExec *e = &a->first_exec;
+        I64 forked = process_start_time(below);
+        while (e->next && e->next->time <= forked) {
+            e = e->next;
+        }
+        // A fork carries its parent's program, which the parent answers for.
+        bool fork = e == &a->first_exec && e->argc == 0 && a->parent;
+        if (!fork && summary_runs_configure(c, e)) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
 void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummary *s)
 {
     Process *top = s->top;
@@ -267,11 +309,32 @@ void build_summary_text(S8List *out, Arena *arena, Capture *c, const BuildSummar
         s8_list_push(out, arena, s8("Cut short     the recorder was stopped before it finished: the recording "
                                     "holds what it wrote until then\n"));
     }
+    // A configure script expects many of its probes to fail: they are one
+    // line per script, where its first failed probe would be.
+    Process **probe_of = arena_push_array<Process *>(arena, s->failed_count ? s->failed_count : 1);
+    for (U32 i = 0; i < s->failed_count; i += 1) {
+        probe_of[i] = summary_probe_configure(c, s->failed[i]);
+    }
     for (U32 i = 0; i < s->failed_count; i += 1) {
         Process *p = s->failed[i];
-        s8_list_push_format(out, arena, "  %v  %v (pid %llu)  %v\n", process_exit_text(arena, p),
-                            s8_quoted_for_terminal(arena, process_exec_label(c, p->last_exec)),
-                            (unsigned long long)p->pid, s8_quoted_for_terminal(arena, build_summary_command(arena, p)));
+        Process *configure = probe_of[i];
+        if (!configure) {
+            s8_list_push_format(out, arena, "  %v  %v (pid %llu)  %v\n", process_exit_text(arena, p),
+                                s8_quoted_for_terminal(arena, process_exec_label(c, p->last_exec)),
+                                (unsigned long long)p->pid,
+                                s8_quoted_for_terminal(arena, build_summary_command(arena, p)));
+            continue;
+        }
+        bool listed = false;
+        U32 probes = 0;
+        for (U32 j = 0; j < s->failed_count; j += 1) {
+            listed = listed || (j < i && probe_of[j] == configure);
+            probes += probe_of[j] == configure ? 1 : 0;
+        }
+        if (!listed) {
+            s8_list_push_format(out, arena, "  configure (pid %llu): %u probe%s failed, as configure expects\n",
+                                (unsigned long long)configure->pid, probes, probes == 1 ? "" : "s");
+        }
     }
     s8_list_push(out, arena, s8("\nLongest processes\n"));
     for (U32 i = 0; i < s->longest_count; i += 1) {

@@ -149,19 +149,42 @@ TEST_F(DetailsTest, WithoutAProcessTheStripShowsStatusLines)
 {
     fork(1, 0, T0);
     frame();
-    EXPECT_EQ(joined(texts()), "Select or hover a process for details|1 processes in recording|");
+    EXPECT_EQ(joined(texts()), "Select or hover a process for details  \xC2\xB7  1 process in the recording|");
     state->short_process_selected = 1;
     cap->events_dropped = 1;
-    frame();
-    EXPECT_EQ(joined(texts()),
-              "Short process in this range, Zoom in to see it|1 processes in recording|"
-              "Events were dropped|");
     cap->cut_short = 1;
     frame();
     EXPECT_EQ(joined(texts()),
-              "Short process in this range, Zoom in to see it|1 processes in recording|"
-              "Events were dropped|Cut short: the recorder stopped before it finished|");
+              "Short process in this range, Zoom in to see it  \xC2\xB7  1 process in the recording  \xC2\xB7  "
+              "Events were dropped  \xC2\xB7  Cut short: the recorder stopped before it finished|");
     EXPECT_EQ(strip()->final_size.y, 300); // fixed height once the capture has a process
+}
+
+// The count is of what the timeline shows: the launched build's processes
+// while it is shown alone, counted again when the recording grows.
+TEST_F(DetailsTest, TheStatusLineCountsTheProcessesShown)
+{
+    const std::string prompt = "Select or hover a process for details  \xC2\xB7  ";
+    fork(1, 0, T0 + 1 * MS);
+    child(2, 1, T0 + 2 * MS, T0 + 3 * MS, "/usr/bin/cc");
+    child(3, 1, T0 + 4 * MS, T0 + 5 * MS, "/usr/bin/ld");
+    capture_set_launched(cap, 1);
+    struct Step {
+        std::function<void()> change;
+        std::string count;
+    } steps[] = {
+        {[] {}, "3 processes in this build"}, // the build is all the recording holds
+        {[&] { fork(9, 0, T0 + 6 * MS); }, "3 processes in this build (4 in the recording)"},
+        {[&] { child(4, 1, T0 + 6 * MS, T0 + 7 * MS, "/usr/bin/ld"); },
+         "4 processes in this build (5 in the recording)"},
+        {[&] { state->build_view.only_build_choice = 2; }, "5 processes in the recording"}, // turned off
+    };
+    for (const Step &step : steps) {
+        step.change();
+        build_view_update(&state->build_view, cap, false);
+        frame();
+        EXPECT_EQ(joined(texts()), prompt + step.count + "|");
+    }
 }
 
 TEST_F(DetailsTest, LinuxProcessShowsItsExecsNewestFirstAndItsFork)

@@ -83,6 +83,21 @@ struct MainWindowTest : WindowFixture {
         return found;
     }
     bool shows(const std::string &text) { return !ui_box_is_nil(find(text)); }
+    // The first box whose text starts with `prefix`.
+    UI_Box *find_starting(const std::string &prefix)
+    {
+        UI_Box *found = UI_NIL;
+        std::function<void(UI_Box *)> walk = [&](UI_Box *b) {
+            for (; !ui_box_is_nil(b); b = b->next) {
+                if (ui_box_is_nil(found) && str(b->text).rfind(prefix, 0) == 0 && b->text.count > 0) {
+                    found = b;
+                }
+                walk(b->first);
+            }
+        };
+        walk(root());
+        return found;
+    }
     // Presses and releases on the box showing `text`; the next frame sees it.
     void click_text(const std::string &text)
     {
@@ -139,14 +154,40 @@ TEST_F(MainWindowTest, SaveNameComesFromTheFirstProgramsFolderAndName)
     EXPECT_EQ(str(main_window_save_name(&arena, cap)), "my crate cargo.tnw");
     exec_args(1, T0 + 1, "/usr/bin/make", "", {"make"});
     EXPECT_EQ(str(main_window_save_name(&arena, cap)), "untitled make.tnw");
-    fork(2, 0, T0 - 5); // an earlier root that never ran a program
     arena_release(&arena);
     arena_setup(&arena);
     cap->platform = Platform_Windows;
     spawn_in(3, 0, T0 - 10, "C:\\tools\\ninja.exe", "ninja", "C:\\src\\game");
+    spawn_in(5, 3, T0 - 9, "C:\\tools\\cl.exe", "cl", "C:\\src\\game"); // the most descendants
     EXPECT_EQ(str(main_window_save_name(&arena, cap)), "game ninja.exe.tnw");
     spawn_in(4, 0, T0 - 20, "", "", "C:\\src\\game");
+    spawn_in(6, 4, T0 - 19, "", "", "C:\\src\\game");
+    spawn_in(7, 6, T0 - 18, "", "", "C:\\src\\game");
     EXPECT_EQ(str(main_window_save_name(&arena, cap)), "game.tnw");
+    arena_release(&arena);
+}
+
+// The name is the build's, not that of whatever the machine ran first: the
+// launched build's command as tnw record names it, else the top-level
+// process with the most descendants.
+TEST_F(MainWindowTest, SaveNameComesFromTheBuildInFocus)
+{
+    Arena arena = {};
+    arena_setup(&arena);
+    fork(9, 0, T0); // a screenshot taken while the build starts
+    exec_args(9, T0, "/usr/bin/import", "/home/u/Pictures", {"import", "-window", "root", "shot.png"});
+    fork(1, 0, T0 + 1 * MS);
+    exec_args(1, T0 + 1 * MS, "/usr/bin/make", "/home/u/proj", {"make", "-j8"});
+    child(2, 1, T0 + 2 * MS, T0 + 3 * MS, "/usr/bin/cc");
+    EXPECT_EQ(str(main_window_save_name(&arena, cap)), "proj make.tnw");
+    // A launched shell given the build's command line.
+    fork(20, 0, T0 + 4 * MS);
+    exec_args(20, T0 + 4 * MS, "/bin/sh", "/home/u/crate", {"/bin/sh", "-c", "  cargo build --release"});
+    capture_set_launched(cap, 20);
+    EXPECT_EQ(str(main_window_save_name(&arena, cap)), "crate cargo.tnw");
+    // The shell ran make in its own process: still the command's name.
+    exec_args(20, T0 + 5 * MS, "/usr/bin/make", "/home/u/crate", {"make"});
+    EXPECT_EQ(str(main_window_save_name(&arena, cap)), "crate cargo.tnw");
     arena_release(&arena);
 }
 
@@ -662,7 +703,7 @@ TEST_F(MainWindowTest, DetailsSplitterKeepsBothSidesAtLeast50High)
     state->details_height = 200;
     frame();
     frame();
-    UI_Box *strip = find("Select or hover a process for details")->parent;
+    UI_Box *strip = find_starting("Select or hover a process for details")->parent;
     UI_Box *splitter = strip->prev;
     F32 y = splitter->position.y + 2;
     F32 toolbar = root()->first->final_size.y;
@@ -683,7 +724,35 @@ TEST_F(MainWindowTest, DetailsSplitterKeepsBothSidesAtLeast50High)
         frame();
         y = k.to;
         frame();
-        y = find("Select or hover a process for details")->parent->prev->position.y + 2;
+        y = find_starting("Select or hover a process for details")->parent->prev->position.y + 2;
+    }
+}
+
+// With nothing selected the strip is at its lowest (50 pixels): its status
+// line, with every note it can carry, lies inside it at any width, measured
+// with the window's font.
+TEST_F(MainWindowTest, TheStatusLineFitsTheLowestStrip)
+{
+    build();
+    cap->events_dropped = 1;
+    cap->cut_short = 1;
+    for (F32 w : {1400.0f, 1000.0f, 700.0f}) {
+        SCOPED_TRACE(w);
+        width = w;
+        frame();
+        frame();
+        UI_Box *line = find_starting("Select or hover a process for details");
+        ASSERT_FALSE(ui_box_is_nil(line));
+        UI_Box *strip = line->parent;
+        EXPECT_EQ(strip->final_size.y, 50);
+        EXPECT_NE(str(line->text).find("Cut short"), std::string::npos) << str(line->text);
+        EXPECT_GE(line->position.y, strip->position.y);
+        EXPECT_LE(line->position.y + line->final_size.y, strip->position.y + strip->final_size.y);
+        EXPECT_GE(line->position.x, strip->position.x);
+        EXPECT_LE(line->position.x + line->final_size.x, strip->position.x + strip->final_size.x);
+        // The text itself needs no more room than the line has.
+        UI_Vec2 needed = text_measure(line->text, 1, line->final_size.x - 2 * line->padding);
+        EXPECT_LE(needed.y + 2 * line->padding, line->final_size.y);
     }
 }
 

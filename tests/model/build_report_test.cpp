@@ -239,6 +239,134 @@ TEST_F(ReportFixture, AChainOfWaitingProcessesCountsOnceAsTheOneThatWorks)
     EXPECT_EQ(parallel_profile_peak(profile), 2u);
 }
 
+// A configure run as autoconf writes it, in a make build: the script's
+// subshells compile and link conftest files and run other checks (many
+// fail, as configure expects: a failed gcc with its failed cc1, a failed
+// link, a test program that exits 1, a grep), beside failures that are not
+// its probes.
+struct ConfigureRun : ReportFixture {
+    void exec_args(U64 pid, I64 t, const char *exe, std::vector<const char *> args)
+    {
+        CaptureEvent e = {};
+        e.type = CaptureEventType_Exec;
+        e.pid = pid;
+        e.time = t;
+        e.exec.executable = text(exe);
+        U32 *ids = arena_push_array<U32>(&c.arena, (I64)args.size());
+        for (size_t i = 0; i < args.size(); i += 1) {
+            ids[i] = text(args[i]) - 1;
+        }
+        e.exec.args = ids;
+        e.exec.argc = (U32)args.size();
+        capture_ingest(&c, &e);
+    }
+    // Forked from `ppid`, runs `args` and ends with exit code `code`.
+    void ran(U64 pid, U64 ppid, I64 start, I64 end, const char *exe, std::vector<const char *> args, I64 code = 0)
+    {
+        fork(pid, ppid, start);
+        exec_args(pid, start, exe, args);
+        exit(pid, end, code << 8);
+    }
+    void build()
+    {
+        // Processes start in pid order here, so each begins before its children end.
+        fork(10, 1, 0);
+        exec_args(10, 0, "/usr/bin/make", {"make"});
+        fork(11, 10, 1 * ms);
+        exec_args(11, 1 * ms, "/bin/sh", {"/bin/sh", "./configure", "--prefix=/usr"});
+        ran(12, 11, 2 * ms, 3 * ms, "/usr/bin/gcc", {"gcc", "-c", "conftest.c"}); // a probe that passes
+        fork(13, 11, 4 * ms);
+        exec_args(13, 4 * ms, "/usr/bin/gcc", {"gcc", "-c", "-O2", "conftest.c"});
+        ran(14, 13, 4 * ms, 5 * ms, "/usr/lib/gcc/cc1", {"cc1", "-quiet", "conftest.c", "-o", "/tmp/ccX.s"}, 1);
+        exit(13, 6 * ms, 1 << 8);
+        ran(15, 11, 7 * ms, 8 * ms, "/usr/bin/gcc", {"gcc", "-o", "conftest", "conftest.o", "-lnope"}, 1);
+        ran(16, 11, 9 * ms, 10 * ms, "/tmp/b/conftest", {"./conftest"}, 1);
+        ran(17, 11, 11 * ms, 12 * ms, "/bin/grep", {"grep", "-q", "yes", "confdefs.h"}, 1);
+        exit(11, 20 * ms, 0);
+        // Below make, outside configure: a failed compile, and a failed test
+        // of a file named like a probe.
+        ran(18, 10, 21 * ms, 30 * ms, "/usr/bin/gcc", {"gcc", "-c", "main.c"}, 1);
+        ran(19, 10, 31 * ms, 32 * ms, "/usr/bin/python3", {"python3", "-m", "pytest", "tests/conftest.py"}, 1);
+        exit(10, 40 * ms, 2 << 8);
+    }
+    std::vector<std::string> failed_lines()
+    {
+        BuildSummary s;
+        EXPECT_TRUE(build_summary_compute(&arena, &c, 0, &s));
+        S8List text = {};
+        build_summary_text(&text, &arena, &c, &s);
+        std::string t = text_of(text);
+        std::vector<std::string> lines;
+        size_t at = t.find("Failed ");
+        at = t.find('\n', at) + 1;
+        for (size_t end; (end = t.find('\n', at)) != at && end != std::string::npos; at = end + 1) {
+            // A process's line without its label, which is the labeller's matter:
+            // "exited 1 | (pid 18)  gcc -c main.c".
+            std::string line = t.substr(at, end - at);
+            size_t label = line.find("  ", 2);
+            size_t pid = line.rfind(" (pid ");
+            if (line.rfind("  configure ", 0) != 0 && label != std::string::npos && pid != std::string::npos) {
+                line = line.substr(2, label - 2) + " |" + line.substr(pid);
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+TEST_F(ConfigureRun, ProbesOfAConfigureScriptAreOneLineAndOtherFailuresAreListed)
+{
+    build();
+    EXPECT_EQ(failed_lines(), (std::vector<std::string>{
+                                  "exited 2 | (pid 10)  make",
+                                  "  configure (pid 11): 5 probes failed, as configure expects",
+                                  "exited 1 | (pid 18)  gcc -c main.c",
+                                  "exited 1 | (pid 19)  python3 -m pytest tests/conftest.py",
+                              }));
+    // Scripts read every failure.
+    BuildSummary s;
+    ASSERT_TRUE(build_summary_compute(&arena, &c, 0, &s));
+    EXPECT_EQ(pids_of(s.failed, s.failed_count), (std::vector<U64>{10, 13, 14, 15, 16, 17, 18, 19}));
+    S8List json = {};
+    build_summary_json(&json, &arena, &c, &s);
+    EXPECT_NE(text_of(json).find("{\"pid\": 14, "), std::string::npos);
+}
+
+// Each configure script has its own line; a subshell counts as the script's
+// when the script forked it, also from a subshell that ran another program
+// later; a configure that fails itself is listed as any process.
+TEST_F(ConfigureRun, EachConfigureScriptCountsItsOwnProbes)
+{
+    fork(10, 1, 0);
+    exec_args(10, 0, "/usr/bin/make", {"make"});
+    fork(11, 10, 1 * ms);
+    exec_args(11, 1 * ms, "/src/configure", {"/src/configure"});
+    fork(12, 11, 2 * ms); // a subshell of the script, which runs the probe
+    ran(13, 12, 3 * ms, 4 * ms, "/usr/bin/cc", {"cc", "conftest.c"}, 1);
+    exit(12, 5 * ms, 1 << 8);
+    exit(11, 6 * ms, 0);
+    fork(20, 10, 7 * ms);
+    exec_args(20, 7 * ms, "/bin/bash", {"bash", "lib/configure"});
+    ran(21, 20, 8 * ms, 9 * ms, "/usr/bin/cc", {"cc", "-o", "conftest", "conftest.c"}, 1);
+    ran(22, 20, 10 * ms, 11 * ms, "/usr/bin/cc", {"cc", "-o", "myconftest", "myconftest.c"}, 1);
+    fork(23, 20, 11 * ms);
+    fork(24, 23, 11 * ms + 1);
+    exec_args(23, 11 * ms + 2, "/usr/bin/cat", {"cat"});
+    exit(24, 11 * ms + 3, 127 << 8);
+    exit(23, 11 * ms + 4, 0);
+    exit(20, 12 * ms, 1 << 8);
+    // A subshell of make that failed is no probe.
+    fork(30, 10, 14 * ms);
+    exit(30, 15 * ms, 1 << 8);
+    exit(10, 16 * ms, 0);
+    EXPECT_EQ(failed_lines(), (std::vector<std::string>{
+                                  "  configure (pid 11): 2 probes failed, as configure expects",
+                                  "exited 1 | (pid 20)  bash lib/configure",
+                                  "  configure (pid 20): 3 probes failed, as configure expects",
+                                  "exited 1 | (pid 30)  ",
+                              }));
+}
+
 // ---- The longest processes and the labels of steps -----------------------------------------
 
 // make runs a compile chain (sh → gcc → cc1 and as), a script of many short
