@@ -332,7 +332,13 @@ TEST_F(MainWindowTest, WithoutAChooserSaveWritesInTheWorkingFolderAndOpenSaysHow
     char old_cwd[4096];
     ASSERT_NE(getcwd(old_cwd, sizeof(old_cwd)), nullptr);
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    // Another program of the machine started first; the build was launched
+    // and is shown alone, so it alone is saved, under its own name.
+    fork(9, 0, T0 - 100 * MS);
+    exec_args(9, T0 - 100 * MS, "/usr/bin/ssh", "/home/other", {"ssh", "--password=hunter2"});
+    exit(9, T0 + 2000 * MS, 0);
     build();
+    capture_set_launched(cap, 1);
     // A file of the proposed name is there already: it is kept, and the
     // recording takes the next free name, as the terminal mode's saves do.
     std::ofstream(dir / "proj make.tnw") << "keep";
@@ -347,6 +353,8 @@ TEST_F(MainWindowTest, WithoutAChooserSaveWritesInTheWorkingFolderAndOpenSaysHow
     ASSERT_EQ(recording_read(S8{(const U8 *)saved.c_str(), (I64)saved.size()}, &back), 0);
     EXPECT_EQ(back.process_count, 3u);
     capture_release(&back);
+    std::ifstream written(saved, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}).find("hunter2"), std::string::npos);
     EXPECT_FALSE(capture_has_unsaved_changes(cap));
     std::ifstream kept(dir / "proj make.tnw");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
