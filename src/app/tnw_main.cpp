@@ -44,9 +44,11 @@ static const TnwCommand tnw_commands[] = {
      "                --force an existing one is refused)\n"
      "  --pid N       the subtree of the newest process with id N\n",
      tnw_export_command},
-    {"diff", "OLD.tnw NEW.tnw [--json] [--pid-old N] [--pid-new M]",
-     "compare two builds process by process: added, removed, slower, faster, critical paths",
+    {"diff", "OLD.tnw NEW.tnw [--json] [--all] [--pid-old N] [--pid-new M]",
+     "explain a rebuild: the steps that re-ran and the changed inputs that made them, new steps, steps not run, "
+     "slower and faster processes, critical paths",
      "  --json        print one JSON document instead of text\n"
+     "  --all         list every step, also those that wrote no file and those not run\n"
      "  --pid-old N   the old build is the subtree of the newest process with id N\n"
      "  --pid-new M   the new build is the subtree of the newest process with id M\n",
      tnw_diff_command},

@@ -154,9 +154,17 @@ static void diff_text_ran(S8List *out, Arena *arena, Capture *new_c, const Build
     }
     s8_list_push_format(out, arena, reran ? "\nSteps that re-ran (%u)\n" : "\nNew steps (%u)\n", total);
     U32 shown = 0;
+    U32 unlisted = 0; // wrote no file
     for (U32 i = 0; i < d->ran_count; i += 1) {
         const DiffStep *step = &d->ran[i];
-        if ((step->old_process != nullptr) != reran || (!all && (!diff_step_listed(d, step) || shown == BUILD_DIFF_LIST_MAX))) {
+        if ((step->old_process != nullptr) != reran) {
+            continue;
+        }
+        if (!all && !diff_step_listed(d, step)) {
+            unlisted += 1;
+            continue;
+        }
+        if (!all && shown == BUILD_DIFF_LIST_MAX) {
             continue;
         }
         shown += 1;
@@ -169,8 +177,11 @@ static void diff_text_ran(S8List *out, Arena *arena, Capture *new_c, const Build
         s8_list_push(out, arena, diff_step_name(arena, new_c, step->new_process, step->output));
         diff_text_reason(out, arena, d, step);
     }
-    if (total > shown) {
-        s8_list_push_format(out, arena, "  and %u more (--all lists them)\n", total - shown);
+    if (total > shown + unlisted) {
+        s8_list_push_format(out, arena, "  and %u more (--all lists them)\n", total - shown - unlisted);
+    }
+    if (unlisted > 0) {
+        s8_list_push_format(out, arena, "  and %u that wrote no file (--all lists them)\n", unlisted);
     }
 }
 

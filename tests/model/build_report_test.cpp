@@ -891,6 +891,8 @@ struct QuotedReports : ::testing::Test {
         EXPECT_TRUE(file_users_text(&out, &arena, &n.b.c, fixture::s8_of(path)));
         return joined(out);
     }
+    // Every step listed: the quoting of the labels of steps that wrote no
+    // file is what is checked.
     std::string diff(NamedBuild &o, NamedBuild &n, const std::string &old_name, const std::string &new_name)
     {
         BuildSummary os, ns;
@@ -899,7 +901,7 @@ struct QuotedReports : ::testing::Test {
         BuildDiff d;
         build_diff_compute(&arena, &o.b.c, &os, &n.b.c, &ns, &d);
         S8List out = {};
-        build_diff_text(&out, &arena, &o.b.c, &n.b.c, &d, fixture::s8_of(old_name), fixture::s8_of(new_name));
+        build_diff_text(&out, &arena, &o.b.c, &n.b.c, &d, fixture::s8_of(old_name), fixture::s8_of(new_name), true);
         return joined(out);
     }
 };
@@ -949,7 +951,7 @@ TEST_F(QuotedReports, DiffQuotesBothSidesAndTheRecordingNames)
     EXPECT_TRUE(terminal_safe(text));
     EXPECT_EQ(lines_of(text), lines_of(diff(old_p, new_p, "oldXXXX.tnw", "new.tnw"))) << text;
     for (const char *quoted : {"Old           \"old\\033[2J.tnw\": ", "New           new.tnw: ",
-                               "\"gen\\033[31m\" (pid 14)", "\"l\\td\""}) {
+                               "  \"gen\\033[31m\"\n", "\"l\\td\""}) {
         EXPECT_NE(text.find(quoted), std::string::npos) << quoted << " missing from:\n" << text;
     }
 }
