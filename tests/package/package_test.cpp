@@ -263,8 +263,9 @@ TEST_F(Package, InstalledTnwRecordsAndSummarisesABuild)
     EXPECT_EQ(lines_of(recorded.out).back(), recording);
     RunResult summary = run(root + "/usr/bin/tnw", {"summary", recording});
     EXPECT_EQ(summary.exit_code, 0) << summary.err;
-    // make, its shells, three compilations (cc1 and as each) and the link.
-    for (const char *program : {"make", "cc1", "collect2", "Critical path"}) {
+    // make, three compilations (cc1 and as each, named by their files) and
+    // the link, named by what it wrote.
+    for (const char *program : {"make", "cc1 in ", "as → ", "ld → demo", "Critical path"}) {
         EXPECT_TRUE(contains(summary.out, program)) << program << " in " << summary.out;
     }
 }
