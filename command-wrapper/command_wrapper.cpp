@@ -47,6 +47,7 @@ constexpr WrapperModeName wrapper_mode_names[] = {
 };
 
 constexpr const char *rustc_events_option = "-Zself-profile-events=" TNW_RUSTC_PROFILE_EVENTS;
+constexpr const char *rustc_events_keys_option = "-Zself-profile-events=" TNW_RUSTC_PROFILE_EVENTS_KEYS;
 
 // The program the rustc-wrapper mode falls back to when the build hands it a
 // path that would run this wrapper again.
@@ -323,7 +324,9 @@ int main(int argc, char **argv)
     if (mode == WrapperMode_Clang && !option_placed) exec_args[count++] = option;
     if (rustc_mode) {
         exec_args[count++] = option;
-        exec_args[count++] = (char *)rustc_events_option;
+        const char *timing = getenv("TNW_COMPILER_TIMING");
+        bool keys = timing && wrapper_name_equal(timing, TNW_COMPILER_TIMING_KEYS);
+        exec_args[count++] = (char *)(keys ? rustc_events_keys_option : rustc_events_option);
     }
     exec_args[count] = nullptr;
 

@@ -47,6 +47,7 @@ constexpr WrapperModeName wrapper_mode_names[] = {
 };
 
 constexpr const wchar_t *rustc_events_option = L"-Zself-profile-events=" TNW_RUSTC_PROFILE_EVENTS;
+constexpr const wchar_t *rustc_events_keys_option = L"-Zself-profile-events=" TNW_RUSTC_PROFILE_EVENTS_KEYS;
 
 [[noreturn]] void wrapper_fail(const wchar_t *format, ...)
 {
@@ -236,8 +237,10 @@ int wmain(int argc, wchar_t **argv)
         fits = command_line_append(line, &at, option);
     }
     if (fits && rustc_mode) {
+        const wchar_t *timing = _wgetenv(L"TNW_COMPILER_TIMING");
+        bool keys = timing && wrapper_name_equal(timing, L"" TNW_COMPILER_TIMING_KEYS);
         fits = command_line_append(line, &at, option) &&
-               command_line_append(line, &at, rustc_events_option);
+               command_line_append(line, &at, keys ? rustc_events_keys_option : rustc_events_option);
     }
     if (!fits) wrapper_fail(L"compiler wrapper command line is too long\n");
     line[at] = 0;

@@ -330,7 +330,7 @@ static bool fast_event_decoded(FastPass *f, U8 kind, const MMRawEvent *raw, I32 
         bool ok = mm_decode_event(f->strings, s8("Query"), text, raw, &event);
         if (ok) {
             *section = timing_section_for_label(true, event.label);
-            *key = event.arg_count > 0 ? query_key_text(f->strings, &f->w->keys, &event) : -1;
+            *key = query_key_text(f->strings, &f->w->keys, &event);
         }
         arena_temp_end(temp);
         if (!ok) {
@@ -497,7 +497,7 @@ static bool general_event(void *user, const ProfileEvent *event)
     if (!timing_record_section(w, event->start, event->end, event->thread_id, section)) {
         return false;
     }
-    if (event->arg_count < 1 || !s8_equal(event->kind, s8("Query"))) {
+    if (!s8_equal(event->kind, s8("Query"))) {
         return true;
     }
     I32 key;

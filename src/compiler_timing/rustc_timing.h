@@ -45,7 +45,8 @@ struct QueryKeys {
 
 void query_keys_init(QueryKeys *keys, Arena *arena);
 void query_keys_release(QueryKeys *keys);
-// Key id of a query event with at least one argument, or -1 when none of its
-// arguments is usable. An argument naming a DefId gives its path with the
-// crate's "[xxxx]" disambiguator removed. `scratch` takes temporary text.
+// Key id of a query event, or -1 when none of its arguments is usable. An
+// argument naming a DefId gives its path with the crate's "[xxxx]"
+// disambiguator removed; an event without arguments (a profile without query
+// keys) is keyed by the query's name. `scratch` takes temporary text.
 I32 query_key_text(Arena *scratch, QueryKeys *keys, const ProfileEvent *event);

@@ -153,7 +153,9 @@ I32 query_key_text(Arena *scratch, QueryKeys *keys, const ProfileEvent *event)
 {
     I64 n = event->arg_count;
     if (n < 1) {
-        return -1;
+        // Profiled without query keys, rustc names a query only: its name
+        // stands for all its invocations.
+        return event->label.count > 0 ? string_set_intern(&keys->set, keys->arena, event->label) : -1;
     }
     const S8 *args = event->args;
     S8 whole = S8{args[0].ptr, (I64)(args[n - 1].ptr - args[0].ptr) + args[n - 1].count};

@@ -200,7 +200,8 @@ TEST(RustcTiming, EveryFormOfEventIdReadsAlikeInBothPasses)
     } cases[] = {
         {"query: name and key", [](Rustc &r) { return r.parts({ref(r.str("mir_borrowck")), text("\x1e"), ref(r.str("DefId(0:1 ~ a[0000]::f)"))}); },
          true, "Borrow checking", "a::f"},
-        {"query: name only", [](Rustc &r) { return r.str("analysis"); }, true, "Type checking", ""},
+        // As rustc writes queries without query keys: the name is the key.
+        {"query: name only", [](Rustc &r) { return r.str("analysis"); }, true, "Type checking", "analysis"},
         {"query: one run of text", [](Rustc &r) { return r.str("mir_borrowck\x1e" "DefId(0:1 ~ a[0000]::f)"); },
          true, "Borrow checking", "a::f"},
         {"query: the name holds a separator",
@@ -549,9 +550,8 @@ TEST(RustcTimingRealProfiles, AnalysedByBothPassesAlike)
 }
 
 // The wrapper asks rustc for only some of the event kinds it can write; the
-// tables must not tell: the same sections occur and the same query keys are
-// seen as with the default kinds and every argument, while the profile is
-// smaller.
+// tables must not tell: the same sections occur and the same queries are seen
+// as with rustc's default kinds, while the profile is smaller.
 TEST(RustcTimingRealProfiles, TheWrappersEventsGiveWhatEveryKindGives)
 {
     std::string rustc = find_rustc();
@@ -564,7 +564,7 @@ TEST(RustcTimingRealProfiles, TheWrappersEventsGiveWhatEveryKindGives)
         fixture::TempDir all_dir;
         std::string few_path = rustc_profile(rustc, few_dir.path, p.source, p.flags);
         std::string all_path = rustc_profile(rustc, all_dir.path, p.source, p.flags,
-                                             "-Zself-profile-events=default,args");
+                                             "-Zself-profile-events=default");
         ASSERT_FALSE(few_path.empty()) << "rustc failed";
         ASSERT_FALSE(all_path.empty()) << "rustc failed";
         std::vector<U8> few_file = read_profile(few_path);

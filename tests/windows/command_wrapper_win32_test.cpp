@@ -11,7 +11,7 @@
 
 namespace {
 
-const char *const events_option = "-Zself-profile-events=generic-activity,query-provider,query-keys";
+const char *const events_option = "-Zself-profile-events=generic-activity,query-provider";
 
 // Arguments the quoting must carry through unchanged.
 const std::vector<std::string> tricky_args = {

@@ -26,8 +26,9 @@ extern char **environ;
 namespace {
 
 // Only what the timing analysis reads: the other event kinds cost the build
-// time and the disk hundreds of megabytes.
-const char *const events_option = "-Zself-profile-events=generic-activity,query-provider,query-keys";
+// time and the disk hundreds of megabytes. Query keys only when asked for.
+const char *const events_option = "-Zself-profile-events=generic-activity,query-provider";
+const char *const keys_events_option = "-Zself-profile-events=generic-activity,query-provider,query-keys";
 
 // Prints one line per fact, so tests can compare the lines.
 const char *const fake_compiler_script =
@@ -156,7 +157,8 @@ struct WrapperRun : ::testing::Test {
         for (char **e = environ; *e; ++e) {
             std::string entry = *e;
             if (entry.rfind("PATH=", 0) == 0 || entry.rfind("TNW_WRAPPER_ORIGINAL_PATH=", 0) == 0 ||
-                entry.rfind("RUSTC_BOOTSTRAP=", 0) == 0 || entry.rfind("FAKE_EXIT=", 0) == 0) {
+                entry.rfind("RUSTC_BOOTSTRAP=", 0) == 0 || entry.rfind("FAKE_EXIT=", 0) == 0 ||
+                entry.rfind("TNW_COMPILER_TIMING=", 0) == 0) {
                 continue;
             }
             env.push_back(entry);
@@ -280,6 +282,30 @@ TEST_F(WrapperRun, ModeComesFromTheFileNameAndAddsTheProfilingOptions)
         RunResult r = run_wrapper(c.name, args, environment_for(bin + ":/usr/bin:/bin"));
         expect_fake_compiler_ran(r, bin + "/" + c.program, build_args, c.rustc);
         EXPECT_EQ(line_value(r.out, "path="), bin + ":/usr/bin:/bin");
+    }
+}
+
+TEST_F(WrapperRun, QueryKeysOnlyWhenTimingAsksForKeys)
+{
+    struct Case {
+        const char *timing; // TNW_COMPILER_TIMING, or null for none
+        const char *events;
+    };
+    const Case cases[] = {
+        {nullptr, events_option},
+        {"keys", keys_events_option},
+        {"Keys", keys_events_option},
+        {"1", events_option},
+        {"keys,", events_option},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.timing ? c.timing : "unset");
+        std::vector<std::string> extra = {"TNW_WRAPPER_ORIGINAL_PATH=" + bin};
+        if (c.timing) extra.push_back(std::string("TNW_COMPILER_TIMING=") + c.timing);
+        RunResult r = run_wrapper("rustc-wrapper", {bin + "/rustc", "x.rs"}, environment(extra));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(lines_with(r.out, "arg="),
+                  (std::vector<std::string>{"x.rs", "-Zself-profile=" + profile_folder(r.pid), c.events}));
     }
 }
 
