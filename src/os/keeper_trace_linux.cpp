@@ -399,16 +399,18 @@ static void keeper_trace_opened(KeeperTrace *t, pid_t tid, I64 fd, bool write)
     keeper_trace_file(t, tid, path, size, write ? LAUNCH_TRACE_FLAG_WRITE : 0, keeper_trace_mtime(&st));
 }
 
-// A rename that succeeded: its new name, against the folder it was given
-// relative to (the working folder or a directory descriptor's).
-static void keeper_trace_renamed(KeeperTrace *t, pid_t tid, I64 folder_fd, U64 name_address)
+// A rename that succeeded reads its old name and writes its new one (a file
+// made under a temporary name and moved into place depends on what made it):
+// one name, against the folder it was given relative to (the working folder
+// or a directory descriptor's).
+static void keeper_trace_renamed(KeeperTrace *t, pid_t tid, I64 folder_fd, U64 name_address, bool write)
 {
     U8 *name = t->scratch + 2 * LAUNCH_TRACE_PATH_MAX;
     I64 name_size = keeper_trace_read_text(tid, name_address, name, LAUNCH_TRACE_PATH_MAX);
     if (name_size <= 0) {
         return;
     }
-    const U32 renamed = LAUNCH_TRACE_FLAG_WRITE | LAUNCH_TRACE_FLAG_AS_GIVEN;
+    const U32 renamed = (write ? LAUNCH_TRACE_FLAG_WRITE : 0) | LAUNCH_TRACE_FLAG_AS_GIVEN;
     if (name[0] == '/') {
         keeper_trace_file(t, tid, name, name_size, renamed, 0);
         return;
@@ -715,11 +717,13 @@ static void keeper_trace_call_ended(KeeperTrace *t, pid_t tid)
         keeper_trace_opened(t, tid, result, keeper_trace_access_writes(keeper_trace_read_u64(tid, regs.rdx)));
         break;
     case SYS_rename:
-        keeper_trace_renamed(t, tid, AT_FDCWD, regs.rsi);
+        keeper_trace_renamed(t, tid, AT_FDCWD, regs.rdi, false);
+        keeper_trace_renamed(t, tid, AT_FDCWD, regs.rsi, true);
         break;
     case SYS_renameat:
     case SYS_renameat2:
-        keeper_trace_renamed(t, tid, (I64)(I32)regs.rdx, regs.r10);
+        keeper_trace_renamed(t, tid, (I64)(I32)regs.rdi, regs.rsi, false);
+        keeper_trace_renamed(t, tid, (I64)(I32)regs.rdx, regs.r10, true);
         break;
     default:
         break;

@@ -739,18 +739,19 @@ static __always_inline int file_opened(long fd)
 }
 
 // ---- Renames ------------------------------------------------------------------------------
-// A rename writes its new name: the name as the caller gave it, and the
-// folder it is relative to (the working directory or a directory
-// descriptor's), walked up as above. The caller's text is read once the call
-// has succeeded, from the caller's own memory.
+// A rename reads its old name and writes its new one (a file made under a
+// temporary name and moved into place depends on what made it): each name as
+// the caller gave it, and the folder it is relative to (the working directory
+// or a directory descriptor's), walked up as above. The caller's text is read
+// once the call has succeeded, from the caller's own memory.
 
-static __always_inline int file_renamed(long ret, long folder_fd, unsigned long name)
+static __always_inline int file_renamed(long ret, long folder_fd, unsigned long name, __u32 access)
 {
     if (ret != 0) {
         return 0;
     }
     __u32 cpu = bpf_get_smp_processor_id();
-    struct exec_scratch *s = file_record_begin(cpu, TRACE_RECORD_RENAME, TRACE_FLAG_FILE_WRITE);
+    struct exec_scratch *s = file_record_begin(cpu, TRACE_RECORD_RENAME, access);
     if (!s) {
         return 0;
     }
@@ -835,10 +836,11 @@ struct user_pt_regs {
 };
 struct pt_regs {
     struct user_pt_regs user_regs;
+    __u64 orig_x0;
     __s32 syscallno;
 } __attribute__((preserve_access_index));
 #define SYSCALL_NUMBER(regs) ((regs)->syscallno)
-#define SYSCALL_ARG1(regs) 0 // x0 holds the result by now; no call here needs it
+#define SYSCALL_ARG1(regs) BPF_CORE_READ(regs, orig_x0) // x0 holds the result by now
 #define SYSCALL_ARG2(regs) BPF_CORE_READ(regs, user_regs.regs[1])
 #define SYSCALL_ARG3(regs) BPF_CORE_READ(regs, user_regs.regs[2])
 #define SYSCALL_ARG4(regs) BPF_CORE_READ(regs, user_regs.regs[3])
@@ -863,10 +865,12 @@ int BPF_PROG(syscall_exit, struct pt_regs *regs, long ret)
         return file_opened(ret);
     }
     if (number == SYS_RENAME) {
-        return file_renamed(ret, AT_FDCWD, SYSCALL_ARG2(regs));
+        file_renamed(ret, AT_FDCWD, SYSCALL_ARG1(regs), 0);
+        return file_renamed(ret, AT_FDCWD, SYSCALL_ARG2(regs), TRACE_FLAG_FILE_WRITE);
     }
     if (number == SYS_RENAMEAT || number == SYS_RENAMEAT2) {
-        return file_renamed(ret, (long)(int)SYSCALL_ARG3(regs), SYSCALL_ARG4(regs));
+        file_renamed(ret, (long)(int)SYSCALL_ARG1(regs), SYSCALL_ARG2(regs), 0);
+        return file_renamed(ret, (long)(int)SYSCALL_ARG3(regs), SYSCALL_ARG4(regs), TRACE_FLAG_FILE_WRITE);
     }
     return 0;
 }

@@ -216,8 +216,9 @@ static void bpf_push_rename(const trace_record *r, const U8 *texts, I64 size, I6
         path = s8_format(arena, "%v/%v", folder, name);
     }
     S8 normal = s8_path_normalized(arena, path);
-    if (bpf_file_wanted(r->pid, normal, true)) {
-        bpf_push_file(r->pid, time, normal, true, 0);
+    bool write = (r->flags & TRACE_FLAG_FILE_WRITE) != 0;
+    if (bpf_file_wanted(r->pid, normal, write)) {
+        bpf_push_file(r->pid, time, normal, write, 0);
     }
 }
 

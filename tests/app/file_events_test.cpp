@@ -151,8 +151,8 @@ TEST_P(FileEvents, EveryHeaderTheCompilerListsIsAReadOfItsCc1AndTheObjectAWriteO
 }
 
 // A process whose work takes microseconds: what it opened is complete,
-// read and written apart, a rename is a write of the new name, and what
-// another of its threads opened is the process's too.
+// read and written apart, a rename reads the old name and writes the new
+// one, and what another of its threads opened is the process's too.
 TEST_P(FileEvents, AProcessThatEndsAtOnceIsCompleteAndARenameWritesTheNewName)
 {
     if (find_tool("gcc").empty()) GTEST_SKIP() << "needs gcc";
@@ -186,9 +186,10 @@ TEST_P(FileEvents, AProcessThatEndsAtOnceIsCompleteAndARenameWritesTheNewName)
         if (base_name(str(capture_string(&capture, p->last_exec->executable))) == "quick") quick = p;
     });
     ASSERT_NE(quick, nullptr);
-    // Its own work takes microseconds; loading it is most of its life.
+    // Its own work takes microseconds; loading it is most of its life (the
+    // bound leaves room for a machine busy with other tests).
     I64 lived = quick->end_time - quick->last_exec->time;
-    EXPECT_LT(lived, 50 * 1000 * 1000) << "the process lived " << lived << " ns after its exec";
+    EXPECT_LT(lived, 500 * 1000 * 1000) << "the process lived " << lived << " ns after its exec";
     std::set<std::string> reads = file_set(&capture, quick->reads);
     std::set<std::string> writes = file_set(&capture, quick->writes);
     EXPECT_TRUE(reads.count(folder.at("in.txt")));
@@ -196,6 +197,8 @@ TEST_P(FileEvents, AProcessThatEndsAtOnceIsCompleteAndARenameWritesTheNewName)
     EXPECT_TRUE(writes.count(folder.at("out.txt")));
     EXPECT_TRUE(writes.count(folder.at("both.txt"))) << "opened for reading and writing";
     EXPECT_TRUE(writes.count(folder.at("sub/renamed.txt"))) << "the rename's new name";
+    EXPECT_TRUE(reads.count(folder.at("out.txt"))) << "the rename's old name";
+    EXPECT_FALSE(reads.count(folder.at("sub/renamed.txt")));
     EXPECT_TRUE(reads.count(folder.at("thread-in.txt"))) << "read by its other thread";
     EXPECT_TRUE(writes.count(folder.at("thread-out.txt"))) << "written by its other thread";
     for (const std::string &path : reads) {

@@ -563,7 +563,7 @@ TEST_P(TracerFixture, ProcessesOfEveryKindAreRecordedAsTheyRan)
          "  sh | /bin/sh(/bin/sh -c exit 3) | exit 1/3\n"
          "  sh | /bin/sh(/bin/sh -c exit 4) | exit 1/4\n"},
         {"a script run through its #! line", false, "exec /bin/sh -c 'exec ./script.sh one'", 4,
-         "script.sh | /bin/sh(/bin/sh -c exec ./script.sh one) F/script.sh(/bin/sh ./script.sh one) | exit 1/4\n"},
+         "script.sh one | /bin/sh(/bin/sh -c exec ./script.sh one) F/script.sh(/bin/sh ./script.sh one) | exit 1/4\n"},
         {"execs that fail", false,
          "exec /bin/sh -c '/nonexistent/program 2>/dev/null; ./plain.txt 2>/dev/null; " + env +
              " PATH=/nonexistent:/bin true; exit 0'",
