@@ -56,6 +56,7 @@ struct CpProcess {
     U32 first_read;
     U32 read_count;
     U32 same_pid; // the next process of the build with its id, started later, or CRITICAL_NONE
+    U32 parent;   // in the build, or CRITICAL_NONE
 };
 
 struct CpWrite {
@@ -204,9 +205,18 @@ static void cp_gather(Arena *arena, CpFiles *x, Capture *c, Process *const *all,
     CpPids pids = {};
     pids.cached_first = CRITICAL_NONE;
     hm_init(&pids.first, hm_hash_u64, nullptr, 8, 4);
+    // `all` is in tree order: a process's parent is the nearest one before
+    // it on the stack of the current line of descent.
+    U32 *line = arena_push_array<U32>(arena, (I64)n + 1);
+    U32 depth = 0;
     for (U32 i = 0; i < n; i += 1) {
         Process *p = all[i];
-        x->procs[i] = CpProcess{p, process_start_time(p), build_summary_end(c, p), 0, 0, CRITICAL_NONE};
+        while (depth > 0 && x->procs[line[depth - 1]].process != p->parent) {
+            depth -= 1;
+        }
+        U32 parent = depth > 0 ? line[depth - 1] : CRITICAL_NONE;
+        line[depth++] = i;
+        x->procs[i] = CpProcess{p, process_start_time(p), build_summary_end(c, p), 0, 0, CRITICAL_NONE, parent};
         HashMapInsert slot = hm_insert(&pids.first, &p->pid);
         if (!slot.found) {
             memcpy(slot.value, &i, sizeof(i));
@@ -386,23 +396,42 @@ static bool cp_dependency(const CpFiles *x, U32 p, I64 until, U32 *out, I64 *out
             best_ready = ready;
         }
     };
+    // The reads of `reader` up to `limit`: the step's own, then those its
+    // ancestors made before they started it (libtool's shell reads the
+    // library's .la file before it runs the link; cargo reads what a build
+    // script printed before it starts the crate's rustc).
+    auto scan = [&](U32 reader, I64 limit) {
+    const CpProcess *from = &x->procs[reader];
     U32 previous_file = CRITICAL_NONE;
     U32 previous_write = CRITICAL_NONE;
-    for (U32 i = step->first_read; i < step->first_read + step->read_count; i += 1) {
+    for (U32 i = from->first_read; i < from->first_read + from->read_count; i += 1) {
         const CpRead *r = &x->reads[i];
-        if (r->time > until) {
+        if (r->time > limit) {
             continue;
         }
         const CpFile *file = &x->files[r->file];
         const CpWrite *first = x->writes + file->first_write;
         const CpWrite *last = first + file->write_count;
+        if (file->kind == CpFile_Pipe && reader != p) {
+            continue; // an ancestor's pipe is no input of the step
+        }
         if (file->kind == CpFile_Pipe) {
             // The pipe's events carry its ends' exec times, which tell
-            // nothing: the reader waited for every writer to finish.
+            // nothing: the reader waited for every writer to finish. A
+            // reader that saw the end of its input may be seen to exit a
+            // moment before the writer that closed it (a tracer that stops
+            // each exit in turn reports them in the order it took them):
+            // such a writer counts as done just before the reader. One that
+            // went on long after had a reader that stopped reading early.
             if (r->file != previous_file) {
                 for (const CpWrite *w = first; w < last; w += 1) {
                     if (w->process != p && !w->handed_down) {
-                        consider(w->process, x->procs[w->process].end);
+                        I64 end = x->procs[w->process].end;
+                        if (end < until) {
+                            consider(w->process, end);
+                        } else if (end - until <= CRITICAL_PIPE_END_SLACK && x->procs[w->process].start < until) {
+                            consider(w->process, until - 1);
+                        }
                     }
                 }
             }
@@ -413,7 +442,7 @@ static bool cp_dependency(const CpFiles *x, U32 p, I64 until, U32 *out, I64 *out
         // after the same write as the read before it adds nothing.
         const CpWrite *w = std::upper_bound(first, last, r->time,
                                             [](I64 time, const CpWrite &a) { return time < a.time; });
-        while (w > first && w[-1].process == p) {
+        while (w > first && w[-1].process == reader) {
             w -= 1;
         }
         if (w == first) {
@@ -428,6 +457,12 @@ static bool cp_dependency(const CpFiles *x, U32 p, I64 until, U32 *out, I64 *out
         previous_write = write;
         I64 end = x->procs[w->process].end;
         consider(w->process, end <= r->time ? end : w->time);
+    }
+    };
+    scan(p, until);
+    I64 started = step->start < until ? step->start : until;
+    for (U32 a = step->parent; a != CRITICAL_NONE; a = x->procs[a].parent) {
+        scan(a, started);
     }
     *out = best;
     *out_ready = best_ready;

@@ -19,6 +19,10 @@
 
 #include "model/capture.h"
 
+// How long after its reader a pipe's writer may be seen to end and still
+// count as what the reader waited for (ends seen out of order by a tracer).
+#define CRITICAL_PIPE_END_SLACK (100ll * 1000 * 1000)
+
 enum CriticalRule : U8 {
     CriticalRule_Files = 0,     // through file dependencies
     CriticalRule_LastChild = 1, // no file events: the child each process waited for last

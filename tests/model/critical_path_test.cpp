@@ -170,6 +170,55 @@ TEST_F(Shape, LibtoolLinkEndsAtTheLinkAndGoesThroughTheNmSedPipe)
     expect_whole_wall_time(120);
 }
 
+// `nm | sed > syms`: the reader saw the end of its input and was seen to
+// exit a moment before the writer that closed it; the chain still goes
+// through the writer to what it read.
+TEST_F(Shape, APipeReaderSeenEndingBeforeItsWriterStillWaitedForIt)
+{
+    run(10, 1, 0, 1000, "/usr/bin/make");
+    run(20, 10, 10, 200, "/usr/lib/gcc/cc1");
+    write(20, 190, "a.o");
+    run(30, 10, 300, 900, "/bin/sh");
+    run(31, 30, 310, 500, "/usr/bin/nm");
+    write(31, 310, "pipe:[8]");
+    read(31, 311, "a.o");
+    run(32, 30, 310, 499, "/bin/sed");
+    read(32, 310, "pipe:[8]");
+    write(32, 312, "syms");
+    run(33, 30, 600, 800, "/usr/bin/ld");
+    read(33, 601, "syms");
+    write(33, 700, "app");
+    compute();
+    EXPECT_EQ(pids(), (std::vector<U64>{20, 31, 32, 33}));
+    EXPECT_EQ(untils(), (std::vector<I64>{200, 498, 499, 800}));
+    expect_whole_wall_time(200);
+}
+
+// libtool linking a program against a library it linked before: the
+// program's libtool shell reads the library's .la file (written last by the
+// library's libtool shell, after its archive) before it starts the link,
+// whose linker reads only the shared object. What the ancestors read before
+// starting the step is the step's input too.
+TEST_F(Shape, WhatAnAncestorReadBeforeStartingTheStepIsItsInput)
+{
+    run(10, 1, 0, 1000, "/usr/bin/make");
+    run(20, 10, 10, 400, "/bin/sh"); // libtool link libdemo.la
+    run(21, 20, 20, 100, "/usr/bin/ld");
+    write(21, 90, ".libs/libdemo.so");
+    run(22, 20, 110, 380, "/usr/bin/ar");
+    write(22, 370, ".libs/libdemo.a");
+    write(20, 390, "libdemo.la");
+    run(30, 10, 500, 900, "/bin/sh"); // libtool link demo
+    read(30, 510, "libdemo.la");
+    run(31, 30, 600, 800, "/usr/bin/ld");
+    read(31, 610, ".libs/libdemo.so");
+    write(31, 700, "demo");
+    compute();
+    EXPECT_EQ(pids(), (std::vector<U64>{20, 31}));
+    EXPECT_EQ(untils(), (std::vector<I64>{400, 800}));
+    expect_whole_wall_time(200);
+}
+
 // `gcc -E x.c | sed > y.h`: gcc and its cc1 both write into the pipe (cc1
 // inherited gcc's standard output), but cc1 did the work; the path goes
 // from the generator through cc1 and sed to the compile that reads y.h.
@@ -428,7 +477,13 @@ std::vector<std::pair<Process *, I64>> reference_path(Capture *c, const std::vec
             if (pipes.count(r->file)) {
                 for (const PlainEvent &w : events) {
                     if (w.write && w.file == r->file && w.pid != step->pid) {
-                        consider(by_pid[w.pid], end_of(by_pid[w.pid]));
+                        I64 end = end_of(by_pid[w.pid]);
+                        if (end < until) {
+                            consider(by_pid[w.pid], end);
+                        } else if (end - until <= CRITICAL_PIPE_END_SLACK &&
+                                   process_start_time(by_pid[w.pid]) < until) {
+                            consider(by_pid[w.pid], until - 1);
+                        }
                     }
                 }
                 continue;
@@ -468,7 +523,7 @@ TEST_F(CriticalPathTest, RandomBuildsGiveThePathOfAPlainWalk)
     } cases[] = {
         {"spread out", 300, 40, 0, 1, 0},
         {"coarse times", 300, 12, 3, 50, 10},
-        {"one instant for most", 200, 5, 2, 1000, 60},
+        {"one instant for most", 200, 5, 2, 50 * ms, 60}, // pipe ends both within and past the slack
         {"many files", 500, 300, 20, 7, 5},
     };
     for (const Case &k : cases) {
