@@ -92,17 +92,17 @@ static bool build_summary_wraps_child(const Capture *c, const Process *p)
         if (e <= s) {
             continue;
         }
-        longest = std::max(longest, e - s);
+        // Saturating: a recording may hold any 64-bit times.
+        longest = std::max(longest, i64_sub_saturated(e, s));
         if (s > run_end) {
-            covered += run_end > run_start ? run_end - run_start : 0;
+            covered = i64_add_saturated(covered, run_end > run_start ? i64_sub_saturated(run_end, run_start) : 0);
             run_start = s;
             run_end = e;
         } else {
             run_end = std::max(run_end, e);
         }
     }
-    covered += run_end > run_start ? run_end - run_start : 0;
-    // Differences only: a recording may hold any 64-bit times.
+    covered = i64_add_saturated(covered, run_end > run_start ? i64_sub_saturated(run_end, run_start) : 0);
     return longest >= life - longest && life - covered <= life / 4;
 }
 

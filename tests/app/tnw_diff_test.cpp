@@ -234,7 +234,7 @@ TEST_F(DiffRun, BadInvocationsAndUnreadableRecordingsFollowTheSummarysConvention
         int exit_code;
         std::string message;
     } cases[] = {
-        {{"diff"}, 2, "usage: tnw diff OLD.tnw NEW.tnw [--json] [--pid-old N] [--pid-new M]"},
+        {{"diff"}, 2, "usage: tnw diff OLD.tnw NEW.tnw [--json] [--all] [--pid-old N] [--pid-new M]"},
         {{"diff", empty}, 2, "usage: tnw diff"},
         {{"diff", empty, empty, empty}, 2, "usage: tnw diff"},
         {{"diff", empty, empty, "--pid-old", "x"}, 2, "tnw diff: 'x' is not a process id"},

@@ -406,7 +406,7 @@ TEST_F(RecordRun, ACargoBuildsRecordingKeepsTheTimingOfEachRustc)
 
     std::string bytes = read_file(output);
     ASSERT_GT(bytes.size(), 8u);
-    EXPECT_EQ(bytes[4], 9) << "a recording with timing is version 9";
+    EXPECT_EQ(bytes[4], 11) << "a recording with timing and what its processes used is version 11";
     Capture capture = {};
     ASSERT_EQ(recording_read(text(output), &capture), 0);
     // The library and the program: one table each, of a rustc process.

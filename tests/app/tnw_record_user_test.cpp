@@ -246,18 +246,18 @@ TEST_F(UserRun, AnUnknownUserOrACallerWithoutThePrivilegeIsRefusedBeforeTheBuild
         std::string usage;   // the line after it
     } cases[] = {
         {tnw, {"record", "--user", "tnw-no-such-user", "--", touch}, false,
-         "tnw record: --user: no user 'tnw-no-such-user'", "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--] BUILD COMMAND..."},
+         "tnw record: --user: no user 'tnw-no-such-user'", "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--no-compiler-timing] [--] BUILD COMMAND..."},
         {tarnwick, {"--user", "tnw-no-such-user", touch}, false, "tarnwick: --user: no user 'tnw-no-such-user'",
          "usage: tarnwick [FILE.tnw]"},
         // Root without its capabilities cannot change ids either.
         {tnw, {"record", "--user", "daemon", "--", touch}, true, "tnw record: " + not_permitted,
-         "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--] BUILD COMMAND..."},
+         "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--no-compiler-timing] [--] BUILD COMMAND..."},
         {"/usr/bin/setpriv", {as_nobody[0], as_nobody[1], as_nobody[2], tnw, "record", "--user", "daemon", "--", touch},
-         false, "tnw record: " + not_permitted, "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--] BUILD COMMAND..."},
+         false, "tnw record: " + not_permitted, "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--no-compiler-timing] [--] BUILD COMMAND..."},
         {"/usr/bin/setpriv", {as_nobody[0], as_nobody[1], as_nobody[2], tarnwick, "--user", "daemon", touch}, false,
          "tarnwick: " + not_permitted, "usage: tarnwick [FILE.tnw]"},
         {tnw, {"record", "--user"}, false, "tnw record: --user needs a user name",
-         "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--] BUILD COMMAND..."},
+         "usage: tnw record [-o FILE] [--summary] [--machine] [--user NAME] [--no-compiler-timing] [--] BUILD COMMAND..."},
         {tarnwick, {"--user", "nobody"}, false, "tarnwick: --user needs a build command to run as that user",
          "usage: tarnwick [FILE.tnw]"},
     };

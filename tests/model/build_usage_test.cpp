@@ -126,7 +126,7 @@ TEST_F(SmallBuild, TextAndJsonSayTheSameFigures)
         "  Machine CPU     average 2.25 of 4 cores (56.2%) busy, peak 3.00 (75.0%), 3 samples\n",
         "  Machine memory  peak 7.0 GB in use of 8.0 GB\n",
         "      17.000 s      15.000 s       2.000 s    412 MB  a.c (pid 11)\n",
-        "      12.000 s       9.000 s       3.000 s    1.0 GB  ld (pid 13)\n",
+        "      12.000 s       9.000 s       3.000 s    1.0 GB  ld → app (pid 13)\n",
     };
     for (const char *line : lines) {
         EXPECT_NE(t.find(line), std::string::npos) << line << " missing from:\n" << t;
