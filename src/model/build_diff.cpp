@@ -558,12 +558,13 @@ I64 build_diff_own_time(Arena *scratch, const Capture *c, const Process *p)
     for (U32 i = 0; i < count; i += 1) {
         I64 from = std::max(reach, spans[i].start);
         if (spans[i].end > from) {
-            covered += spans[i].end - from;
+            // Saturating: a recording may hold any 64-bit times.
+            covered = i64_add_saturated(covered, i64_sub_saturated(spans[i].end, from));
             reach = spans[i].end;
         }
     }
     arena_temp_end(temp);
-    return wall - covered;
+    return i64_sub_saturated(wall, covered);
 }
 
 void build_diff_compute(Arena *arena, Capture *old_c, const BuildSummary *old_s, Capture *new_c,

@@ -271,7 +271,7 @@ static void diff_text_path(S8List *out, Arena *arena, Capture *c, const BuildSum
 {
     I64 work = 0;
     for (U32 i = 0; i < s->critical_count; i += 1) {
-        work += diff_duration(c, s->critical[i]);
+        work = i64_add_saturated(work, diff_duration(c, s->critical[i]));
     }
     s8_list_push_format(out, arena, "\nCritical path of the %s build: %u step%s, %.3f s (%s)\n", name,
                         s->critical_count, s->critical_count == 1 ? "" : "s", diff_seconds(work),

@@ -429,7 +429,8 @@ static bool cp_dependency(const CpFiles *x, U32 p, I64 until, U32 *out, I64 *out
                         I64 end = x->procs[w->process].end;
                         if (end < until) {
                             consider(w->process, end);
-                        } else if (end - until <= CRITICAL_PIPE_END_SLACK && x->procs[w->process].start < until) {
+                        } else if (i64_sub_saturated(end, until) <= CRITICAL_PIPE_END_SLACK &&
+                                   x->procs[w->process].start < until) {
                             consider(w->process, until - 1);
                         }
                     }
@@ -540,7 +541,7 @@ static void cp_waits(Arena *arena, const Capture *c, CriticalPath *path, Process
         path->detail[i].wait_idle = 0;
         I64 gap = critical_step_wait(path, i);
         if (gap > 0) {
-            windows[count++] = Window{path->detail[i].ready, path->detail[i].ready + gap, i};
+            windows[count++] = Window{path->detail[i].ready, i64_add_saturated(path->detail[i].ready, gap), i};
         }
     }
     // The path runs forwards in time, so its waits do already; kept apart
@@ -594,7 +595,7 @@ static void cp_waits(Arena *arena, const Capture *c, CriticalPath *path, Process
         for (; i < busy_count && sorted[i].window == window; i += 1) {
             I64 from = std::max(sorted[i].from, reach);
             if (sorted[i].to > from) {
-                covered += sorted[i].to - from;
+                covered = i64_add_saturated(covered, i64_sub_saturated(sorted[i].to, from));
                 reach = sorted[i].to;
             }
         }
@@ -710,11 +711,12 @@ CriticalTotals critical_path_totals(const CriticalPath *path)
     CriticalTotals t = {};
     t.wall = i64_sub_saturated(path->end, path->start);
     for (U32 i = 0; i < path->count; i += 1) {
-        t.steps += critical_step_time(path, i);
-        t.wait_slot += path->detail[i].wait_slot;
-        t.wait_idle += path->detail[i].wait_idle;
+        // Saturating: a recording may hold any 64-bit times.
+        t.steps = i64_add_saturated(t.steps, critical_step_time(path, i));
+        t.wait_slot = i64_add_saturated(t.wait_slot, path->detail[i].wait_slot);
+        t.wait_idle = i64_add_saturated(t.wait_idle, path->detail[i].wait_idle);
     }
-    t.tail = i64_sub_saturated(t.wall, t.steps + t.wait_slot + t.wait_idle);
+    t.tail = i64_sub_saturated(t.wall, i64_add_saturated(i64_add_saturated(t.steps, t.wait_slot), t.wait_idle));
     return t;
 }
 
