@@ -397,9 +397,11 @@ static bool cp_dependency(const CpFiles *x, U32 p, I64 until, U32 *out, I64 *out
         }
     };
     // The reads of `reader` up to `limit`: the step's own, then those its
-    // ancestors made before they started it (libtool's shell reads the
-    // library's .la file before it runs the link; cargo reads what a build
-    // script printed before it starts the crate's rustc).
+    // ancestors below the build driver made before they started it
+    // (libtool's shell reads the library's .la file before it runs the
+    // link). A build driver's own reads are its bookkeeping (ninja reads each
+    // finished compile's depfile before it starts the next job in that
+    // slot): what it waited for is a job slot, not the file.
     auto scan = [&](U32 reader, I64 limit) {
     const CpProcess *from = &x->procs[reader];
     U32 previous_file = CRITICAL_NONE;
@@ -462,7 +464,8 @@ static bool cp_dependency(const CpFiles *x, U32 p, I64 until, U32 *out, I64 *out
     };
     scan(p, until);
     I64 started = step->start < until ? step->start : until;
-    for (U32 a = step->parent; a != CRITICAL_NONE; a = x->procs[a].parent) {
+    for (U32 a = step->parent; a != CRITICAL_NONE && x->procs[a].process->last_exec->tool != ToolClass_BuildDriver;
+         a = x->procs[a].parent) {
         scan(a, started);
     }
     *out = best;

@@ -219,6 +219,28 @@ TEST_F(Shape, WhatAnAncestorReadBeforeStartingTheStepIsItsInput)
     expect_whole_wall_time(200);
 }
 
+// ninja -j2: it reads each finished compile's depfile, then starts the next
+// job in the freed slot. The next compile waited for the slot, not for the
+// depfile: the path does not go through the build driver's reads.
+TEST_F(Shape, ABuildDriversOwnReadsAreNoInputsOfItsJobs)
+{
+    run(10, 1, 0, 1000, "/usr/bin/ninja");
+    run(20, 10, 10, 400, "/usr/lib/gcc/cc1plus");
+    write(20, 390, "b.o.d");
+    write(20, 395, "b.o");
+    read(10, 401, "b.o.d");
+    run(30, 10, 402, 800, "/usr/lib/gcc/cc1plus");
+    write(30, 790, "c.o");
+    run(40, 10, 810, 900, "/usr/bin/ld");
+    read(40, 811, "c.o");
+    read(40, 812, "b.o");
+    write(40, 890, "app");
+    compute();
+    EXPECT_EQ(pids(), (std::vector<U64>{30, 40}));
+    EXPECT_EQ(untils(), (std::vector<I64>{800, 900}));
+    expect_whole_wall_time(100);
+}
+
 // `gcc -E x.c | sed > y.h`: gcc and its cc1 both write into the pipe (cc1
 // inherited gcc's standard output), but cc1 did the work; the path goes
 // from the generator through cc1 and sed to the compile that reads y.h.
