@@ -460,12 +460,25 @@ TEST_F(RecordRun, ASignalIsPassedOnSoMakeDeletesItsHalfWrittenTarget)
         EXPECT_FALSE(exists(folder.at("out.txt"))) << "make did not delete its half-written target";
         EXPECT_TRUE(contains(r.err, "Deleting file 'out.txt'")) << r.err;
         EXPECT_TRUE(contains(r.err, "Stopping the build")) << r.err;
-        // make ends by the signal it got, and the shell ran it in its place.
-        EXPECT_EQ(r.exit_code, 128 + signal_number) << r.err;
         EXPECT_EQ(r.out, output + "\n");
         EXPECT_TRUE(wait_gone(recipe[0], 5000)) << "the recipe's shell survived";
         Capture c = {};
         EXPECT_EQ(recording_read(text(output), &c), 0);
+        // The recorder exits as make did (the shell ran it in its place).
+        // make mostly ends by the signal it got; when its children die of
+        // the same signal while it reaps them it may stop with 2 instead
+        // ("wait: No child processes"), as it does on Ctrl+C in a terminal.
+        Process *make = nullptr;
+        for_each_build_process(&c, [&](Process *p) {
+            if (base_name(str(capture_string(&c, p->last_exec->executable))) == "make" && !make) make = p;
+        });
+        ASSERT_NE(make, nullptr);
+        ASSERT_NE(make->exit_kind, ExitKind_None);
+        int expected = make->exit_kind == ExitKind_Signalled ? 128 + (int)make->exit_value : (int)make->exit_value;
+        EXPECT_EQ(r.exit_code, expected) << r.err;
+        if (!contains(r.err, "wait: No child processes")) {
+            EXPECT_EQ(r.exit_code, 128 + signal_number) << r.err;
+        }
         capture_release(&c);
         EXPECT_TRUE(run_folders().empty());
     }
