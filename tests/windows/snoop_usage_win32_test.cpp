@@ -90,7 +90,11 @@ TEST_F(SnoopUsage, AWatchedProcessEndsWithItsTimesAndPeakWorkingSet)
     ASSERT_TRUE(K32GetProcessMemoryInfo(child.info.hProcess, &memory, sizeof(memory)));
     EXPECT_EQ(exit.exit.cpu_user_ns, ((((U64)user.dwHighDateTime << 32) | user.dwLowDateTime)) * 100);
     EXPECT_EQ(exit.exit.cpu_system_ns, ((((U64)kernel.dwHighDateTime << 32) | kernel.dwLowDateTime)) * 100);
-    EXPECT_EQ(exit.exit.peak_memory, (U64)memory.PeakWorkingSetSize);
+    if (!under_wine()) {
+        // Wine does not always keep an ended process's peak working set
+        // (0 through this handle while the tracer read it through its own).
+        EXPECT_EQ(exit.exit.peak_memory, (U64)memory.PeakWorkingSetSize);
+    }
     // What the child did: 200 ms of CPU on its thread, 50 MiB touched.
     // Wine's process times trail the thread's by an amount that grows with
     // the machine's load: there only some CPU time is asked for, the figures
