@@ -529,6 +529,23 @@ static void tl_range_and_hover(GameState *state, UI_Box *content, UI_Box *ruler,
 
 // ---- Parallelism strip ----------------------------------------------------------------------
 
+// What a strip under the ruler says at the mouse, written into the ruler
+// beside the mouse.
+static void tl_ruler_label(UI_Box *ruler, F32 mouse_x, S8 text)
+{
+    UI_BoxSpec label = {};
+    label.fixed_x = UI_Fixed{1, (F32)(mouse_x - ruler->position.x + 6)};
+    label.fixed_y = UI_Fixed{1, 0};
+    label.size.height = ui_size(UI_SizeKind_Fixed, TIMELINE_RULER_HEIGHT);
+    label.padding = 5;
+    label.background = ruler->background;
+    label.text_color = ui_rgba(0, 0, 0, 1);
+    label.text = text;
+    ui_push_parent(ruler);
+    ui_box_make(&label);
+    ui_pop_parent();
+}
+
 // The thin strip under the ruler; its graph is drawn once it has its width.
 static UI_Box *tl_parallel_strip(GameState *, I64)
 {
@@ -579,17 +596,7 @@ static void tl_parallel_graph(GameState *state, UI_Box *strip, UI_Box *ruler, I6
     if (ui_signal(strip) & UI_Signal_Hovering) {
         // The count at the mouse, in the ruler above the strip.
         I64 t = timeline_time_from_x(state, origin, ui->mouse.x);
-        UI_BoxSpec label = {};
-        label.fixed_x = UI_Fixed{1, (F32)(ui->mouse.x - ruler->position.x + 6)};
-        label.fixed_y = UI_Fixed{1, 0};
-        label.size.height = ui_size(UI_SizeKind_Fixed, TIMELINE_RULER_HEIGHT);
-        label.padding = 5;
-        label.background = ruler->background;
-        label.text_color = ui_rgba(0, 0, 0, 1);
-        label.text = ui_format("%u working", parallel_profile_at(v->working, t));
-        ui_push_parent(ruler);
-        ui_box_make(&label);
-        ui_pop_parent();
+        tl_ruler_label(ruler, ui->mouse.x, ui_format("%u working", parallel_profile_at(v->working, t)));
     }
 }
 
@@ -690,19 +697,10 @@ static void tl_load_graph(GameState *state, UI_Box *strip, UI_Box *ruler, I64 or
         I64 t = timeline_time_from_x(state, origin, ui->mouse.x);
         const LoadSample *s = usage_load_at(c, t);
         Arena *arena = ui_frame_arena();
-        UI_BoxSpec label = {};
-        label.fixed_x = UI_Fixed{1, (F32)(ui->mouse.x - ruler->position.x + 6)};
-        label.fixed_y = UI_Fixed{1, 0};
-        label.size.height = ui_size(UI_SizeKind_Fixed, TIMELINE_RULER_HEIGHT);
-        label.padding = 5;
-        label.background = ruler->background;
-        label.text_color = ui_rgba(0, 0, 0, 1);
-        label.text = s ? ui_format("CPU %.0f%% of %u cores, memory %v of %v", s->cpu_milli / 10.0, s->cpu_count,
-                                   usage_memory_text(arena, s->memory_used), usage_memory_text(arena, s->memory_total))
-                       : s8("No sample of the machine here");
-        ui_push_parent(ruler);
-        ui_box_make(&label);
-        ui_pop_parent();
+        tl_ruler_label(ruler, ui->mouse.x,
+                       s ? ui_format("CPU %.0f%% of %u cores, memory %v of %v", s->cpu_milli / 10.0, s->cpu_count,
+                                     usage_memory_text(arena, s->memory_used), usage_memory_text(arena, s->memory_total))
+                         : s8("No sample of the machine here"));
     }
 }
 

@@ -60,6 +60,18 @@ SnoopEvent snoop_file_event(I64 time, U64 pid, S8 path, bool read, bool write)
     return e;
 }
 
+SnoopEvent snoop_exit_event(I64 time, U64 pid, U64 ppid, I64 exit_status)
+{
+    SnoopEvent e = {};
+    e.kind = SnoopEventKind_Event;
+    e.type = SnoopEventType_Exit;
+    e.time = time;
+    e.pid = pid;
+    e.ppid = ppid;
+    e.exit.exit_status = exit_status;
+    return e;
+}
+
 void snoop_push_file(I64 time, U64 pid, S8 path, bool read, bool write)
 {
     SnoopEvent e = snoop_file_event(time, pid, path, read, write);

@@ -100,6 +100,8 @@ void snoop_push(const SnoopEvent *event);
 // A file event: `pid` read or wrote (or both) `path` at `time`; made, or
 // pushed into the queue.
 SnoopEvent snoop_file_event(I64 time, U64 pid, S8 path, bool read, bool write);
+// An exit, without usage (the tracer adds it where it reads it).
+SnoopEvent snoop_exit_event(I64 time, U64 pid, U64 ppid, I64 exit_status);
 void snoop_push_file(I64 time, U64 pid, S8 path, bool read, bool write);
 // Consumer side: everything pushed since the last take, oldest first, valid
 // until the next take.

@@ -272,13 +272,7 @@ static void trace_process_end(TracePayload p, I64 t)
         !trace_read_u32(p, 20, &status)) {
         return;
     }
-    SnoopEvent event = {};
-    event.kind = SnoopEventKind_Event;
-    event.type = SnoopEventType_Exit;
-    event.time = t;
-    event.pid = pid;
-    event.ppid = ppid;
-    event.exit.exit_status = (I64)(I32)status;
+    SnoopEvent event = snoop_exit_event(t, pid, ppid, (I64)(I32)status);
     trace_usage_take(pid, &event);
     // Without its start the end waits in the stage: the start may still come
     // from another processor's buffer, or the process started before the

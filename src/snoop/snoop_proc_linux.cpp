@@ -315,13 +315,7 @@ void processes_seen_exit(ProcessesSeen *seen, I64 time, U64 pid, U64 ppid, I64 w
     if (!hm_remove(&seen->known, &pid)) {
         return;
     }
-    SnoopEvent e = {};
-    e.kind = SnoopEventKind_Event;
-    e.type = SnoopEventType_Exit;
-    e.time = time;
-    e.pid = pid;
-    e.ppid = ppid;
-    e.exit.exit_status = wait_status;
+    SnoopEvent e = snoop_exit_event(time, pid, ppid, wait_status);
     if (usage) {
         e.exit.cpu_user_ns = usage->cpu_user_ns;
         e.exit.cpu_system_ns = usage->cpu_system_ns;
